@@ -1,0 +1,122 @@
+/* Host runtime control: what a host program (zvhost) and the tests use to drive
+   the runtime that implements host.h. The module never includes this header. */
+#ifndef HOSTRT_H
+#define HOSTRT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "host.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- console ------------------------------------------------------------ */
+
+enum hostrt_line_kind {
+    HOSTRT_POST = 0,  /* object_post */
+    HOSTRT_ERROR = 1, /* object_error */
+    HOSTRT_FAULT = 2  /* the runtime's own "host: ..." report (allocator faults) */
+};
+/* text is the formatted line as the caller gave it (a trailing '\n' kept).
+   Called on whatever thread posted; the hook must be thread-safe. */
+typedef void (*hostrt_console_fn)(void *ctx, int kind, const char *text);
+/* A null fn restores the default, which writes to stderr. */
+HOST_API void hostrt_set_console(hostrt_console_fn fn, void *ctx);
+
+/* ---- outlets ------------------------------------------------------------ */
+
+enum hostrt_out_kind { HOSTRT_OUT_ANYTHING = 0, HOSTRT_OUT_FLOAT = 1, HOSTRT_OUT_LIST = 2 };
+/* One call per outlet_anything / outlet_float / outlet_list. outlet_index counts
+   the owner's outlets in creation order, from 0. For a float, sel is null and
+   ac is 1 with av[0] a float atom. Called on the thread that called the outlet. */
+typedef void (*hostrt_outlet_fn)(void *ctx, t_object *owner, int outlet_index, int kind,
+                                 t_symbol *sel, long ac, const t_atom *av);
+HOST_API void hostrt_set_outlet_hook(hostrt_outlet_fn fn, void *ctx);
+
+/* Called on the scheduler thread right before each clock callback runs. */
+typedef void (*hostrt_clock_fn)(void *ctx, t_object *owner);
+HOST_API void hostrt_set_clock_hook(hostrt_clock_fn fn, void *ctx);
+
+/* ---- runtime ------------------------------------------------------------ */
+
+/* Starts the scheduler and audio threads; harmless when already started. */
+HOST_API void hostrt_init(void);
+/* Counterpart of hostrt_init: stops and joins both threads. */
+HOST_API void hostrt_shutdown(void);
+/* The rate sys_getsr reports (default 48000). */
+HOST_API void hostrt_set_sr(float sr);
+
+/* ---- modules, classes, objects ------------------------------------------ */
+
+/* Loads a module and calls its ext_main. 1 on success; on 0, err holds why. */
+HOST_API int hostrt_load_module(const char *path, char *err, size_t errsize);
+/* A class registered in the "box" name space, or null. */
+HOST_API t_class *hostrt_class_find(const char *name);
+/* Calls the class constructor (type code 8) with the class name and these atoms. */
+HOST_API t_object *hostrt_object_new(t_class *c, long argc, t_atom *argv);
+/* Counterpart of hostrt_object_new: removes the object from the audio chain,
+   calls the destructor and releases the record. Join a running audio run first. */
+HOST_API void hostrt_object_free(t_object *x);
+/* Delivers a message as a message box would: the method of that name (type
+   code 8), else the "anything" method. 1 if a method took it, 0 otherwise. */
+HOST_API int hostrt_object_send(t_object *x, t_symbol *sel, long argc, t_atom *argv);
+/* Signal inlets given to z_dsp_setup and the outlets created so far. */
+HOST_API void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outlets,
+                                   int *msg_outlets);
+
+/* ---- audio -------------------------------------------------------------- */
+
+/* Compiles the object into the audio chain: calls its "dsp64" method and keeps
+   the perform routine it registers (replacing an earlier one). 1 if registered. */
+HOST_API int hostrt_dsp(t_object *x, long vector);
+HOST_API int hostrt_dsp_compiled(t_object *x);
+
+/* Per-object, per-block hooks of an audio run [audio thread]. ins and outs are
+   the host's vectors of `frames` samples each, before and after the perform call. */
+typedef void (*hostrt_io_fn)(void *ctx, t_object *x, int64_t block, double **ins, long nins,
+                             double **outs, long nouts, long frames);
+
+typedef struct hostrt_run {
+    int64_t blocks;          /* host blocks to run */
+    long vector;             /* sample frames per block, 1 to 4096 */
+    int realtime;            /* pace one block every vector / sr seconds */
+    long host_ins;           /* input vectors handed to perform; < 0: the object's signal inlets */
+    long host_outs;          /* output vectors; < 0: the object's signal outlets */
+    hostrt_io_fn fill_inputs;  /* may be null: inputs are silence */
+    hostrt_io_fn take_outputs; /* may be null */
+    void *ctx;
+} hostrt_run;
+
+/* Runs the blocks on the audio thread, calling every compiled object's perform
+   routine once per block in compile order; returns at once. 0 if a run is busy. */
+HOST_API int hostrt_audio_start(const hostrt_run *run);
+/* Waits until the current run has done its blocks. */
+HOST_API void hostrt_audio_join(void);
+HOST_API int hostrt_audio_running(void);
+/* Blocks done by the current (or last) run, for progress reports [any thread]. */
+HOST_API int64_t hostrt_audio_blocks_done(void);
+
+/* ---- clocks ------------------------------------------------------------- */
+
+/* Waits until no clock is due and no clock callback is running. */
+HOST_API void hostrt_clocks_wait_idle(void);
+/* Sleeps on the calling thread while the scheduler thread runs. */
+HOST_API void hostrt_sleep_ms(long ms);
+/* Clock callbacks delivered since start-up. */
+HOST_API int64_t hostrt_clock_deliveries(void);
+
+/* ---- host allocator ----------------------------------------------------- */
+
+HOST_API long hostrt_alloc_held(void);   /* blocks currently held */
+HOST_API long hostrt_alloc_faults(void); /* wrong sizes, double frees, unknown blocks so far */
+HOST_API int64_t hostrt_alloc_calls(void); /* t_getbytes + t_resizebytes + t_freebytes calls so far */
+/* Refuse the nth t_getbytes/t_resizebytes request from now (1 = the next); 0 disarms. */
+HOST_API void hostrt_alloc_fail_nth(long n);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

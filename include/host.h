@@ -1,0 +1,124 @@
+/* Host interface: the host operations the module calls, under the names of the
+   host's C interface. Against the real host SDK this header is replaced by one
+   that includes the SDK's own headers; the module's sources stay as they are. */
+#ifndef HOST_H
+#define HOST_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(_WIN32)
+#  if defined(HOSTRT_BUILD)
+#    define HOST_API __declspec(dllexport)
+#  else
+#    define HOST_API __declspec(dllimport)
+#  endif
+#  define HOST_EXPORT __declspec(dllexport)
+#else
+#  define HOST_API __attribute__((visibility("default")))
+#  define HOST_EXPORT __attribute__((visibility("default")))
+#endif
+
+typedef int64_t t_atom_long;      /* long atom value */
+typedef double t_atom_float;      /* float atom value */
+typedef uint32_t t_getbytes_size; /* host allocator byte counts are 32-bit */
+typedef long t_max_err;
+
+/* Generic method pointer; the host casts it back to the real signature. */
+typedef void *(*method)(void *, ...);
+
+/* Object header; its contents belong to the host. */
+typedef struct t_object {
+    void *o_host; /* the host's private state of this object */
+} t_object;
+
+/* Header of a signal object; first member of every signal object record. */
+typedef struct t_pxobject {
+    t_object z_ob;
+    long z_in;    /* signal inlets given to z_dsp_setup */
+    long z_misc;
+} t_pxobject;
+
+typedef struct t_class t_class;
+
+/* Interned string: equal texts give the same pointer; never freed. */
+typedef struct t_symbol {
+    const char *s_name;
+    void *s_thing;
+} t_symbol;
+
+/* Atom type tags */
+enum {
+    A_NOTHING = 0,
+    A_LONG = 1,
+    A_FLOAT = 2,
+    A_SYM = 3,
+    A_GIMME = 8, /* method gets (object, selector, count, atoms) */
+    A_CANT = 9,  /* method is called by the host with its own arguments */
+    A_SEMI = 10,
+    A_COMMA = 11
+};
+
+union word {
+    t_atom_long w_long;
+    t_atom_float w_float;
+    t_symbol *w_sym;
+    t_object *w_obj;
+};
+
+/* Tagged value, copied whole by value. */
+typedef struct t_atom {
+    short a_type;
+    union word a_w;
+} t_atom;
+
+typedef struct host_critical *t_critical; /* 0 is the global critical section */
+
+/* Classes and objects */
+HOST_API t_class *class_new(const char *name, method mnew, method mfree, long size,
+                            method mmenu, short type, ...);
+HOST_API t_max_err class_addmethod(t_class *c, method m, const char *name, ...);
+HOST_API void class_dspinit(t_class *c);
+HOST_API t_max_err class_register(t_symbol *name_space, t_class *c);
+HOST_API void *object_alloc(t_class *c);
+HOST_API void freeobject(t_object *op);
+HOST_API void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3,
+                                 void *p4, void *p5, void *p6, void *p7, void *p8);
+
+/* Signal objects */
+HOST_API void z_dsp_setup(t_pxobject *x, long nsignals);
+HOST_API void z_dsp_free(t_pxobject *x);
+HOST_API float sys_getsr(void);
+
+/* Outlets */
+HOST_API void *outlet_new(void *x, const char *type);
+HOST_API void *outlet_anything(void *o, t_symbol *s, short ac, t_atom *av);
+HOST_API void *outlet_float(void *o, double f);
+HOST_API void *outlet_list(void *o, t_symbol *s, short ac, t_atom *av);
+
+/* Clocks: the callback runs on the host's scheduler thread */
+HOST_API void *clock_new(void *obj, method fn);
+HOST_API void clock_delay(void *c, long ms);
+
+/* The global critical section (pass 0) */
+HOST_API void critical_enter(t_critical c);
+HOST_API void critical_exit(t_critical c);
+
+/* Symbols and console */
+HOST_API t_symbol *gensym(const char *s);
+HOST_API void object_post(t_object *x, const char *fmt, ...);
+HOST_API void object_error(t_object *x, const char *fmt, ...);
+
+/* Host allocator: every free and resize names the block's exact size */
+HOST_API char *t_getbytes(t_getbytes_size size);
+HOST_API char *t_resizebytes(char *old, t_getbytes_size oldsize, t_getbytes_size newsize);
+HOST_API void t_freebytes(void *block, t_getbytes_size size);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

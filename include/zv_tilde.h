@@ -1,0 +1,72 @@
+/* The zv~ object record and the module's internal entry points, shared by
+   the object, engine and stream sources. Only ext_main leaves the module. */
+#ifndef ZV_TILDE_H
+#define ZV_TILDE_H
+
+#include <atomic>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "host.h"
+#include "zvbinbuf.h"
+
+enum {
+    ZV_BLOCK = 64,       /* samples per channel in every frame and vector */
+    ZV_TEXT_MAX = 4096,  /* bytes of every composed path, argument or word buffer */
+    ZV_MAX_EXTRA_ARGS = 100
+};
+
+typedef struct zv_tilde {
+    t_pxobject x_obj;                    /* host header, first member */
+    void *msg_outlet;                    /* engine messages leave here */
+    void *clock;                         /* calls zv_tilde_tick */
+    std::atomic<int32_t> clock_set;      /* 1 while a delivery tick is scheduled */
+    float *audio_buf;                    /* C heap: (n_in_sig + n_out_sig) * 64 samples */
+    std::atomic<FILE *> from_engine;     /* engine's stdout; null while no engine runs */
+    std::atomic<FILE *> to_engine;       /* engine's stdin; null while no engine runs */
+    zvbinbuf *pending;                   /* engine messages not yet delivered; never null */
+    int32_t child;                       /* engine process handle, -1 when none */
+    int32_t n_in_sig;
+    int32_t n_out_sig;
+    int32_t fifo;                        /* priming frames written at start */
+    int32_t binary;                      /* 1 binary stream encoding, 0 ASCII */
+    float sample_rate;                   /* Hz, handed to the engine */
+    t_symbol *zv_dir;                    /* engine directory, "." when not set */
+    t_symbol *sched_dir;                 /* scheduler library directory, "." derives it */
+    float **in_vecs;                     /* n_in_sig pointers into audio_buf */
+    float **out_vecs;                    /* n_out_sig pointers into audio_buf */
+    int32_t block_size;                  /* valid samples of the current block, <= 64 */
+} zv_tilde;
+
+extern t_class *zv_tilde_class;
+extern const char *zv_tilde_dllextent[];
+
+/* object: class, lifecycle, control, audio (zv~.cpp) */
+extern "C" HOST_EXPORT void ext_main(void *r);
+void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
+void zv_tilde_free(zv_tilde *x);
+void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s);
+void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
+void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
+                    long maxvectorsize, long flags);
+void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
+                     long numouts, long sampleframes, long flags, void *userparam);
+void zv_tilde_doperf(zv_tilde *x);
+
+/* engine launch and shutdown (engine.cpp) */
+void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
+                      const char *path, int argc, const t_atom *argv, int n_in_sig,
+                      int n_out_sig, int fifo, float sample_rate);
+void zv_tilde_close(zv_tilde *x);
+void sys_bashfilename(const char *from, char *to);
+
+/* stream items, message intake, delivery and forwarding (stream.cpp) */
+void zv_tilde_putfloat(float f, FILE *fd);
+void zv_tilde_putsymbol(t_symbol *s, FILE *fd);
+int zv_tilde_putsemi(FILE *fd);
+int zv_tilde_getatom(t_atom *out, FILE *fd);
+int zv_tilde_readmessages(zv_tilde *x, FILE *fd);
+void zv_tilde_tick(zv_tilde *x);
+void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
+
+#endif
