@@ -115,6 +115,13 @@ HOST_API int64_t hostrt_alloc_calls(void); /* t_getbytes + t_resizebytes + t_fre
 /* Refuse the nth t_getbytes/t_resizebytes request from now (1 = the next); 0 disarms. */
 HOST_API void hostrt_alloc_fail_nth(long n);
 
+/* ---- text --------------------------------------------------------------- */
+
+/* Writes atoms as words separated by single spaces: float "%g", long "%lld",
+   symbol its name, semicolon ";", comma ",". Always terminated; returns the
+   length the full text would have. */
+HOST_API size_t hostrt_atoms_text(long ac, const t_atom *av, char *buf, size_t size);
+
 #ifdef __cplusplus
 }
 #endif

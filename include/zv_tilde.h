@@ -10,11 +10,9 @@
 #include "host.h"
 #include "zvbinbuf.h"
 
-enum {
-    ZV_BLOCK = 64,       /* samples per channel in every frame and vector */
-    ZV_TEXT_MAX = 4096,  /* bytes of every composed path, argument or word buffer */
-    ZV_MAX_EXTRA_ARGS = 100
-};
+constexpr int ZV_BLOCK = 64;          /* samples per channel in every frame and vector */
+constexpr int ZV_TEXT_MAX = 4096;     /* bytes of every composed path, argument or word buffer */
+constexpr int ZV_MAX_EXTRA_ARGS = 100; /* extra engine arguments kept from "start" */
 
 typedef struct zv_tilde {
     t_pxobject x_obj;                    /* host header, first member */
@@ -66,6 +64,7 @@ void zv_tilde_putsymbol(t_symbol *s, FILE *fd);
 int zv_tilde_putsemi(FILE *fd);
 int zv_tilde_getatom(t_atom *out, FILE *fd);
 int zv_tilde_readmessages(zv_tilde *x, FILE *fd);
+int zv_tilde_readopening(zv_tilde *x, FILE *fd);
 void zv_tilde_tick(zv_tilde *x);
 void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
 

@@ -1,0 +1,1 @@
+/* placeholder: the process layer's declarations */

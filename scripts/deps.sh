@@ -1,0 +1,21 @@
+# Sourced by the other scripts: makes sure the Debian packages a step needs are there.
+# As root it installs what is missing; otherwise it prints the exact install line and fails.
+zv_need() {
+    local missing=()
+    for pkg in "$@"; do
+        dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "installing: ${missing[*]}" >&2
+        export DEBIAN_FRONTEND=noninteractive
+        apt-get update -qq >&2 && apt-get install -y -qq "${missing[@]}" >&2 && return 0
+        echo "could not install: ${missing[*]}" >&2
+        return 1
+    fi
+    echo "missing packages; install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    return 1
+}
+
+ZV_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libsndfile1-dev)

@@ -1,0 +1,292 @@
+/* Engine launch and shutdown: finding the engine and its scheduler library,
+   its command line, the two pipes, the spawn, the priming frames and the
+   opening message section; and the close that ends an engine run. */
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "zv_tilde.h"
+#include "zvio.h"
+#include "zvproc.h"
+
+const char *zv_tilde_dllextent[] = {".m_amd64", ".dll", NULL};
+
+static const char *const engine_locations[] = {"%s/bin/zv.exe", "%s/../../../bin/zv.exe",
+                                               "%s/zv.exe"};
+
+enum {
+    FIXED_ARGS = 13,
+    PIPE_MIN_SIZE = 65536,
+    SYMBOL_ARG_MAX = 4093, /* leaves room for two quotes and the terminator */
+    ASCII_SAMPLE_MAX = 14  /* longest "%g\n" line of a float sample */
+};
+
+void sys_bashfilename(const char *from, char *to)
+{
+    snprintf(to, ZV_TEXT_MAX, "%s", from);
+}
+
+static int file_exists(const char *path)
+{
+    struct stat info;
+    return stat(path, &info) == 0;
+}
+
+static int needs_quotes(const char *text)
+{
+    return strchr(text, ' ') && text[0] != '"' && text[0] != '\'';
+}
+
+/* Quotes a path in place when it holds a space, unless the quoted form would not fit. */
+static void quote_path(char *path, char *scratch)
+{
+    if (!needs_quotes(path))
+        return;
+    int n = snprintf(scratch, ZV_TEXT_MAX, "\"%s\"", path);
+    if (n >= 0 && n < ZV_TEXT_MAX)
+        snprintf(path, ZV_TEXT_MAX, "%s", scratch);
+}
+
+/* The command-line text of one extra argument, in text; 0 for an atom that has none. */
+static int extra_arg_text(const t_atom *a, char *text, char *scratch)
+{
+    if (a->a_type == A_SYM) {
+        const char *name = a->a_w.w_sym->s_name;
+        if (name[0] == ':')
+            name++;
+        snprintf(text, SYMBOL_ARG_MAX + 1, "%s", name);
+    } else if (a->a_type == A_LONG) {
+        snprintf(text, ZV_TEXT_MAX, "%ld", (long)(int32_t)(uint32_t)a->a_w.w_long);
+    } else if (a->a_type == A_FLOAT) {
+        snprintf(text, ZV_TEXT_MAX, "%f", (double)(float)a->a_w.w_float);
+    } else {
+        return 0;
+    }
+    if (needs_quotes(text)) {
+        snprintf(scratch, ZV_TEXT_MAX, "\"%s\"", text);
+        snprintf(text, ZV_TEXT_MAX, "%s", scratch);
+    }
+    return 1;
+}
+
+/* Bytes of one frame in each direction, at the largest the encoding allows. */
+static long frame_bytes(int binary, int channels)
+{
+    if (channels <= 0)
+        return 8;
+    return binary ? 2L + 5L * ZV_BLOCK * channels : 4L + (long)ASCII_SAMPLE_MAX * ZV_BLOCK * channels;
+}
+
+/* A pipe that holds the priming frames and their answers, so that neither side
+   blocks while the other is still writing them. */
+static int make_pipe(int fds[2], long frame, int fifo)
+{
+    long want = frame * ((fifo > 0 ? fifo : 0) + 1L);
+    if (want < PIPE_MIN_SIZE)
+        want = PIPE_MIN_SIZE;
+    if (want > INT32_MAX)
+        want = INT32_MAX;
+    if (_pipe(fds, (unsigned int)want, _O_BINARY | _O_NOINHERIT) < 0)
+        return 0;
+#ifndef _WIN32
+    int got = zvproc_pipe_size(fds[1]);
+    if (got >= 0 && got < want)
+        object_post(0, "zv~: warning: pipe holds %d bytes, %ld wanted for -fifo %d", got, want, fifo);
+#endif
+    return 1;
+}
+
+static void write_priming(FILE *fd, int binary, int fifo)
+{
+    for (int i = 0; i < fifo; i++) {
+        if (binary) {
+            zv_tilde_putsemi(fd);
+            zv_tilde_putfloat(0, fd);
+            zv_tilde_putsemi(fd);
+        } else {
+            zv_fwrite(";\n0;\n", 5, fd);
+        }
+    }
+    fflush(fd);
+}
+
+/* Spawns the engine with its standard input and output on the given pipe ends;
+   the host's descriptors 0 and 1 are restored whatever happens. */
+static intptr_t spawn_on(int engine_in, int engine_out, const char *program, char **vec)
+{
+    int saved0 = _dup(0), saved1 = _dup(1);
+    if (engine_out == 0)
+        engine_out = _dup(engine_out); /* keep it from being overwritten by the next step */
+    if (engine_in != 0)
+        _dup2(engine_in, 0);
+    if (engine_out != 1)
+        _dup2(engine_out, 1);
+    intptr_t handle = _spawnv(_P_NOWAIT, program, (const char *const *)vec);
+    int spawn_errno = errno;
+    _dup2(saved0, 0);
+    _dup2(saved1, 1);
+    _close(saved0);
+    _close(saved1);
+    errno = spawn_errno;
+    return handle;
+}
+
+/* Starts an engine run; on success both streams are set and child holds the
+   engine, on failure the object stays idle. The caller has closed any earlier
+   run. [thread of "start", no lock held] */
+void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
+                      const char *path, int argc, const t_atom *argv, int n_in_sig,
+                      int n_out_sig, int fifo, float sample_rate)
+{
+    char scratch[ZV_TEXT_MAX], engine_path[ZV_TEXT_MAX], sched_path[ZV_TEXT_MAX];
+    char program[ZV_TEXT_MAX], path_value[ZV_TEXT_MAX], quote_scratch[ZV_TEXT_MAX];
+    char in_text[32], out_text[32], sr_text[64];
+    char *vec[FIXED_ARGS + ZV_MAX_EXTRA_ARGS + 1];
+    int nextra = 0, to_fds[2] = {-1, -1}, from_fds[2] = {-1, -1};
+    FILE *to = NULL, *from = NULL;
+    intptr_t handle = -1;
+
+    x->child = -1;
+    if (argc > ZV_MAX_EXTRA_ARGS) {
+        object_post(0, "zv~: args truncated to %d items", ZV_MAX_EXTRA_ARGS);
+        argc = ZV_MAX_EXTRA_ARGS;
+    }
+    snprintf(in_text, sizeof in_text, "%d", n_in_sig);
+    snprintf(out_text, sizeof out_text, "%d", n_out_sig);
+    snprintf(sr_text, sizeof sr_text, "%f", (double)sample_rate);
+
+    int found = 0;
+    for (const char *location : engine_locations) {
+        snprintf(scratch, ZV_TEXT_MAX, location, zv_dir);
+        sys_bashfilename(scratch, engine_path);
+        if ((found = file_exists(engine_path)))
+            break;
+    }
+    if (!found) {
+        object_error(0, "zv~: can't stat %s", engine_path);
+        goto fail;
+    }
+    found = 0;
+    for (const char **ext = zv_tilde_dllextent; *ext; ext++) {
+        snprintf(scratch, ZV_TEXT_MAX, "%s/zvsched%s", sched_dir, *ext);
+        sys_bashfilename(scratch, sched_path);
+        if ((found = file_exists(sched_path)))
+            break;
+    }
+    if (!found) {
+        object_error(0, "zv~: can't stat %s", sched_path);
+        goto fail;
+    }
+    snprintf(scratch, ZV_TEXT_MAX, "%s/zvsched", sched_dir);
+    sys_bashfilename(scratch, sched_path); /* the engine adds the extension itself */
+    snprintf(program, ZV_TEXT_MAX, "%s", engine_path);
+    quote_path(engine_path, scratch);
+    quote_path(sched_path, scratch);
+    snprintf(path_value, ZV_TEXT_MAX, needs_quotes(path) ? "\"%s\"" : "%s", path);
+
+    vec[0] = engine_path;
+    vec[1] = (char *)"-schedlib";
+    vec[2] = sched_path;
+    vec[3] = (char *)"-extraflags";
+    vec[4] = (char *)(x->binary ? "b" : "a");
+    vec[5] = (char *)"-path";
+    vec[6] = path_value;
+    vec[7] = (char *)"-inchannels";
+    vec[8] = in_text;
+    vec[9] = (char *)"-outchannels";
+    vec[10] = out_text;
+    vec[11] = (char *)"-r";
+    vec[12] = sr_text;
+    for (int i = 0; i < argc; i++) {
+        if (!extra_arg_text(&argv[i], scratch, quote_scratch))
+            continue; /* only symbols and numbers make command-line words */
+        char *copy = (char *)malloc(strlen(scratch) + 1);
+        if (!copy)
+            goto fail;
+        strcpy(copy, scratch);
+        vec[FIXED_ARGS + nextra++] = copy;
+    }
+    vec[FIXED_ARGS + nextra] = NULL;
+
+    if (!make_pipe(to_fds, frame_bytes(x->binary, n_in_sig), fifo)) {
+        object_error(0, "zv~: can't create pipe");
+        goto fail;
+    }
+    if (!make_pipe(from_fds, frame_bytes(x->binary, n_out_sig), fifo)) {
+        object_error(0, "zv~: can't create pipe");
+        goto fail;
+    }
+    handle = spawn_on(to_fds[0], from_fds[1], program, vec);
+    if (handle < 0) {
+        object_post(0, "%s: couldn't start subprocess (%s)\n", vec[0], strerror(errno));
+        goto fail;
+    }
+    x->child = (int32_t)handle;
+    _close(to_fds[0]);
+    _close(from_fds[1]);
+    to_fds[0] = from_fds[1] = -1;
+    to = _fdopen(to_fds[1], "w");
+    if (to)
+        to_fds[1] = -1;
+    from = _fdopen(from_fds[0], "r");
+    if (from)
+        from_fds[0] = -1;
+    if (!to || !from) {
+        object_error(0, "zv~: %s", strerror(errno));
+        goto fail;
+    }
+
+    write_priming(to, x->binary, fifo);
+    critical_enter(0);
+    zvbinbuf_clear(x->pending);
+    critical_exit(0);
+    zv_tilde_readopening(x, from);
+
+    for (int i = 0; i < nextra; i++)
+        free(vec[FIXED_ARGS + i]);
+    x->to_engine.store(to);
+    x->from_engine.store(from);
+    return;
+
+fail:
+    for (int i = 0; i < nextra; i++)
+        free(vec[FIXED_ARGS + i]);
+    /* closing the engine's input (if it was started) makes it end; then reap it */
+    if (to)
+        fclose(to);
+    if (from)
+        fclose(from);
+    for (int fd : {to_fds[0], to_fds[1], from_fds[0], from_fds[1]})
+        if (fd >= 0)
+            _close(fd);
+    if (x->child > 0) {
+        int status;
+        _cwait(&status, (intptr_t)x->child, _WAIT_CHILD);
+    }
+    x->to_engine.store(NULL);
+    x->from_engine.store(NULL);
+    x->child = -1;
+    object_post(0, "zv~ startup failed");
+}
+
+/* Ends an engine run (counterpart of zv_tilde_dostart): the streams leave the
+   record first, the engine sees its input end and is waited for, undelivered
+   messages are dropped. Harmless when no engine runs. [critical section held,
+   except from the destructor] */
+void zv_tilde_close(zv_tilde *x)
+{
+    FILE *to = x->to_engine.exchange(NULL);
+    FILE *from = x->from_engine.exchange(NULL);
+    if (to)
+        fclose(to);
+    if (from)
+        fclose(from);
+    if (x->child > 0) {
+        int status;
+        _cwait(&status, (intptr_t)x->child, _WAIT_CHILD);
+    }
+    zvbinbuf_clear(x->pending);
+    x->child = -1;
+}

@@ -1,0 +1,313 @@
+/* Engine stream: the binary item routines, the reader of the engine's message
+   sections, their delivery out of the message outlet, and the forwarding of the
+   object's incoming messages to the engine. */
+#include <limits.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "zv_tilde.h"
+#include "zvio.h"
+
+enum {
+    ITEM_FLOAT = 1,
+    ITEM_SYMBOL = 2,
+    ITEM_SEMI = 4,
+    ASCII_ROOM_FOR_ARG = 80, /* an argument is appended only while more bytes are free */
+    ASCII_SYMBOL_SLACK = 20  /* a symbol must leave more than this many bytes free */
+};
+
+/* ---- binary items ------------------------------------------------------- */
+
+void zv_tilde_putfloat(float f, FILE *fd)
+{
+    unsigned char item[5];
+    item[0] = ITEM_FLOAT;
+    memcpy(item + 1, &f, 4); /* native byte order */
+    zv_fwrite(item, sizeof item, fd);
+}
+
+void zv_tilde_putsymbol(t_symbol *s, FILE *fd)
+{
+    zv_putc(ITEM_SYMBOL, fd);
+    zv_fwrite(s->s_name, strlen(s->s_name) + 1, fd); /* the name and its zero byte */
+}
+
+int zv_tilde_putsemi(FILE *fd)
+{
+    return zv_putc(ITEM_SEMI, fd);
+}
+
+/* 1 with *out a float, symbol or semicolon atom; 0 at the end of the stream or
+   on a malformed item, with *out untouched. Stray code bytes are skipped. */
+int zv_tilde_getatom(t_atom *out, FILE *fd)
+{
+    for (;;) {
+        int c = zv_getc(fd);
+        if (c == EOF)
+            return 0;
+        if (c == ITEM_SEMI) {
+            out->a_type = A_SEMI;
+            out->a_w.w_long = 0;
+            return 1;
+        }
+        if (c == ITEM_FLOAT) {
+            float f;
+            if (zv_fread(&f, 4, fd) < 4)
+                return 0;
+            out->a_type = A_FLOAT;
+            out->a_w.w_float = f;
+            return 1;
+        }
+        if (c == ITEM_SYMBOL) {
+            char name[ZV_TEXT_MAX];
+            for (size_t n = 0; n < sizeof name;) {
+                int b = zv_getc(fd);
+                if (b == EOF)
+                    return 0;
+                name[n] = (char)b;
+                if (b == 0) {
+                    out->a_type = A_SYM;
+                    out->a_w.w_sym = gensym(name);
+                    return 1;
+                }
+                n++;
+            }
+            return 0; /* no zero byte within 4096 bytes */
+        }
+    }
+}
+
+/* ---- message intake ----------------------------------------------------- */
+
+/* Appends the messages of one binary message section to buf. */
+static int read_section_binary(FILE *fd, zvbinbuf *buf)
+{
+    int after_semi = 1; /* the section ends at a semicolon that opens it or follows another */
+    t_atom a;
+    for (;;) {
+        if (!zv_tilde_getatom(&a, fd))
+            return 0;
+        if (a.a_type == A_SEMI && after_semi)
+            return 1;
+        after_semi = (a.a_type == A_SEMI);
+        zvbinbuf_add(buf, 1, &a);
+    }
+}
+
+/* Appends the words of one ASCII message section to buf; the section ends with
+   the first word whose first atom is a semicolon, which is appended too. */
+static int read_section_ascii(FILE *fd, zvbinbuf *buf)
+{
+    zvbinbuf *word_atoms = zvbinbuf_new();
+    char word[ZV_TEXT_MAX];
+    int result = 0;
+    if (!word_atoms)
+        return 0;
+    for (;;) {
+        int c;
+        do
+            c = zv_getc(fd);
+        while (c != EOF && zv_isspace(c));
+        if (c == EOF)
+            break;
+        size_t n = 0;
+        word[n++] = (char)c;
+        for (;;) {
+            c = zv_getc(fd);
+            if (c == EOF || zv_isspace(c) || c == ';' || n == ZV_TEXT_MAX - 1)
+                break; /* the character that ends the word is consumed */
+            word[n++] = (char)c;
+        }
+        if (c == ';' && n <= ZV_TEXT_MAX - 2)
+            word[n++] = ';';
+        zvbinbuf_text(word_atoms, word, n);
+        int natom = zvbinbuf_getnatom(word_atoms);
+        t_atom *atoms = zvbinbuf_getvec(word_atoms);
+        zvbinbuf_add(buf, natom, atoms);
+        if (natom == 0) {
+            object_post(0, "bug: zv~");
+            result = 1;
+            break;
+        }
+        if (atoms[0].a_type == A_SEMI) {
+            result = 1;
+            break;
+        }
+    }
+    zvbinbuf_free(word_atoms);
+    return result;
+}
+
+/* Schedules the delivery tick unless one is already due.
+   [audio thread or start, critical section held or stream not yet published] */
+static void schedule_tick(zv_tilde *x)
+{
+    if (x->clock_set.load(std::memory_order_acquire) == 0) {
+        x->clock_set.store(1, std::memory_order_release);
+        clock_delay(x->clock, 0);
+    }
+}
+
+/* Reads one message section of the object's encoding into pending; 1 when the
+   section was complete (and a tick is then due), 0 when the stream ended or an
+   item was malformed. [audio thread, critical section held] */
+int zv_tilde_readmessages(zv_tilde *x, FILE *fd)
+{
+    int ok = x->binary ? read_section_binary(fd, x->pending) : read_section_ascii(fd, x->pending);
+    if (ok)
+        schedule_tick(x);
+    return ok;
+}
+
+/* The start sequence's read of the opening section: collected apart from
+   pending, because a tick of an earlier run may still swap pending meanwhile,
+   then appended under the critical section. [thread of "start", no lock held] */
+int zv_tilde_readopening(zv_tilde *x, FILE *fd)
+{
+    zvbinbuf *opening = zvbinbuf_new();
+    if (!opening)
+        return 0;
+    int ok = x->binary ? read_section_binary(fd, opening) : read_section_ascii(fd, opening);
+    critical_enter(0);
+    zvbinbuf_add(x->pending, zvbinbuf_getnatom(opening), zvbinbuf_getvec(opening));
+    if (ok)
+        schedule_tick(x);
+    critical_exit(0);
+    zvbinbuf_free(opening);
+    return ok;
+}
+
+/* ---- delivery ----------------------------------------------------------- */
+
+static void deliver(zv_tilde *x, t_atom *msg, long n)
+{
+    /* the outlet takes a 16-bit count: a longer message is cut, never wrapped */
+    if (n > SHRT_MAX)
+        n = SHRT_MAX;
+    if (msg[0].a_type == A_SYM)
+        outlet_anything(x->msg_outlet, msg[0].a_w.w_sym, (short)(n - 1), msg + 1);
+    else if (n == 1 && msg[0].a_type == A_FLOAT)
+        outlet_float(x->msg_outlet, msg[0].a_w.w_float);
+    else
+        outlet_list(x->msg_outlet, gensym("list"), (short)n, msg);
+}
+
+/* The clock function: sends every complete message of pending out of the
+   message outlet, with no lock held during the outlet calls. [scheduler thread] */
+void zv_tilde_tick(zv_tilde *x)
+{
+    zvbinbuf *fresh = zvbinbuf_new();
+    if (fresh) {
+        critical_enter(0);
+        zvbinbuf *taken = x->pending;
+        x->pending = fresh;
+        critical_exit(0);
+
+        t_atom *atoms = zvbinbuf_getvec(taken);
+        int32_t natom = zvbinbuf_getnatom(taken);
+        int32_t start = 0;
+        for (int32_t i = 0; i < natom; i++) {
+            if (atoms[i].a_type != A_SEMI)
+                continue;
+            if (i > start)
+                deliver(x, atoms + start, i - start);
+            start = i + 1;
+        }
+        zvbinbuf_free(taken);
+    }
+    x->clock_set.store(0, std::memory_order_release); /* last: a section read now schedules anew */
+}
+
+/* ---- forwarding --------------------------------------------------------- */
+
+static int must_escape(char c)
+{
+    return zv_isspace((unsigned char)c) || c == ';' || c == ',' || c == '\\';
+}
+
+/* Appends name to text (holding len bytes) with a backslash before every
+   character the engine's tokenizer would split or drop, writing at most
+   limit bytes in all and never splitting an escape from its character.
+   Returns the new length. */
+static size_t append_escaped(char *text, size_t len, const char *name, size_t limit)
+{
+    for (const char *p = name; *p; p++) {
+        size_t need = must_escape(*p) ? 2 : 1;
+        if (len + need > limit)
+            break;
+        if (need == 2)
+            text[len++] = '\\';
+        text[len++] = *p;
+    }
+    return len;
+}
+
+static size_t escaped_length(const char *name)
+{
+    size_t n = 0;
+    for (const char *p = name; *p; p++)
+        n += must_escape(*p) ? 2 : 1;
+    return n;
+}
+
+/* Builds the ASCII form of a forwarded message (without its closing ";\n") in
+   text, a ZV_TEXT_MAX-byte buffer; returns its length. */
+static size_t ascii_message(char *text, t_symbol *s, long argc, const t_atom *argv)
+{
+    size_t len = append_escaped(text, 0, s->s_name, ZV_TEXT_MAX - 1);
+    for (long i = 0; i < argc; i++) {
+        size_t free_bytes = ZV_TEXT_MAX - len;
+        if (free_bytes >= 2) {
+            text[len++] = ' ';
+            free_bytes--;
+        }
+        if (free_bytes <= ASCII_ROOM_FOR_ARG)
+            continue;
+        const t_atom *a = &argv[i];
+        if (a->a_type == A_SYM) {
+            if (escaped_length(a->a_w.w_sym->s_name) < free_bytes - ASCII_SYMBOL_SLACK)
+                len = append_escaped(text, len, a->a_w.w_sym->s_name, ZV_TEXT_MAX - 1);
+        } else if (a->a_type == A_LONG) {
+            len += (size_t)snprintf(text + len, free_bytes, "%ld",
+                                    (long)(int32_t)(uint32_t)a->a_w.w_long);
+        } else if (a->a_type == A_FLOAT) {
+            len += (size_t)snprintf(text + len, free_bytes, "%g", (double)(float)a->a_w.w_float);
+        }
+    }
+    text[len] = 0;
+    return len;
+}
+
+/* The class's "anything" method: writes the message to the engine, unflushed,
+   so that it leaves in front of the next input frame. [any thread] */
+void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
+{
+    if (!x->to_engine.load())
+        return;
+    if (x->binary) {
+        critical_enter(0);
+        FILE *fd = x->to_engine.load();
+        if (fd) {
+            zv_tilde_putsymbol(s, fd);
+            for (long i = 0; i < argc; i++) {
+                if (argv[i].a_type == A_SYM)
+                    zv_tilde_putsymbol(argv[i].a_w.w_sym, fd);
+                else if (argv[i].a_type == A_LONG)
+                    zv_tilde_putfloat((float)argv[i].a_w.w_long, fd);
+                else if (argv[i].a_type == A_FLOAT)
+                    zv_tilde_putfloat((float)argv[i].a_w.w_float, fd);
+            }
+            zv_tilde_putsemi(fd);
+        }
+        critical_exit(0);
+        return;
+    }
+    char text[ZV_TEXT_MAX + 2];
+    size_t len = ascii_message(text, s, argc, argv);
+    memcpy(text + len, ";\n", 2);
+    critical_enter(0);
+    FILE *fd = x->to_engine.load();
+    if (fd)
+        zv_fwrite(text, len + 2, fd);
+    critical_exit(0);
+}

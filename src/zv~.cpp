@@ -1,0 +1,438 @@
+/* The zv~ object: its class, construction and destruction, the "zv~" control
+   messages, and the audio side (signal set-up, perform, and the block exchange). */
+#include <errno.h>
+#include <limits.h>
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "zv_tilde.h"
+#include "zvio.h"
+
+t_class *zv_tilde_class;
+
+/* ---- class -------------------------------------------------------------- */
+
+template <typename F> static method as_method(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+/* The module's one export, called once when the host loads it. [main thread] */
+extern "C" HOST_EXPORT void ext_main(void *r)
+{
+    (void)r;
+    t_class *c = class_new("zv~", as_method(zv_tilde_new), as_method(zv_tilde_free),
+                           (long)sizeof(zv_tilde), 0, A_GIMME, 0);
+    class_addmethod(c, as_method(zv_tilde_dsp64), "dsp64", A_CANT, 0);
+    class_addmethod(c, as_method(zv_tilde_assist), "assist", A_CANT, 0);
+    class_addmethod(c, as_method(zv_tilde_zvtilde), "zv~", A_GIMME, 0);
+    class_addmethod(c, as_method(zv_tilde_anything), "anything", A_GIMME, 0);
+    class_dspinit(c);
+    class_register(gensym("box"), c);
+    zv_tilde_class = c;
+    object_post(0, "zv~ version 0.54");
+}
+
+/* ---- creation arguments ------------------------------------------------- */
+
+/* A count option's value: floats truncate toward zero, longs as they are, both
+   held to the 32-bit range; other atoms give 0. */
+static int32_t arg_int(const t_atom *a)
+{
+    if (a->a_type == A_FLOAT) {
+        double v = a->a_w.w_float;
+        if (isnan(v))
+            return 0;
+        if (v >= (double)INT32_MAX)
+            return INT32_MAX;
+        if (v <= (double)INT32_MIN)
+            return INT32_MIN;
+        return (int32_t)v;
+    }
+    if (a->a_type == A_LONG) {
+        t_atom_long v = a->a_w.w_long;
+        return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
+    }
+    return 0;
+}
+
+static float arg_float(const t_atom *a)
+{
+    if (a->a_type == A_FLOAT)
+        return (float)a->a_w.w_float;
+    if (a->a_type == A_LONG)
+        return (float)(double)a->a_w.w_long;
+    return 0;
+}
+
+static t_symbol *arg_dir(const t_atom *a)
+{
+    return a->a_type == A_SYM ? a->a_w.w_sym : gensym(".");
+}
+
+typedef struct zv_options {
+    int32_t n_in_sig, n_out_sig, fifo, binary;
+    float sample_rate;
+    t_symbol *zv_dir, *sched_dir;
+} zv_options;
+
+/* Reads options from the front while the current atom is a symbol; returns the
+   number of atoms read. */
+static long read_options(zv_options *o, long argc, const t_atom *argv)
+{
+    long i = 0;
+    while (i < argc && argv[i].a_type == A_SYM) {
+        const char *opt = argv[i].a_w.w_sym->s_name;
+        const t_atom *value = i + 1 < argc ? &argv[i + 1] : NULL;
+        if (!strcmp(opt, "-ascii")) {
+            o->binary = 0;
+            i += 1;
+            continue;
+        }
+        if (!value)
+            break;
+        if (!strcmp(opt, "-sr"))
+            o->sample_rate = arg_float(value);
+        else if (!strcmp(opt, "-ninsig"))
+            o->n_in_sig = arg_int(value);
+        else if (!strcmp(opt, "-noutsig"))
+            o->n_out_sig = arg_int(value);
+        else if (!strcmp(opt, "-fifo"))
+            o->fifo = arg_int(value);
+        else if (!strcmp(opt, "-zvdir"))
+            o->zv_dir = arg_dir(value);
+        else if (!strcmp(opt, "-scheddir"))
+            o->sched_dir = arg_dir(value);
+        else
+            break;
+        i += 2;
+    }
+    return i;
+}
+
+/* ---- lifecycle ---------------------------------------------------------- */
+
+/* Constructor; the host owns the returned object until it calls zv_tilde_free.
+   [main thread] */
+void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
+{
+    (void)s;
+    zv_options o = {2, 2, 5, 1, sys_getsr(), gensym("."), gensym(".")};
+    zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
+    if (!x)
+        return NULL;
+    if (read_options(&o, argc, argv) < argc)
+        object_post(0, "zv~: warning: ignoring extra arguments");
+    /* a negative count would size the inlets, outlets and arrays: it means none */
+    if (o.n_in_sig < 0)
+        o.n_in_sig = 0;
+    if (o.n_out_sig < 0)
+        o.n_out_sig = 0;
+
+    z_dsp_setup(&x->x_obj, o.n_in_sig);
+    x->msg_outlet = outlet_new(x, NULL);
+    for (int32_t i = 0; i < o.n_out_sig; i++)
+        outlet_new(x, "signal");
+    x->clock = clock_new(x, as_method(zv_tilde_tick));
+    x->in_vecs = (float **)t_getbytes((t_getbytes_size)(o.n_in_sig * sizeof(float *)));
+    x->out_vecs = (float **)t_getbytes((t_getbytes_size)(o.n_out_sig * sizeof(float *)));
+
+    x->n_in_sig = o.n_in_sig;
+    x->n_out_sig = o.n_out_sig;
+    x->fifo = o.fifo;
+    x->sample_rate = o.sample_rate;
+    x->zv_dir = o.zv_dir;
+    x->sched_dir = o.sched_dir;
+    x->from_engine.store(NULL);
+    x->to_engine.store(NULL);
+    x->child = -1;
+    x->pending = zvbinbuf_new();
+    x->clock_set.store(0);
+    x->binary = o.binary;
+    x->audio_buf = NULL;
+
+    if (!x->clock || !x->pending || !x->in_vecs || !x->out_vecs) {
+        object_error(0, "zv~: out of memory");
+        freeobject((t_object *)x); /* the destructor releases what was made */
+        return NULL;
+    }
+    return x;
+}
+
+/* Destructor (counterpart of zv_tilde_new): stops a running engine and waits for
+   it, then releases everything the object made. [main thread] */
+void zv_tilde_free(zv_tilde *x)
+{
+    /* the host's scheduler may run the tick meanwhile: close as "stop" does */
+    critical_enter(0);
+    if (x->pending)
+        zv_tilde_close(x);
+    critical_exit(0);
+    if (x->clock)
+        freeobject((t_object *)x->clock);
+    if (x->in_vecs)
+        t_freebytes(x->in_vecs, (t_getbytes_size)(x->n_in_sig * sizeof(float *)));
+    if (x->out_vecs)
+        t_freebytes(x->out_vecs, (t_getbytes_size)(x->n_out_sig * sizeof(float *)));
+    free(x->audio_buf);
+    if (x->pending)
+        zvbinbuf_free(x->pending);
+    z_dsp_free(&x->x_obj);
+}
+
+void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s)
+{
+    (void)x, (void)b, (void)m, (void)a, (void)s;
+}
+
+/* ---- control messages --------------------------------------------------- */
+
+/* The scheduler directory a start uses: sched_dir, or one derived from zv_dir
+   when only that was set. text is a ZV_TEXT_MAX-byte buffer. */
+static const char *sched_dir_for_start(zv_tilde *x, char *text)
+{
+    t_symbol *dot = gensym(".");
+    if (x->sched_dir != dot || x->zv_dir == dot)
+        return x->sched_dir->s_name;
+    const char *dir = x->zv_dir->s_name;
+    size_t n = strlen(dir);
+    int in_bin = n > 3 && (!strcmp(dir + n - 3, "bin") || !strcmp(dir + n - 4, "bin/"));
+    snprintf(text, ZV_TEXT_MAX, in_bin ? "%s/../extra/zv~" : "%s/extra/zv~", dir);
+    return gensym(text)->s_name;
+}
+
+/* Stops a running engine under the critical section, as the audio thread could
+   be using its streams. */
+static void stop_engine(zv_tilde *x)
+{
+    critical_enter(0);
+    if (x->from_engine.load())
+        zv_tilde_close(x);
+    critical_exit(0);
+}
+
+/* The "zv~" method: start [args...], stop, zvdir DIR. [any thread] */
+void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
+{
+    (void)s;
+    t_symbol *word = argc >= 1 && argv[0].a_type == A_SYM ? argv[0].a_w.w_sym : gensym("?");
+    if (word == gensym("start")) {
+        char text[ZV_TEXT_MAX];
+        stop_engine(x);
+        const char *sched_dir = sched_dir_for_start(x, text);
+        zv_tilde_dostart(x, x->zv_dir->s_name, sched_dir, ".", (int)(argc - 1), argv + 1,
+                         x->n_in_sig, x->n_out_sig, x->fifo, x->sample_rate);
+    } else if (word == gensym("stop")) {
+        stop_engine(x);
+    } else if (word == gensym("zvdir")) {
+        if (argc >= 2 && argv[1].a_type == A_SYM) {
+            const char *dir = argv[1].a_w.w_sym->s_name;
+            x->zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[1].a_w.w_sym;
+        } else {
+            object_error(0, "zv~ zvdir: needs symbol argument");
+        }
+    } else {
+        object_error(0, "zv~: unknown control message: %s", word->s_name);
+    }
+}
+
+/* ---- signal set-up and perform ------------------------------------------ */
+
+/* The "dsp64" method: one signal block for every vector, and the perform
+   routine. [main thread, audio stopped] */
+void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
+                    long maxvectorsize, long flags)
+{
+    (void)count, (void)samplerate, (void)maxvectorsize, (void)flags;
+    free(x->audio_buf);
+    size_t vectors = (size_t)x->n_in_sig + (size_t)x->n_out_sig;
+    x->audio_buf = (float *)malloc(vectors * ZV_BLOCK * sizeof(float));
+    float *p = x->audio_buf;
+    if (p) {
+        for (int32_t i = 0; i < x->n_in_sig; i++, p += ZV_BLOCK)
+            x->in_vecs[i] = p;
+        for (int32_t j = 0; j < x->n_out_sig; j++, p += ZV_BLOCK)
+            x->out_vecs[j] = p;
+    }
+    object_method_imp(dsp64, gensym("dsp_add64"), x, reinterpret_cast<void *>(&zv_tilde_perf64),
+                      0, 0, 0, 0, 0, 0);
+}
+
+static void zero_host(double **outs, long from, long to, long n)
+{
+    for (long j = from; j < to; j++)
+        memset(outs[j], 0, (size_t)n * sizeof(double));
+}
+
+/* The perform routine: host samples in, one block exchange, host samples out.
+   [audio thread] */
+void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
+                     long numouts, long sampleframes, long flags, void *userparam)
+{
+    (void)dsp64, (void)flags, (void)userparam;
+    long copy_in = x->n_in_sig < numins ? x->n_in_sig : numins;
+    long copy_out = x->n_out_sig < numouts ? x->n_out_sig : numouts;
+    long n = sampleframes > ZV_BLOCK ? (long)ZV_BLOCK : sampleframes < 0 ? 0L : sampleframes;
+    x->block_size = (int32_t)n;
+    if (!x->audio_buf && x->n_in_sig + x->n_out_sig > 0) {
+        zero_host(outs, 0, numouts, n); /* no signal storage: silence, vectors untouched */
+        return;
+    }
+    for (long i = 0; i < copy_in; i++)
+        for (long k = 0; k < n; k++)
+            x->in_vecs[i][k] = (float)ins[i][k];
+    for (long i = copy_in; i < x->n_in_sig; i++)
+        memset(x->in_vecs[i], 0, (size_t)n * sizeof(float));
+    zv_tilde_doperf(x);
+    for (long j = 0; j < copy_out; j++)
+        for (long k = 0; k < n; k++)
+            outs[j][k] = x->out_vecs[j][k];
+    zero_host(outs, copy_out, numouts, n);
+}
+
+/* ---- block exchange ----------------------------------------------------- */
+
+static void zero_outputs(zv_tilde *x, int32_t n)
+{
+    for (int32_t j = 0; j < x->n_out_sig; j++)
+        memset(x->out_vecs[j], 0, (size_t)n * sizeof(float));
+}
+
+static void write_frame_binary(zv_tilde *x, FILE *fd, int32_t n)
+{
+    zv_tilde_putsemi(fd);
+    if (x->n_in_sig == 0)
+        zv_tilde_putfloat(0, fd);
+    for (int32_t i = 0; i < x->n_in_sig; i++) {
+        const float *v = x->in_vecs[i];
+        for (int32_t k = 0; k < n; k++)
+            zv_tilde_putfloat(v[k], fd);
+        for (int32_t k = n; k < ZV_BLOCK; k++)
+            zv_tilde_putfloat(0, fd);
+    }
+    zv_tilde_putsemi(fd);
+}
+
+static void write_frame_ascii(zv_tilde *x, FILE *fd, int32_t n)
+{
+    fputs(";\n", fd);
+    if (x->n_in_sig == 0)
+        fputs("0\n", fd);
+    for (int32_t i = 0; i < x->n_in_sig; i++) {
+        const float *v = x->in_vecs[i];
+        for (int32_t k = 0; k < n; k++)
+            fprintf(fd, "%g\n", (double)v[k]);
+        for (int32_t k = n; k < ZV_BLOCK; k++)
+            fputs("0\n", fd);
+    }
+    fputs(";\n", fd);
+}
+
+/* Where the next received sample of an output frame goes. */
+typedef struct frame_pos {
+    int32_t channel;
+    int32_t position;
+} frame_pos;
+
+static void place_sample(zv_tilde *x, frame_pos *at, float f)
+{
+    if (at->channel < x->n_out_sig)
+        x->out_vecs[at->channel][at->position] = f;
+    if (++at->position == ZV_BLOCK) {
+        at->position = 0;
+        at->channel++;
+    }
+}
+
+/* Reads an output frame up to its closing semicolon; 0 when the stream failed. */
+static int read_frame_binary(zv_tilde *x, FILE *fd, frame_pos *at)
+{
+    t_atom a;
+    for (;;) {
+        if (!zv_tilde_getatom(&a, fd))
+            return 0;
+        if (a.a_type == A_SEMI)
+            return 1;
+        if (a.a_type == A_SYM)
+            object_error(0, "zv~: subprocess returned malformed audio");
+        else
+            place_sample(x, at, (float)a.a_w.w_float);
+    }
+}
+
+enum { ASCII_SAMPLE_WORD = 80 }; /* 79 characters and the terminator */
+
+static int read_frame_ascii(zv_tilde *x, FILE *fd, frame_pos *at)
+{
+    char word[ASCII_SAMPLE_WORD];
+    int n = 0;
+    for (;;) {
+        int c = zv_getc(fd);
+        if (c == EOF)
+            return 0;
+        if (!zv_isspace(c) && c != ';') {
+            if (n < ASCII_SAMPLE_WORD - 1)
+                word[n++] = (char)c;
+            continue;
+        }
+        if (n > 0) {
+            float f;
+            word[n] = 0;
+            if (sscanf(word, "%f", &f) == 1)
+                place_sample(x, at, f);
+            n = 0;
+        }
+        if (c == ';')
+            return 1;
+    }
+}
+
+static void report_failure(void)
+{
+    if (errno)
+        object_error(0, "zv~: %s", strerror(errno));
+    else
+        object_error(0, "zv~: subprocess exited");
+}
+
+/* One block: input frame out, output frame and message section in, all under
+   the critical section; a broken stream ends the engine run. [audio thread] */
+void zv_tilde_doperf(zv_tilde *x)
+{
+    int32_t n = x->block_size > ZV_BLOCK ? ZV_BLOCK : x->block_size;
+    critical_enter(0);
+    FILE *from = x->from_engine.load();
+    FILE *to = x->to_engine.load();
+    if (!from) {
+        critical_exit(0);
+        zero_outputs(x, n);
+        return;
+    }
+    if (x->binary)
+        write_frame_binary(x, to, n);
+    else
+        write_frame_ascii(x, to, n);
+    fflush(to);
+
+    frame_pos at = {0, 0};
+    if (!(x->binary ? read_frame_binary(x, from, &at) : read_frame_ascii(x, from, &at))) {
+        report_failure();
+        zv_tilde_close(x);
+        critical_exit(0);
+        zero_outputs(x, n);
+        return;
+    }
+    if (at.channel < x->n_out_sig) {
+        object_post(0, "zv~: short audio signals (sigs %d, fragment %d)", at.channel, at.position);
+        for (int32_t k = at.position; k < n; k++)
+            x->out_vecs[at.channel][k] = 0;
+        for (int32_t j = at.channel + 1; j < x->n_out_sig; j++)
+            memset(x->out_vecs[j], 0, (size_t)n * sizeof(float));
+    }
+    if (!zv_tilde_readmessages(x, from)) {
+        report_failure();
+        zv_tilde_close(x);
+    }
+    critical_exit(0);
+}
