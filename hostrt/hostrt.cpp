@@ -1,1 +1,93 @@
-/* placeholder */
+/* Host runtime start-up and shutdown, the one global critical section and the
+   sample rate the host reports. */
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "hostrt_internal.h"
+
+static std::mutex life_mu;  /* serialises init and shutdown */
+static std::atomic<bool> started{false};
+static std::atomic<float> current_sr{48000.0f};
+
+/* Recursive so that a holder may call back into code that takes it again; never
+   destroyed, as threads may still use it while statics go away at exit. */
+static std::recursive_mutex &global_critical()
+{
+    static std::recursive_mutex *mu = new std::recursive_mutex;
+    return *mu;
+}
+
+/* ---- life ---------------------------------------------------------------- */
+
+/* [main thread] */
+void hostrt_init(void)
+{
+    std::lock_guard<std::mutex> lock(life_mu);
+    if (started)
+        return;
+    hostrt_sched_start();
+    hostrt_audio_thread_start();
+    started = true;
+}
+
+/* Counterpart of hostrt_init. A run still busy is cut short. [main thread] */
+void hostrt_shutdown(void)
+{
+    std::lock_guard<std::mutex> lock(life_mu);
+    if (!started)
+        return;
+    hostrt_audio_thread_stop();
+    hostrt_sched_stop();
+    started = false;
+}
+
+/* Called from entry points that need the threads. It never waits for init or
+   shutdown: during a shutdown a callback must not block on the thread joining it. */
+void hostrt_ensure_started(void)
+{
+    if (started.load())
+        return;
+    std::unique_lock<std::mutex> lock(life_mu, std::try_to_lock);
+    if (!lock.owns_lock() || started.load())
+        return;
+    hostrt_sched_start();
+    hostrt_audio_thread_start();
+    started = true;
+}
+
+/* ---- critical section ------------------------------------------------------ */
+
+/* Only the global section (0) exists. [any thread] */
+void critical_enter(t_critical c)
+{
+    (void)c;
+    global_critical().lock();
+}
+
+void critical_exit(t_critical c)
+{
+    (void)c;
+    global_critical().unlock();
+}
+
+/* ---- sample rate and time ------------------------------------------------------ */
+
+void hostrt_set_sr(float sr)
+{
+    current_sr.store(sr);
+}
+
+/* [any thread] */
+float sys_getsr(void)
+{
+    return current_sr.load();
+}
+
+/* [any thread] */
+void hostrt_sleep_ms(long ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}

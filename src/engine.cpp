@@ -116,19 +116,20 @@ static void write_priming(FILE *fd, int binary, int fifo)
    the host's descriptors 0 and 1 are restored whatever happens. */
 static intptr_t spawn_on(int engine_in, int engine_out, const char *program, char **vec)
 {
-    int saved0 = _dup(0), saved1 = _dup(1);
+    int saved0 = _dup(0), saved1 = _dup(1), moved_out = -1;
     if (engine_out == 0)
-        engine_out = _dup(engine_out); /* keep it from being overwritten by the next step */
-    if (engine_in != 0)
-        _dup2(engine_in, 0);
-    if (engine_out != 1)
-        _dup2(engine_out, 1);
+        engine_out = moved_out = _dup(engine_out); /* keep it from being overwritten next */
+    /* made even when the end already is 0 or 1: that also makes it inheritable */
+    _dup2(engine_in, 0);
+    _dup2(engine_out, 1);
     intptr_t handle = _spawnv(_P_NOWAIT, program, (const char *const *)vec);
     int spawn_errno = errno;
     _dup2(saved0, 0);
     _dup2(saved1, 1);
     _close(saved0);
     _close(saved1);
+    if (moved_out >= 0)
+        _close(moved_out);
     errno = spawn_errno;
     return handle;
 }

@@ -1,1 +1,271 @@
-/* placeholder */
+/* Atom buffer: an array of host atoms that is always exactly as long as its
+   contents, and the tokenizer that turns the ASCII stream's text into atoms. */
+#include "zvbinbuf.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Two states the host allocator can leave behind besides the normal one, and
+   which every operation here accepts:
+   - a null buffer (zvbinbuf_new could not get the record) acts as an empty
+     buffer that refuses every growth: add reports "out of space", resize
+     returns 0, the others do nothing;
+   - a null vec with natom 0 (no block for zero bytes could be had, or a clear
+     was refused) is an empty buffer; the next growth gets a fresh block with
+     t_getbytes instead of resizing, so no host call ever sees the null. */
+
+enum {
+    TEXT_FIRST_CAPACITY = 16, /* atoms the tokenizer starts with; doubled when full */
+    TEXT_WORD_MAX = 4096      /* bytes of one word; a longer one is cut there */
+};
+
+/* Bytes of n atoms, in the allocator's 32-bit counts (the limit is unchecked). */
+static t_getbytes_size atom_bytes(int32_t n)
+{
+    return (t_getbytes_size)n * (t_getbytes_size)sizeof(t_atom);
+}
+
+/* Gives the array back and leaves the buffer empty with a null vec. */
+static void drop_array(zvbinbuf *x)
+{
+    if (x->vec)
+        t_freebytes(x->vec, atom_bytes(x->natom));
+    x->vec = nullptr;
+    x->natom = 0;
+}
+
+/* The record and a zero-byte array; null if the record itself is refused.
+   Owned by the caller until zvbinbuf_free. [any thread] */
+zvbinbuf *zvbinbuf_new(void)
+{
+    zvbinbuf *x = (zvbinbuf *)t_getbytes(sizeof(zvbinbuf));
+    if (!x)
+        return nullptr;
+    x->natom = 0;
+    x->vec = (t_atom *)t_getbytes(0); /* may be null: see above */
+    return x;
+}
+
+/* Counterpart of zvbinbuf_new; a null buffer is ignored. [any thread] */
+void zvbinbuf_free(zvbinbuf *x)
+{
+    if (!x)
+        return;
+    drop_array(x);
+    t_freebytes(x, sizeof(zvbinbuf));
+}
+
+/* [any thread, one caller at a time per buffer] */
+void zvbinbuf_clear(zvbinbuf *x)
+{
+    if (!x || !x->vec)
+        return;
+    t_atom *vec = (t_atom *)t_resizebytes((char *)x->vec, atom_bytes(x->natom), 0);
+    if (!vec) {
+        /* a refused shrink left the old block valid and still sized natom:
+           give it back rather than keep a block longer than the contents */
+        drop_array(x);
+        return;
+    }
+    x->vec = vec;
+    x->natom = 0;
+}
+
+/* [any thread, one caller at a time per buffer] */
+int zvbinbuf_resize(zvbinbuf *x, int32_t newsize)
+{
+    assert(newsize >= 0 && "zvbinbuf_resize: negative length");
+    if (!x)
+        return 0;
+    t_atom *vec;
+    if (x->vec)
+        vec = (t_atom *)t_resizebytes((char *)x->vec, atom_bytes(x->natom), atom_bytes(newsize));
+    else
+        vec = (t_atom *)t_getbytes(atom_bytes(newsize));
+    if (!vec)
+        return 0; /* the old array stays as it was */
+    x->vec = vec;
+    x->natom = newsize;
+    return 1;
+}
+
+/* argv must not point into x's own array, which the resize may move.
+   [any thread, one caller at a time per buffer] */
+void zvbinbuf_add(zvbinbuf *x, int32_t argc, const t_atom *argv)
+{
+    assert(argc >= 0 && "zvbinbuf_add: negative count");
+    int32_t at = x ? x->natom : 0;
+    if (!zvbinbuf_resize(x, at + argc)) {
+        object_error(nullptr, "binbuf_addmessage: out of space");
+        return;
+    }
+    if (argc > 0)
+        memcpy(x->vec + at, argv, (size_t)argc * sizeof(t_atom));
+}
+
+int32_t zvbinbuf_getnatom(const zvbinbuf *x)
+{
+    return x ? x->natom : 0;
+}
+
+t_atom *zvbinbuf_getvec(const zvbinbuf *x)
+{
+    return x ? x->vec : nullptr;
+}
+
+/* ---- tokenizer ---------------------------------------------------------- */
+
+static bool is_white(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+static bool is_delimiter(char c)
+{
+    return is_white(c) || c == ',' || c == ';';
+}
+
+static bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* Number recognizer: an optional leading minus, digits with an optional point
+   and fraction, or a point and at least one digit, then optionally e or E, an
+   optional sign and at least one digit. */
+enum { NUM_DEAD = -1 };
+
+static int number_step(int state, char c)
+{
+    bool digit = is_digit(c);
+    bool exp = c == 'e' || c == 'E';
+    switch (state) {
+    case 0: return digit ? 2 : c == '.' ? 3 : c == '-' ? 1 : NUM_DEAD; /* nothing yet */
+    case 1: return digit ? 2 : c == '.' ? 3 : NUM_DEAD;               /* leading minus */
+    case 2: return digit ? 2 : c == '.' ? 4 : exp ? 6 : NUM_DEAD;     /* integer digits */
+    case 3: return digit ? 5 : NUM_DEAD;                              /* point, no digit yet */
+    case 4:                                                           /* digits and point */
+    case 5: return digit ? 5 : exp ? 6 : NUM_DEAD;                    /* fraction digits */
+    case 6: return digit ? 8 : c == '-' || c == '+' ? 7 : NUM_DEAD;   /* exponent letter */
+    case 7:                                                           /* exponent sign */
+    case 8: return digit ? 8 : NUM_DEAD;                              /* exponent digits */
+    default: return NUM_DEAD;
+    }
+}
+
+static bool number_accepts(int state)
+{
+    return state == 2 || state == 4 || state == 5 || state == 8;
+}
+
+static void set_tag(t_atom *a, short type)
+{
+    a->a_type = type;
+    a->a_w.w_long = 0;
+}
+
+static void set_float(t_atom *a, double f)
+{
+    a->a_type = A_FLOAT;
+    a->a_w.w_float = f;
+}
+
+static void set_symbol(t_atom *a, t_symbol *s)
+{
+    a->a_type = A_SYM;
+    a->a_w.w_sym = s;
+}
+
+/* Reads one word starting at *pp (a byte that is no delimiter), advances *pp
+   past it and writes its atom. A backslash makes the next byte part of the
+   word whatever it is, and is itself dropped unless it is the escaped byte. */
+static void read_word(const char **pp, const char *end, t_atom *out)
+{
+    char word[TEXT_WORD_MAX + 1];
+    size_t len = 0;
+    int state = 0;
+    bool escaped = false; /* the byte before was an escaping backslash */
+    bool dollar = false;  /* an unescaped "$" stood before a digit */
+    const char *p = *pp;
+    for (;;) {
+        char c = *p++;
+        word[len] = c;
+        if (state != NUM_DEAD)
+            state = number_step(state, c);
+        if (c == '$' && !escaped && p < end && is_digit(*p))
+            dollar = true;
+        bool escaping = c == '\\' && !escaped;
+        if (!escaping)
+            len++; /* an escaping backslash is overwritten by the next byte */
+        if (p == end || len == TEXT_WORD_MAX)
+            break;
+        escaped = escaping;
+        if (!escaping && is_delimiter(*p))
+            break; /* the delimiter is left for the caller */
+    }
+    *pp = p;
+    word[len] = 0;
+    if (number_accepts(state))
+        set_float(out, atof(word));
+    else if (dollar)
+        set_float(out, 0);
+    else
+        set_symbol(out, gensym(word));
+}
+
+/* Leaves x exactly count atoms long after the tokenizer filled its first count
+   places. Should the allocator refuse that final shrink, the atoms move to a
+   fresh block of the exact size; if that too is refused the buffer is emptied,
+   since a block longer than its contents would break every later free. */
+static void text_settle(zvbinbuf *x, int32_t count)
+{
+    if (zvbinbuf_resize(x, count))
+        return;
+    t_atom *vec = (t_atom *)t_getbytes(atom_bytes(count));
+    if (vec && count > 0)
+        memcpy(vec, x->vec, (size_t)count * sizeof(t_atom));
+    drop_array(x);
+    if (vec) {
+        x->vec = vec;
+        x->natom = count;
+    }
+}
+
+/* Reads exactly size bytes of text (no terminating zero needed) and never one
+   beyond. Allocates only for the clear, the first 16 atoms, each doubling and
+   the final exact size; a refused growth keeps the atoms made so far and
+   ignores the rest of the text. Posts nothing.
+   [any thread, one caller at a time per buffer] */
+void zvbinbuf_text(zvbinbuf *x, const char *text, size_t size)
+{
+    zvbinbuf_clear(x);
+    if (!zvbinbuf_resize(x, TEXT_FIRST_CAPACITY))
+        return;
+    int32_t capacity = TEXT_FIRST_CAPACITY; /* the buffer's length from here on */
+    int32_t count = 0;                      /* atoms written */
+    const char *p = text;
+    const char *end = text + size;
+    while (p < end) {
+        while (p < end && is_white(*p))
+            p++;
+        if (p == end)
+            break;
+        t_atom *a = x->vec + count;
+        if (*p == ';') {
+            set_tag(a, A_SEMI);
+            p++;
+        } else if (*p == ',') {
+            set_tag(a, A_COMMA);
+            p++;
+        } else {
+            read_word(&p, end, a);
+        }
+        if (++count == capacity) {
+            if (!zvbinbuf_resize(x, 2 * capacity))
+                break;
+            capacity *= 2;
+        }
+    }
+    text_settle(x, count);
+}

@@ -1,1 +1,67 @@
-/* placeholder */
+/* Shared test support: a capture of console lines and outlet calls in zvhost's
+   line formats, atom builders, temporary directories and descriptor counts. */
+#ifndef ZV_TESTSUPPORT_H
+#define ZV_TESTSUPPORT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostrt.h"
+
+namespace zvtest {
+
+/* While alive, takes over the runtime's console and outlet hooks and records
+   one line per event, as zvhost prints them: "post: TEXT", "error: TEXT",
+   "host: ..." for allocator faults, "out: anything SEL A1 ...", "out: float V",
+   "out: list A1 ...". One Capture at a time; the destructor restores the
+   default hooks. [any thread records; the test thread reads] */
+class Capture {
+  public:
+    Capture();
+    ~Capture();
+    Capture(const Capture &) = delete;
+    Capture &operator=(const Capture &) = delete;
+
+    std::vector<std::string> lines() const;
+    void clear();
+    size_t count(const std::string &line) const;
+    /* True once the line (or a line with the prefix) was recorded; false after
+       timeout_ms without one. */
+    bool wait_for(const std::string &line, int timeout_ms = 10000);
+    bool wait_for_prefix(const std::string &prefix, int timeout_ms = 10000);
+
+    void add(const std::string &line); /* [any thread] */
+
+  private:
+    mutable std::mutex mu_;
+    std::condition_variable added_;
+    std::vector<std::string> lines_;
+};
+
+/* Atom builders. */
+t_atom sym(const char *s);
+t_atom flt(double f);
+t_atom lng(int64_t n);
+/* Space-separated words: integers give longs, other decimal numbers floats,
+   everything else symbols. */
+std::vector<t_atom> parse_atoms(const std::string &words);
+/* The atoms as zvhost prints them (hostrt_atoms_text). */
+std::string atoms_text(const t_atom *av, long n);
+
+/* A new, empty directory under the system's temporary directory; remove it with remove_tree. */
+std::string make_temp_dir();
+void remove_tree(const std::string &path);
+/* Open file descriptors of this process (Linux); -1 where it can't be told. */
+int count_open_fds();
+
+/* Starts the runtime's threads once per process. */
+void ensure_runtime();
+
+} // namespace zvtest
+
+#endif

@@ -1,0 +1,119 @@
+/* The reference engine's program, zv.exe: reads its command line, loads the scheduler
+   library that "-schedlib" names (with ".m_amd64" or ".dll" added) and runs its entry. */
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "zvengine.h"
+#include "zvsched.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+/* Tried in this order, as the object does when it checks the library is there. */
+const char *const sched_extensions[] = {".m_amd64", ".dll"};
+
+enum { EXIT_LOAD = 1, EXIT_USAGE = 2 };
+
+/* Every error of the program: one line on stderr. */
+void report(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    fputs("zv.exe: ", stderr);
+    vfprintf(stderr, fmt, ap);
+    fputc('\n', stderr);
+    va_end(ap);
+}
+
+void print_usage()
+{
+    fputs("usage: zv.exe -schedlib PATH [-extraflags b|a] [-path PATH] [-inchannels N]\n"
+          "              [-outchannels N] [-r SAMPLERATE] [EXTRA...]\n",
+          stderr);
+}
+
+bool file_exists(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+/* The library's entry, or null with err set. The library stays loaded until the
+   process ends. */
+zvsched_main_fn load_entry(const std::string &path, std::string &err)
+{
+    zvsched_main_fn entry = nullptr;
+#ifdef _WIN32
+    HMODULE lib = LoadLibraryA(path.c_str());
+    if (!lib) {
+        err = "can't load " + path + " (error " + std::to_string(GetLastError()) + ")";
+        return nullptr;
+    }
+    FARPROC sym = GetProcAddress(lib, ZVSCHED_ENTRY);
+    if (sym)
+        entry = reinterpret_cast<zvsched_main_fn>(reinterpret_cast<void (*)()>(sym));
+#else
+    /* a bare name would send dlopen through the system's library path */
+    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void *lib = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        err = "can't load " + path + " (" + dlerror() + ")";
+        return nullptr;
+    }
+    void *sym = dlsym(lib, ZVSCHED_ENTRY);
+    if (sym)
+        memcpy(&entry, &sym, sizeof entry); /* object to function pointer, as POSIX allows */
+#endif
+    if (!entry)
+        err = path + " has no entry " ZVSCHED_ENTRY;
+    return entry;
+}
+
+int run(int argc, char **argv)
+{
+    zve::Options o;
+    std::string err;
+    if (!zve::parse_args(argc, argv, o, err)) {
+        report("%s", err.c_str());
+        print_usage();
+        return EXIT_USAGE;
+    }
+    if (o.schedlib.empty()) {
+        report("no scheduler library given (-schedlib)");
+        print_usage();
+        return EXIT_USAGE;
+    }
+    std::string lib;
+    for (const char *ext : sched_extensions) {
+        if (file_exists(o.schedlib + ext)) {
+            lib = o.schedlib + ext;
+            break;
+        }
+    }
+    if (lib.empty()) {
+        report("can't find %s.m_amd64 or %s.dll", o.schedlib.c_str(), o.schedlib.c_str());
+        return EXIT_LOAD;
+    }
+    zvsched_main_fn entry = load_entry(lib, err);
+    if (!entry) {
+        report("%s", err.c_str());
+        return EXIT_LOAD;
+    }
+    return entry(argc, argv);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    return run(argc, argv);
+}

@@ -1,0 +1,104 @@
+/* The engine side of the zv~ stream: the command line an engine receives, its atoms and
+   messages, and the reader and writer of its standard input and output in both encodings.
+   Depends on the C++ standard library only; take this header and its sources to write an engine. */
+#ifndef ZVENGINE_H
+#define ZVENGINE_H
+
+#include <stdio.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zve {
+
+/* Samples per channel in every frame, whatever the host's block size. */
+constexpr int kBlockSize = 64;
+
+/* How both directions of the stream are encoded; "-extraflags b" or "-extraflags a". */
+enum class Encoding { binary, ascii };
+
+/* One word of a message: a number or a symbol. */
+struct Atom {
+    enum Type { Float, Symbol } type = Float;
+    double f = 0;  /* the value of a Float */
+    std::string s; /* the name of a Symbol */
+
+    static Atom number(double v) { return Atom{Float, v, {}}; }
+    static Atom symbol(std::string name) { return Atom{Symbol, 0, std::move(name)}; }
+    bool is_float() const { return type == Float; }
+    bool is_symbol() const { return type == Symbol; }
+    /* Floats compare by value, symbols by name. */
+    bool operator==(const Atom &o) const
+    {
+        return type == o.type && (type == Float ? f == o.f : s == o.s);
+    }
+};
+
+/* A message never travels empty: its first atom is the selector (or a float for a list). */
+using Message = std::vector<Atom>;
+
+/* Readable text of a message, words joined by spaces, for logs and test failures. */
+std::string to_text(const Message &m);
+
+/* What the command line says. Defaults apply to options it leaves out. */
+struct Options {
+    Encoding encoding = Encoding::binary;
+    int in_channels = 2;         /* channels of every input frame */
+    int out_channels = 2;        /* channels of every output frame */
+    double sample_rate = 48000;  /* Hz; 0 when the host has none */
+    std::string schedlib;        /* scheduler library path, without its extension */
+    std::string path;            /* search path handed on by the object; "." by default */
+    std::vector<std::string> extra; /* the words after the options, in order */
+};
+
+/* The most channels an engine accepts in one direction. */
+constexpr int kMaxChannels = 4096;
+
+/* Reads the vector the object starts an engine with: argv[0], then "-schedlib P",
+   "-extraflags b|a", "-path P", "-inchannels N", "-outchannels N", "-r SR", then extra
+   words. Options may come in any order, each once: the first word that is not an option
+   not yet seen starts the extra words, so an extra word may repeat an option's name.
+   false with err set on a missing or bad value; o may then be partly filled. */
+bool parse_args(int argc, char **argv, Options &o, std::string &err);
+
+/* Puts standard input and output into untranslated mode (Windows); elsewhere nothing.
+   Call it before the first read or write of either. */
+void set_binary_stdio();
+
+/* The engine's end of the stream: reads one block of the object's stream at a time and
+   writes the answers. The streams stay the caller's (the Stream never closes them) and
+   must outlive it; it reads them without the stdio lock, so one thread uses a Stream. */
+class Stream {
+  public:
+    Stream(FILE *in, FILE *out, Encoding e, int in_channels, int out_channels);
+    ~Stream();
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    /* Reads the messages forwarded in front of the next input frame (replacing the
+       contents of messages) and the frame's audio into in: 64 floats per input channel,
+       channel-major. A frame that ends early (a priming frame carries a single 0) is
+       filled up with zeros, values beyond the channels are dropped; with 0 input
+       channels in may be null. false at the end of the input or on a malformed stream. */
+    bool read_block(std::vector<Message> &messages, float *in);
+    /* After read_block gave false: true when the stream was malformed (a symbol or a
+       word that is no number inside a frame, an over-long symbol) rather than ended. */
+    bool malformed() const;
+
+    /* Queues one output frame: 64 samples per output channel, channel-major. It leaves
+       with the next write_messages. */
+    void write_output(const float *out);
+    /* Queues one message section (empty messages are skipped: they would end it early),
+       then writes everything queued in one write and flushes. false when the write or
+       the flush failed: the reader has gone. */
+    bool write_messages(const std::vector<Message> &msgs);
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace zve
+
+#endif

@@ -1,0 +1,381 @@
+/* The engine's end of the stream: reads the object's forwarded messages and input frames and
+   writes output frames and message sections, in the binary or the ASCII encoding. */
+#include "zvengine.h"
+
+#include <assert.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <charconv>
+
+/* The engine's streams belong to one thread, so the per-call stdio lock is not needed. */
+#if defined(_WIN32)
+#define ZVE_GETC(f) _getc_nolock(f)
+#else
+#define ZVE_GETC(f) getc_unlocked(f)
+#endif
+
+namespace zve {
+
+namespace {
+
+enum : unsigned char {
+    ITEM_FLOAT = 1,  /* then 4 bytes: a single-precision value in native byte order */
+    ITEM_SYMBOL = 2, /* then the name's bytes and a zero byte */
+    ITEM_SEMI = 4    /* closes a message, a section or a frame */
+};
+
+/* Longest symbol or word the reader takes; a longer one means the stream is garbage. */
+constexpr size_t kMaxWordBytes = size_t(1) << 20;
+
+/* What one read of the stream gives: an atom, a semicolon, the end of the input, or
+   something no conforming object writes. */
+enum class Token { Float, Symbol, Semi, End, Bad };
+
+constexpr int kNoPeek = -2; /* no byte of look-ahead held (EOF is -1) */
+
+/* White space of the ASCII text: what isspace accepts in the C locale. */
+bool is_space(int c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* The number syntax both ends share: an optional '-', then digits with an optional point
+   and fraction or a point and at least one digit, then optionally e or E, a sign and at
+   least one digit. "+1", ".", "-", "1e" and "0x10" are symbols. */
+bool is_number(const std::string &w)
+{
+    size_t i = 0, n = w.size();
+    if (i < n && w[i] == '-')
+        i++;
+    size_t digits = 0;
+    while (i < n && is_digit(w[i]))
+        i++, digits++;
+    if (i < n && w[i] == '.') {
+        i++;
+        while (i < n && is_digit(w[i]))
+            i++, digits++;
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (w[i] == 'e' || w[i] == 'E')) {
+        i++;
+        if (i < n && (w[i] == '+' || w[i] == '-'))
+            i++;
+        size_t exp_digits = 0;
+        while (i < n && is_digit(w[i]))
+            i++, exp_digits++;
+        if (exp_digits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+/* Any number strtod reads from the whole word; samples may also be "inf" or "nan". */
+bool sample_word(const std::string &w, float &out)
+{
+    char *end;
+    double v = strtod(w.c_str(), &end);
+    if (w.empty() || *end != '\0')
+        return false;
+    out = (float)v;
+    return true;
+}
+
+/* "%g" of v, without the locale's say in the decimal point. */
+void put_number(std::string &q, double v)
+{
+    char num[32];
+    auto r = std::to_chars(num, num + sizeof num, v, std::chars_format::general, 6);
+    q.append(num, r.ptr);
+}
+
+void put_float_item(std::string &q, double v)
+{
+    float f = (float)v;
+    char item[5];
+    item[0] = ITEM_FLOAT;
+    memcpy(item + 1, &f, 4);
+    q.append(item, sizeof item);
+}
+
+/* A symbol's name as the object's word reader and tokenizer will take it back: ',' and
+   '\' get a backslash, so does a '$' before a digit (else the word would be a dollar
+   word) and a name that reads as a number. White space and ';' end the object's words
+   before its tokenizer sees a backslash, so they travel as '_'. The empty name is a
+   lone backslash, but as the last word that backslash would swallow the closing ';':
+   there it is "_" too. */
+void put_symbol_text(std::string &q, const std::string &s, bool last)
+{
+    if (s.empty()) {
+        q += last ? "_" : "\\";
+        return;
+    }
+    if (is_number(s))
+        q += '\\';
+    for (size_t i = 0; i < s.size(); i++) {
+        char c = s[i];
+        if (is_space((unsigned char)c) || c == ';' || c == '\0')
+            c = '_';
+        else if (c == ',' || c == '\\' || (c == '$' && i + 1 < s.size() && is_digit(s[i + 1])))
+            q += '\\';
+        q += c;
+    }
+}
+
+void put_atom_item(std::string &q, const Atom &a)
+{
+    if (a.is_float()) {
+        put_float_item(q, a.f);
+    } else {
+        q += (char)ITEM_SYMBOL;
+        q.append(a.s.c_str()); /* a name ends at a zero byte inside it */
+        q += '\0';
+    }
+}
+
+/* The ';' that closes a message or a section. */
+void put_close(std::string &q, bool binary)
+{
+    if (binary)
+        q += (char)ITEM_SEMI;
+    else
+        q += ";\n";
+}
+
+/* Words are separated by one space; the message's ';' follows the last one directly. */
+void put_atom_text(std::string &q, const Atom &a, bool first, bool last)
+{
+    if (!first)
+        q += ' ';
+    if (a.is_float())
+        put_number(q, a.f);
+    else
+        put_symbol_text(q, a.s, last);
+}
+
+} // namespace
+
+struct Stream::Impl {
+    FILE *in;
+    FILE *out;
+    Encoding enc;
+    int nin, nout;
+    int peek = kNoPeek;  /* ASCII reader's byte of look-ahead */
+    bool bad = false;    /* the last failed read met a malformed stream */
+    std::string queued;  /* the block's answer until write_messages sends it */
+
+    Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no) {}
+
+    int get()
+    {
+        if (peek != kNoPeek) {
+            int c = peek;
+            peek = kNoPeek;
+            return c;
+        }
+        return ZVE_GETC(in);
+    }
+    Token next(Atom &a) { return enc == Encoding::binary ? next_item(a) : next_word(a); }
+    Token next_item(Atom &a);
+    Token next_word(Atom &a);
+    bool fail(Token t)
+    {
+        bad = (t == Token::Bad);
+        return false;
+    }
+};
+
+/* One binary item; stray code bytes are skipped. */
+Token Stream::Impl::next_item(Atom &a)
+{
+    for (;;) {
+        int c = ZVE_GETC(in);
+        if (c == EOF)
+            return Token::End;
+        if (c == ITEM_SEMI)
+            return Token::Semi;
+        if (c == ITEM_FLOAT) {
+            unsigned char bytes[4];
+            for (unsigned char &b : bytes) {
+                int d = ZVE_GETC(in);
+                if (d == EOF)
+                    return Token::End;
+                b = (unsigned char)d;
+            }
+            float f;
+            memcpy(&f, bytes, 4);
+            a.type = Atom::Float;
+            a.f = f;
+            return Token::Float;
+        }
+        if (c == ITEM_SYMBOL) {
+            a.type = Atom::Symbol;
+            a.s.clear();
+            for (;;) {
+                int d = ZVE_GETC(in);
+                if (d == EOF)
+                    return Token::End;
+                if (d == 0)
+                    return Token::Symbol;
+                if (a.s.size() == kMaxWordBytes)
+                    return Token::Bad;
+                a.s += (char)d;
+            }
+        }
+    }
+}
+
+/* One ASCII word or semicolon. A backslash takes the next byte into the word whatever it
+   is (white space and ';' included) and makes the word a symbol; a comma has no meaning
+   of its own here. */
+Token Stream::Impl::next_word(Atom &a)
+{
+    int c;
+    do
+        c = get();
+    while (c != EOF && is_space(c));
+    if (c == EOF)
+        return Token::End;
+    if (c == ';')
+        return Token::Semi;
+    a.s.clear();
+    bool escaped = false;
+    for (;;) {
+        if (c == '\\') {
+            escaped = true;
+            c = get();
+            if (c == EOF)
+                break; /* a trailing backslash is dropped */
+        } else if (c == EOF || is_space(c) || c == ';') {
+            peek = c; /* left for the next read */
+            break;
+        }
+        if (a.s.size() == kMaxWordBytes)
+            return Token::Bad;
+        a.s += (char)c;
+        c = get();
+    }
+    if (!escaped && is_number(a.s)) {
+        a.type = Atom::Float;
+        a.f = strtod(a.s.c_str(), nullptr);
+        return Token::Float;
+    }
+    a.type = Atom::Symbol;
+    return Token::Symbol;
+}
+
+Stream::Stream(FILE *in, FILE *out, Encoding e, int in_channels, int out_channels)
+    : impl_(new Impl(in, out, e, in_channels, out_channels))
+{
+    assert(in_channels >= 0 && out_channels >= 0 && "channel counts are never negative");
+}
+
+Stream::~Stream() = default;
+
+bool Stream::read_block(std::vector<Message> &messages, float *in)
+{
+    Impl &s = *impl_;
+    messages.clear();
+
+    /* The section: messages closed by ';', itself closed by a ';' that opens it or
+       follows another one (the ';' that opens the input frame). */
+    Message cur;
+    Atom a;
+    bool after_semi = true;
+    for (;;) {
+        Token t = s.next(a);
+        if (t == Token::End || t == Token::Bad)
+            return s.fail(t);
+        if (t != Token::Semi) {
+            cur.push_back(std::move(a));
+            after_semi = false;
+        } else if (after_semi) {
+            break;
+        } else {
+            messages.push_back(std::move(cur));
+            cur.clear();
+            after_semi = true;
+        }
+    }
+
+    /* The audio, up to the frame's closing ';'. */
+    const size_t want = size_t(kBlockSize) * size_t(s.nin);
+    size_t n = 0;
+    for (;;) {
+        Token t = s.next(a);
+        if (t == Token::Semi)
+            break;
+        float v;
+        if (t == Token::Float)
+            v = (float)a.f;
+        else if (!(t == Token::Symbol && s.enc == Encoding::ascii && sample_word(a.s, v)))
+            return s.fail(t == Token::End ? Token::End : Token::Bad);
+        if (n < want)
+            in[n] = v;
+        n++;
+    }
+    if (n < want)
+        std::fill(in + n, in + want, 0.0f);
+    return true;
+}
+
+bool Stream::malformed() const
+{
+    return impl_->bad;
+}
+
+void Stream::write_output(const float *out)
+{
+    Impl &s = *impl_;
+    const size_t n = size_t(kBlockSize) * size_t(s.nout);
+    std::string &q = s.queued;
+    if (s.enc == Encoding::binary) {
+        size_t at = q.size();
+        q.resize(at + 5 * n + 1);
+        char *p = &q[at];
+        for (size_t i = 0; i < n; i++, p += 5) {
+            p[0] = ITEM_FLOAT;
+            memcpy(p + 1, &out[i], 4);
+        }
+        *p = ITEM_SEMI;
+    } else {
+        for (size_t i = 0; i < n; i++) {
+            put_number(q, out[i]);
+            q += '\n';
+        }
+        q += ";\n";
+    }
+}
+
+bool Stream::write_messages(const std::vector<Message> &msgs)
+{
+    Impl &s = *impl_;
+    std::string &q = s.queued;
+    const bool binary = s.enc == Encoding::binary;
+    for (const Message &m : msgs) {
+        if (m.empty())
+            continue;
+        for (size_t i = 0; i < m.size(); i++) {
+            if (binary)
+                put_atom_item(q, m[i]);
+            else
+                put_atom_text(q, m[i], i == 0, i + 1 == m.size());
+        }
+        put_close(q, binary);
+    }
+    put_close(q, binary); /* the empty message that closes the section */
+
+    bool ok = fwrite(q.data(), 1, q.size(), s.out) == q.size();
+    ok = fflush(s.out) == 0 && ok;
+    q.clear();
+    return ok;
+}
+
+} // namespace zve

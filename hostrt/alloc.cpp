@@ -1,0 +1,189 @@
+/* The host allocator: t_getbytes, t_resizebytes and t_freebytes, with every
+   live block tracked (pointer -> size) so that a wrong size, a double free or a
+   foreign pointer is reported instead of corrupting memory. */
+#include <stdlib.h>
+#include <string.h>
+
+#include <mutex>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "hostrt_internal.h"
+
+struct alloc_state {
+    std::mutex mu;
+    std::unordered_map<void *, t_getbytes_size> live;
+    std::unordered_set<void *> freed; /* freed and not handed out again: a second free is a double free */
+    long faults = 0;
+    int64_t calls = 0;
+    long fail_countdown = 0; /* > 0: the request that brings it to 0 is refused */
+};
+
+static alloc_state &state()
+{
+    static auto *s = new alloc_state;
+    return *s;
+}
+
+enum alloc_check {
+    CHECK_OK,
+    CHECK_SIZE,    /* block known, size differs */
+    CHECK_TWICE,   /* block freed already */
+    CHECK_UNKNOWN  /* never handed out */
+};
+
+/* Under the lock. */
+static alloc_check check_block(alloc_state &s, void *p, t_getbytes_size size,
+                               t_getbytes_size *real)
+{
+    auto it = s.live.find(p);
+    if (it != s.live.end()) {
+        *real = it->second;
+        return it->second == size ? CHECK_OK : CHECK_SIZE;
+    }
+    return s.freed.count(p) ? CHECK_TWICE : CHECK_UNKNOWN;
+}
+
+/* Under the lock: 1 if this request is the one to refuse. */
+static bool refuse_now(alloc_state &s)
+{
+    return s.fail_countdown > 0 && --s.fail_countdown == 0;
+}
+
+/* Under the lock. */
+static void track(alloc_state &s, void *p, t_getbytes_size size)
+{
+    s.live[p] = size;
+    s.freed.erase(p);
+}
+
+/* Reports a bad call, after the lock is released. */
+static void report(const char *op, alloc_check c, void *p, t_getbytes_size real,
+                   t_getbytes_size given, const char *as)
+{
+    switch (c) {
+    case CHECK_SIZE:
+        hostrt_fault("host: %s: block %p has %lu bytes, %s %lu", op, p, (unsigned long)real, as,
+                     (unsigned long)given);
+        break;
+    case CHECK_TWICE:
+        hostrt_fault("host: %s: block %p already freed", op, p);
+        break;
+    case CHECK_UNKNOWN:
+        hostrt_fault("host: %s: unknown block %p", op, p);
+        break;
+    case CHECK_OK:
+        break;
+    }
+}
+
+/* A block of size bytes, or null when refused; a 0-byte block is a real,
+   unique block. [any thread] */
+char *t_getbytes(t_getbytes_size size)
+{
+    alloc_state &s = state();
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.calls++;
+        if (refuse_now(s))
+            return nullptr;
+    }
+    void *p = malloc(size ? size : 1);
+    if (!p)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(s.mu);
+    track(s, p, size);
+    return (char *)p;
+}
+
+/* The block moved to a new size, contents kept up to the smaller size; null
+   when refused or when the call is bad, the old block then still valid.
+   [any thread] */
+char *t_resizebytes(char *old, t_getbytes_size oldsize, t_getbytes_size newsize)
+{
+    alloc_state &s = state();
+    t_getbytes_size real = 0;
+    alloc_check c;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.calls++;
+        c = check_block(s, old, oldsize, &real);
+        if (c == CHECK_OK && refuse_now(s))
+            return nullptr;
+        if (c != CHECK_OK)
+            s.faults++;
+    }
+    if (c != CHECK_OK) {
+        report("t_resizebytes", c, old, real, oldsize, "resized as");
+        return nullptr;
+    }
+    void *p = malloc(newsize ? newsize : 1);
+    if (!p)
+        return nullptr;
+    memcpy(p, old, oldsize < newsize ? oldsize : newsize);
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.live.erase(old);
+        s.freed.insert(old);
+        track(s, p, newsize);
+    }
+    free(old);
+    return (char *)p;
+}
+
+/* Releases the block; a bad call is reported and frees nothing. A null block
+   given as 0 bytes is nothing to free. [any thread] */
+void t_freebytes(void *block, t_getbytes_size size)
+{
+    alloc_state &s = state();
+    t_getbytes_size real = 0;
+    alloc_check c;
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        s.calls++;
+        if (!block && size == 0)
+            return;
+        c = check_block(s, block, size, &real);
+        if (c == CHECK_OK) {
+            s.live.erase(block);
+            s.freed.insert(block);
+        } else {
+            s.faults++;
+        }
+    }
+    if (c != CHECK_OK) {
+        report("t_freebytes", c, block, real, size, "freed as");
+        return;
+    }
+    free(block);
+}
+
+/* ---- counters ------------------------------------------------------------- */
+
+long hostrt_alloc_held(void)
+{
+    alloc_state &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return (long)s.live.size();
+}
+
+long hostrt_alloc_faults(void)
+{
+    alloc_state &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.faults;
+}
+
+int64_t hostrt_alloc_calls(void)
+{
+    alloc_state &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    return s.calls;
+}
+
+void hostrt_alloc_fail_nth(long n)
+{
+    alloc_state &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.fail_countdown = n > 0 ? n : 0;
+}

@@ -1,0 +1,202 @@
+/* Clocks and the scheduler thread that runs them: clock_new, clock_delay,
+   freeing a clock, the clock hook, and waiting until no clock is due. */
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "hostrt_internal.h"
+
+typedef std::chrono::steady_clock steady;
+typedef void (*clock_fn)(void *obj);
+
+struct hostrt_clock;
+typedef std::multimap<steady::time_point, hostrt_clock *> clock_queue;
+
+struct hostrt_clock : hostrt_state {
+    t_object header;           /* what the module holds; o_host points back here */
+    void *owner;               /* the callback's argument */
+    clock_fn fn;
+    bool pending = false;      /* in the queue, at where */
+    clock_queue::iterator where;
+    bool free_after_run = false; /* freed by its own callback: the scheduler deletes it */
+};
+
+struct scheduler {
+    std::mutex mu;
+    std::condition_variable wake; /* the scheduler thread: queue changed or stop */
+    std::condition_variable idle; /* waiters: a callback ended */
+    clock_queue queue;
+    hostrt_clock *running = nullptr; /* callback in progress */
+    bool stop = false;
+    bool alive = false;              /* the thread runs */
+    std::thread thread;
+    std::thread::id thread_id;
+};
+
+static scheduler &sched()
+{
+    static auto *s = new scheduler;
+    return *s;
+}
+
+static std::atomic<int64_t> deliveries{0};
+
+static hostrt_hook<hostrt_clock_fn> &clock_hook()
+{
+    static auto *hook = new hostrt_hook<hostrt_clock_fn>(nullptr);
+    return *hook;
+}
+
+/* [main thread, not from inside the hook] */
+void hostrt_set_clock_hook(hostrt_clock_fn fn, void *ctx)
+{
+    clock_hook().set(fn, ctx);
+}
+
+/* ---- the scheduler thread ---------------------------------------------------- */
+
+/* Runs due clocks one at a time, with no lock held during a callback. */
+static void sched_main()
+{
+    scheduler &s = sched();
+    std::unique_lock<std::mutex> lock(s.mu);
+    while (!s.stop) {
+        if (s.queue.empty()) {
+            s.wake.wait(lock);
+            continue;
+        }
+        auto first = s.queue.begin();
+        if (first->first > steady::now()) {
+            s.wake.wait_until(lock, first->first);
+            continue;
+        }
+        hostrt_clock *c = first->second;
+        s.queue.erase(first);
+        c->pending = false;
+        s.running = c;
+        lock.unlock();
+        clock_hook().call((t_object *)c->owner);
+        c->fn(c->owner);
+        deliveries++;
+        lock.lock();
+        s.running = nullptr;
+        if (c->free_after_run)
+            delete c;
+        s.idle.notify_all();
+    }
+    s.alive = false;
+    s.idle.notify_all();
+}
+
+void hostrt_sched_start(void)
+{
+    scheduler &s = sched();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (s.alive)
+        return;
+    s.stop = false;
+    s.alive = true;
+    s.thread = std::thread(sched_main);
+    s.thread_id = s.thread.get_id();
+}
+
+/* Clocks still pending stay queued for a later start. */
+void hostrt_sched_stop(void)
+{
+    scheduler &s = sched();
+    {
+        std::lock_guard<std::mutex> lock(s.mu);
+        if (!s.alive)
+            return;
+        s.stop = true;
+        s.wake.notify_all();
+    }
+    s.thread.join();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.thread_id = std::thread::id();
+}
+
+/* ---- clocks --------------------------------------------------------------------- */
+
+/* Owned by the caller until freeobject; fn(obj) runs on the scheduler thread.
+   [any thread] */
+void *clock_new(void *obj, method fn)
+{
+    if (!fn)
+        return nullptr;
+    auto *c = new hostrt_clock;
+    c->kind = HOSTRT_KIND_CLOCK;
+    c->header.o_host = c;
+    c->owner = obj;
+    c->fn = reinterpret_cast<clock_fn>(reinterpret_cast<void (*)(void)>(fn));
+    return &c->header;
+}
+
+static hostrt_clock *clock_of(void *c)
+{
+    auto *st = c ? static_cast<hostrt_state *>(static_cast<t_object *>(c)->o_host) : nullptr;
+    return st && st->kind == HOSTRT_KIND_CLOCK ? static_cast<hostrt_clock *>(st) : nullptr;
+}
+
+/* One callback after ms (0: as soon as possible); a clock set again while
+   pending moves to the new time. [any thread] */
+void clock_delay(void *c, long ms)
+{
+    hostrt_clock *k = clock_of(c);
+    if (!k)
+        return;
+    hostrt_ensure_started();
+    scheduler &s = sched();
+    std::lock_guard<std::mutex> lock(s.mu);
+    if (k->free_after_run)
+        return; /* freed already, by its own running callback */
+    if (k->pending)
+        s.queue.erase(k->where);
+    k->where = s.queue.emplace(steady::now() + std::chrono::milliseconds(ms > 0 ? ms : 0), k);
+    k->pending = true;
+    s.wake.notify_all();
+}
+
+/* Cancels the clock; a callback of it running on the scheduler thread is
+   waited for, unless the caller is that callback. */
+void hostrt_clock_free(hostrt_state *st)
+{
+    auto *c = static_cast<hostrt_clock *>(st);
+    scheduler &s = sched();
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (c->pending) {
+        s.queue.erase(c->where);
+        c->pending = false;
+    }
+    if (s.running == c) {
+        if (std::this_thread::get_id() == s.thread_id) {
+            c->free_after_run = true;
+            return;
+        }
+        s.idle.wait(lock, [&] { return s.running != c; });
+    }
+    delete c;
+}
+
+/* ---- waiting ----------------------------------------------------------------------- */
+
+/* [main thread] */
+void hostrt_clocks_wait_idle(void)
+{
+    scheduler &s = sched();
+    std::unique_lock<std::mutex> lock(s.mu);
+    if (std::this_thread::get_id() == s.thread_id)
+        return; /* a callback waiting for itself */
+    s.idle.wait(lock, [&] {
+        bool due = !s.queue.empty() && s.queue.begin()->first <= steady::now();
+        return !s.alive || (!s.running && !due);
+    });
+}
+
+int64_t hostrt_clock_deliveries(void)
+{
+    return deliveries.load();
+}

@@ -1,0 +1,125 @@
+/* Declarations shared by the host runtime's own sources: the per-object state
+   behind t_object::o_host, the replaceable hooks, and the internal entry points
+   one file offers another. Nothing here leaves the library. */
+#ifndef HOSTRT_INTERNAL_H
+#define HOSTRT_INTERNAL_H
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "hostrt.h"
+
+/* ---- per-object state ---------------------------------------------------- */
+
+enum hostrt_state_kind { HOSTRT_KIND_OBJECT = 1, HOSTRT_KIND_CLOCK = 2 };
+
+/* What o_host points at; the kind tells freeobject what it holds. */
+struct hostrt_state {
+    int kind;
+};
+
+struct hostrt_outlet {
+    t_object *owner;
+    int index;  /* among the owner's outlets, in creation order from 0 */
+    bool signal;
+};
+
+typedef void (*hostrt_perform_fn)(void *x, t_object *dsp64, double **ins, long nins,
+                                  double **outs, long nouts, long frames, long flags,
+                                  void *userparam);
+
+/* The runtime's side of an object made by object_alloc. */
+struct hostrt_objstate : hostrt_state {
+    t_class *cls = nullptr;
+    long sig_inlets = 0;                   /* given to z_dsp_setup */
+    bool dsp_setup = false;                /* z_dsp_setup called, z_dsp_free not yet */
+    std::vector<hostrt_outlet *> outlets;  /* owned; in creation order */
+    int sig_outlets = 0;
+    int msg_outlets = 0;
+    /* audio side, guarded by the audio lock (audio.cpp) */
+    hostrt_perform_fn perform = nullptr;
+    bool in_chain = false;
+    std::vector<double> samples;  /* host vectors of the run, one after the other */
+    std::vector<double *> ins;
+    std::vector<double *> outs;
+};
+
+/* The runtime's state of an object made by object_alloc, or null. */
+hostrt_objstate *hostrt_objstate_of(t_object *x);
+/* objects.cpp: the object's class method of this name with type A_CANT, or null. */
+method hostrt_cant_method(t_object *x, const char *name);
+
+/* ---- hooks ------------------------------------------------------------- */
+
+/* A replaceable callback. Calls run without any lock held; set waits until no
+   thread still runs the callback it replaces, so the old ctx may be destroyed
+   right after. set must not be called from inside the callback itself. */
+template <typename Fn> class hostrt_hook {
+  public:
+    explicit hostrt_hook(Fn dflt) : cur_(new slot{dflt, nullptr, 0}), dflt_(dflt) {}
+
+    void set(Fn fn, void *ctx)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        slot *old = cur_;
+        cur_ = new slot{fn ? fn : dflt_, fn ? ctx : nullptr, 0};
+        idle_.wait(lock, [old] { return old->inflight == 0; });
+        delete old;
+    }
+
+    /* Calls the current callback (if any) with its ctx and these arguments. */
+    template <typename... Args> void call(Args... args)
+    {
+        slot *s;
+        {
+            std::lock_guard<std::mutex> lock(mu_);
+            s = cur_;
+            s->inflight++;
+        }
+        if (s->fn)
+            s->fn(s->ctx, args...);
+        std::lock_guard<std::mutex> lock(mu_);
+        if (--s->inflight == 0 && s != cur_)
+            idle_.notify_all();
+    }
+
+  private:
+    struct slot {
+        Fn fn;
+        void *ctx;
+        int inflight; /* threads inside fn right now */
+    };
+    std::mutex mu_;
+    std::condition_variable idle_;
+    slot *cur_;
+    Fn dflt_;
+};
+
+/* ---- between the runtime's files ---------------------------------------- */
+
+/* console.cpp: a "host: ..." fault line; text must begin with "host: ". [any thread] */
+void hostrt_fault(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+/* clocks.cpp: the scheduler thread; started and stopped by hostrt_init/shutdown. */
+void hostrt_sched_start(void);
+void hostrt_sched_stop(void);
+void hostrt_clock_free(hostrt_state *c); /* freeobject of a clock */
+
+/* audio.cpp: the audio thread and the chain. */
+void hostrt_audio_thread_start(void);
+void hostrt_audio_thread_stop(void);
+/* Takes the object out of the chain, waiting until no block is being performed. */
+void hostrt_chain_remove(t_object *x);
+/* object_method_imp on the runtime's dsp64 object; 1 if it took the call. */
+int hostrt_dsp_method(void *dsp64, t_symbol *sel, void *x, void *routine);
+
+/* hostrt.cpp: starts the threads once if nobody did (lazy hostrt_init). */
+void hostrt_ensure_started(void);
+
+#endif

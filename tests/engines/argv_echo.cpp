@@ -1,0 +1,80 @@
+/* A stand-in engine that reports how it was started: its arguments, the descriptors
+   it inherited, its blocked and ignored signals, and how many bytes its standard input
+   held, one item a line on standard output. */
+#include <dirent.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+/* Listed first, before this program opens anything of its own. */
+static std::set<int> open_descriptors(void)
+{
+    std::set<int> fds;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return fds;
+    int own = dirfd(dir);
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        int fd = atoi(e->d_name);
+        if (fd != own)
+            fds.insert(fd);
+    }
+    closedir(dir);
+    return fds;
+}
+
+/* The hexadecimal mask after "field:" in /proc/self/status, or "?" if absent. */
+static std::string status_mask(const char *field)
+{
+    std::string value = "?";
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f)
+        return value;
+    char line[512];
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, field, n) == 0 && line[n] == ':') {
+            char mask[64];
+            if (sscanf(line + n + 1, "%63s", mask) == 1)
+                value = mask;
+            break;
+        }
+    }
+    fclose(f);
+    return value;
+}
+
+static long count_input(void)
+{
+    char buf[4096];
+    long total = 0;
+    ssize_t n;
+    while ((n = read(0, buf, sizeof buf)) > 0)
+        total += n;
+    return total;
+}
+
+static int report(int argc, char **argv)
+{
+    std::set<int> fds = open_descriptors();
+    printf("argc %d\n", argc);
+    for (int i = 0; i < argc; i++)
+        printf("argv %s\n", argv[i]);
+    for (int fd : fds)
+        printf("fd %d\n", fd);
+    printf("sigblk %s\n", status_mask("SigBlk").c_str());
+    printf("sigign %s\n", status_mask("SigIgn").c_str());
+    printf("stdin %ld\n", count_input());
+    return fflush(stdout) == 0 ? 0 : 1;
+}
+
+int main(int argc, char **argv)
+{
+    return report(argc, argv);
+}

@@ -1,0 +1,1077 @@
+/* Host runtime: the tracked allocator and its faults, symbols, clocks on the
+   scheduler thread, the global critical section, audio runs, class and message
+   dispatch, outlets and the console. */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hostrt.h"
+#include "testsupport.h"
+
+namespace {
+
+template <typename F> method as_method(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
+
+std::string ptr_text(const void *p)
+{
+    char buf[64];
+    snprintf(buf, sizeof buf, "%p", p);
+    return buf;
+}
+
+/* A gate a callback can wait at until the test opens it. */
+class Latch {
+  public:
+    void open()
+    {
+        std::lock_guard<std::mutex> lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    bool wait(int timeout_ms = 10000)
+    {
+        std::unique_lock<std::mutex> lock(mu_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return open_; });
+    }
+
+  private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+};
+
+/* Every test starts with the runtime up, a capture of its console and outlets,
+   and checks that the allocator's books balance at the end. */
+class Hostrt : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        zvtest::ensure_runtime();
+        held_ = hostrt_alloc_held();
+        faults_ = hostrt_alloc_faults();
+        cap_ = std::make_unique<zvtest::Capture>();
+    }
+    void TearDown() override
+    {
+        hostrt_alloc_fail_nth(0);
+        cap_.reset();
+        EXPECT_EQ(hostrt_alloc_held(), held_) << "blocks leaked";
+        EXPECT_EQ(hostrt_alloc_faults(), faults_ + expected_faults_);
+    }
+    std::vector<std::string> lines() const { return cap_->lines(); }
+
+    long held_ = 0;
+    long faults_ = 0;
+    long expected_faults_ = 0;
+    std::unique_ptr<zvtest::Capture> cap_;
+};
+
+/* ---- allocator ------------------------------------------------------------- */
+
+void fill_pattern(char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        p[i] = (char)(i * 7 + 1);
+}
+
+bool has_pattern(const char *p, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != (char)(i * 7 + 1))
+            return false;
+    return true;
+}
+
+struct FaultCase {
+    const char *name;
+    /* makes the bad call on a held 24-byte block (or a freed one, or a stranger);
+       returns the fault line expected */
+    std::string (*bad_call)(char *held, char *freed, char *stranger);
+};
+
+const FaultCase kFaults[] = {
+    {"free with a smaller size",
+     [](char *h, char *, char *) {
+         t_freebytes(h, 16);
+         return "host: t_freebytes: block " + ptr_text(h) + " has 24 bytes, freed as 16";
+     }},
+    {"free with a larger size",
+     [](char *h, char *, char *) {
+         t_freebytes(h, 25);
+         return "host: t_freebytes: block " + ptr_text(h) + " has 24 bytes, freed as 25";
+     }},
+    {"resize with a wrong old size",
+     [](char *h, char *, char *) {
+         EXPECT_EQ(t_resizebytes(h, 8, 48), nullptr);
+         return "host: t_resizebytes: block " + ptr_text(h) + " has 24 bytes, resized as 8";
+     }},
+    {"double free",
+     [](char *, char *f, char *) {
+         t_freebytes(f, 24);
+         return "host: t_freebytes: block " + ptr_text(f) + " already freed";
+     }},
+    {"resize of a freed block",
+     [](char *, char *f, char *) {
+         EXPECT_EQ(t_resizebytes(f, 24, 48), nullptr);
+         return "host: t_resizebytes: block " + ptr_text(f) + " already freed";
+     }},
+    {"free of a block from elsewhere",
+     [](char *, char *, char *s) {
+         t_freebytes(s, 4);
+         return "host: t_freebytes: unknown block " + ptr_text(s);
+     }},
+};
+
+TEST_F(Hostrt, AllocatorReportsBadCallsAndKeepsBlocks)
+{
+    static char stranger[32];
+    for (const FaultCase &c : kFaults) {
+        SCOPED_TRACE(c.name);
+        char *held = t_getbytes(24);
+        char *freed = t_getbytes(24);
+        /* keep freed's address from being handed out again during the case */
+        t_freebytes(freed, 24);
+        ASSERT_NE(held, nullptr);
+        fill_pattern(held, 24);
+        long faults = hostrt_alloc_faults();
+        long blocks = hostrt_alloc_held();
+        cap_->clear();
+
+        std::string expected = c.bad_call(held, freed, stranger);
+
+        EXPECT_EQ(hostrt_alloc_faults(), faults + 1);
+        EXPECT_EQ(lines(), std::vector<std::string>{expected});
+        EXPECT_EQ(hostrt_alloc_held(), blocks);
+        EXPECT_TRUE(has_pattern(held, 24)) << "the bad call touched the block";
+        t_freebytes(held, 24); /* still a valid block of its real size */
+        EXPECT_EQ(hostrt_alloc_faults(), faults + 1);
+        expected_faults_++;
+    }
+}
+
+TEST_F(Hostrt, GetbytesZeroGivesUniqueBlocks)
+{
+    char *a = t_getbytes(0);
+    char *b = t_getbytes(0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_NE(a, b);
+    EXPECT_EQ(hostrt_alloc_held(), held_ + 2);
+    t_freebytes(a, 0);
+    t_freebytes(b, 0);
+}
+
+TEST_F(Hostrt, AllocatorCountsEveryCall)
+{
+    int64_t calls = hostrt_alloc_calls();
+    char *p = t_getbytes(8);
+    p = t_resizebytes(p, 8, 16);
+    t_freebytes(p, 16);
+    EXPECT_EQ(hostrt_alloc_calls(), calls + 3);
+}
+
+struct ResizeCase {
+    t_getbytes_size from, to;
+};
+
+TEST_F(Hostrt, ResizeKeepsContentsUpToTheSmallerSize)
+{
+    const ResizeCase cases[] = {{24, 100}, {100, 24}, {24, 24}, {24, 0}, {0, 40}, {1, 4096}};
+    for (const ResizeCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
+        char *p = t_getbytes(c.from);
+        ASSERT_NE(p, nullptr);
+        fill_pattern(p, c.from);
+        char *q = t_resizebytes(p, c.from, c.to);
+        ASSERT_NE(q, nullptr);
+        EXPECT_TRUE(has_pattern(q, c.from < c.to ? c.from : c.to));
+        memset(q, 0, c.to); /* the whole new size is writable */
+        t_freebytes(q, c.to);
+    }
+}
+
+TEST_F(Hostrt, FailNthRefusesThatRequestOnce)
+{
+    for (long n = 1; n <= 4; n++) {
+        SCOPED_TRACE("n = " + std::to_string(n));
+        char *keep = t_getbytes(16);
+        ASSERT_NE(keep, nullptr);
+        fill_pattern(keep, 16);
+        hostrt_alloc_fail_nth(n);
+        std::vector<bool> refused;
+        for (int i = 1; i <= 6; i++) {
+            if (i % 2) { /* odd requests: a new block; even: move keep */
+                char *p = t_getbytes(8);
+                refused.push_back(p == nullptr);
+                if (p)
+                    t_freebytes(p, 8);
+            } else {
+                char *q = t_resizebytes(keep, 16, 16);
+                refused.push_back(q == nullptr);
+                if (q)
+                    keep = q;
+            }
+            /* a refused resize leaves the old block as it was */
+            EXPECT_TRUE(has_pattern(keep, 16));
+        }
+        std::vector<bool> expected(6, false);
+        expected[(size_t)n - 1] = true;
+        EXPECT_EQ(refused, expected);
+        t_freebytes(keep, 16);
+    }
+}
+
+TEST_F(Hostrt, FailNthZeroDisarms)
+{
+    hostrt_alloc_fail_nth(2);
+    hostrt_alloc_fail_nth(0);
+    for (int i = 0; i < 3; i++) {
+        char *p = t_getbytes(4);
+        EXPECT_NE(p, nullptr);
+        t_freebytes(p, 4);
+    }
+}
+
+TEST_F(Hostrt, FreeOfNullWithNoSizeIsNothing)
+{
+    t_freebytes(nullptr, 0);
+    EXPECT_TRUE(lines().empty());
+}
+
+/* ---- symbols --------------------------------------------------------------- */
+
+TEST_F(Hostrt, GensymGivesOnePointerPerTextAcrossThreads)
+{
+    const int kThreads = 8, kNames = 300;
+    std::vector<std::vector<t_symbol *>> seen(kThreads, std::vector<t_symbol *>(kNames));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kNames; i++) {
+                int k = (i * 7 + t * 13) % kNames; /* each thread in its own order */
+                seen[(size_t)t][(size_t)k] = gensym(("hostrt-sym-" + std::to_string(k)).c_str());
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    for (int i = 0; i < kNames; i++) {
+        std::string text = "hostrt-sym-" + std::to_string(i);
+        t_symbol *s = gensym(text.c_str());
+        EXPECT_STREQ(s->s_name, text.c_str());
+        for (int t = 0; t < kThreads; t++)
+            ASSERT_EQ(seen[(size_t)t][(size_t)i], s) << text;
+    }
+    EXPECT_NE(gensym("hostrt-sym-1"), gensym("hostrt-sym-10"));
+    EXPECT_STREQ(gensym("")->s_name, "");
+}
+
+/* ---- clocks ---------------------------------------------------------------- */
+
+/* A clock's owner: counts its callbacks and where they ran; optionally waits at
+   a latch, sets itself again, or frees its own clock. */
+struct Ticker {
+    void *clock = nullptr;
+    std::atomic<int> calls{0};
+    std::thread::id thread;
+    Latch *hold = nullptr;     /* wait here during the callback */
+    Latch started;             /* opened when a callback begins */
+    int again = 0;             /* callbacks that set the clock again */
+    bool free_self = false;
+    std::atomic<bool> finished{false}; /* the last callback has returned */
+
+    static void tick(Ticker *t)
+    {
+        t->finished = false;
+        t->thread = std::this_thread::get_id();
+        t->started.open();
+        if (t->hold)
+            t->hold->wait();
+        int n = ++t->calls;
+        if (n <= t->again)
+            clock_delay(t->clock, 0);
+        if (t->free_self) {
+            freeobject((t_object *)t->clock);
+            t->clock = nullptr;
+        }
+        t->finished = true;
+    }
+    Ticker() { clock = clock_new(this, as_method(tick)); }
+    ~Ticker()
+    {
+        if (clock)
+            freeobject((t_object *)clock);
+    }
+};
+
+/* Runs a callback that holds the single scheduler thread until release. */
+class SchedulerHeld {
+  public:
+    SchedulerHeld()
+    {
+        blocker_.hold = &latch_;
+        clock_delay(blocker_.clock, 0);
+        EXPECT_TRUE(blocker_.started.wait());
+    }
+    ~SchedulerHeld() { release(); }
+    void release()
+    {
+        latch_.open();
+        hostrt_clocks_wait_idle();
+    }
+
+  private:
+    Latch latch_;
+    Ticker blocker_;
+};
+
+struct HookLog {
+    std::mutex mu;
+    std::vector<t_object *> owners;
+    static void on_clock(void *ctx, t_object *owner)
+    {
+        auto *log = static_cast<HookLog *>(ctx);
+        std::lock_guard<std::mutex> lock(log->mu);
+        log->owners.push_back(owner);
+    }
+};
+
+TEST_F(Hostrt, ClockRunsOnTheSchedulerThreadAfterTheHook)
+{
+    HookLog log;
+    hostrt_set_clock_hook(HookLog::on_clock, &log);
+    Ticker t;
+    int64_t before = hostrt_clock_deliveries();
+    clock_delay(t.clock, 0);
+    ASSERT_TRUE(t.started.wait());
+    hostrt_clocks_wait_idle();
+    hostrt_set_clock_hook(nullptr, nullptr);
+    EXPECT_EQ(t.calls.load(), 1);
+    EXPECT_NE(t.thread, std::this_thread::get_id());
+    EXPECT_GE(hostrt_clock_deliveries(), before + 1);
+    std::lock_guard<std::mutex> lock(log.mu);
+    EXPECT_EQ(log.owners, std::vector<t_object *>{(t_object *)&t});
+}
+
+TEST_F(Hostrt, ClockWithDelayWaitsAtLeastThatLong)
+{
+    Ticker t;
+    auto t0 = std::chrono::steady_clock::now();
+    clock_delay(t.clock, 50);
+    ASSERT_TRUE(t.started.wait());
+    EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    hostrt_clocks_wait_idle();
+}
+
+struct RescheduleCase {
+    long first, second;
+};
+
+TEST_F(Hostrt, ClockSetAgainWhilePendingRunsOnceAtTheNewTime)
+{
+    const RescheduleCase cases[] = {{0, 0}, {60000, 0}, {0, 5}};
+    for (const RescheduleCase &c : cases) {
+        SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.second));
+        Ticker t;
+        {
+            SchedulerHeld held; /* both sets land while the clock is pending */
+            clock_delay(t.clock, c.first);
+            clock_delay(t.clock, c.second);
+        }
+        ASSERT_TRUE(t.started.wait());
+        hostrt_clocks_wait_idle();
+        EXPECT_EQ(t.calls.load(), 1);
+    }
+}
+
+TEST_F(Hostrt, ClockCallbackMaySetItsClockAgain)
+{
+    Ticker t;
+    t.again = 2;
+    clock_delay(t.clock, 0);
+    hostrt_clocks_wait_idle();
+    EXPECT_EQ(t.calls.load(), 3);
+}
+
+TEST_F(Hostrt, FreeobjectCancelsAPendingClock)
+{
+    auto t = std::make_unique<Ticker>();
+    Ticker *raw = t.get();
+    {
+        SchedulerHeld held;
+        clock_delay(raw->clock, 0);
+        freeobject((t_object *)raw->clock);
+        raw->clock = nullptr;
+    }
+    EXPECT_EQ(raw->calls.load(), 0);
+}
+
+TEST_F(Hostrt, FreeobjectWaitsForTheRunningCallback)
+{
+    Latch hold;
+    Ticker t;
+    t.hold = &hold;
+    clock_delay(t.clock, 0);
+    ASSERT_TRUE(t.started.wait());
+    std::atomic<bool> done_when_freed{false};
+    std::thread freer([&] {
+        freeobject((t_object *)t.clock);
+        done_when_freed = t.finished.load();
+    });
+    hold.open();
+    freer.join();
+    t.clock = nullptr;
+    EXPECT_TRUE(done_when_freed.load()) << "freeobject returned while the callback ran";
+    hostrt_clocks_wait_idle();
+}
+
+TEST_F(Hostrt, ClockCallbackMayFreeItsOwnClock)
+{
+    Ticker t;
+    t.free_self = true;
+    clock_delay(t.clock, 0);
+    ASSERT_TRUE(t.started.wait());
+    hostrt_clocks_wait_idle();
+    EXPECT_EQ(t.calls.load(), 1);
+    EXPECT_EQ(t.clock, nullptr);
+}
+
+/* ---- critical section -------------------------------------------------------- */
+
+TEST_F(Hostrt, CriticalSectionExcludesOtherThreads)
+{
+    const int kThreads = 4, kRounds = 20000;
+    long counter = 0; /* deliberately unsynchronised but for the section */
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlap{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([&] {
+            for (int i = 0; i < kRounds; i++) {
+                critical_enter(0);
+                if (++inside != 1)
+                    overlap = true;
+                counter++;
+                inside--;
+                critical_exit(0);
+            }
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_FALSE(overlap.load());
+    EXPECT_EQ(counter, (long)kThreads * kRounds);
+}
+
+TEST_F(Hostrt, CriticalSectionIsRecursive)
+{
+    critical_enter(0);
+    critical_enter(0);
+    critical_exit(0);
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        critical_enter(0);
+        got = true;
+        critical_exit(0);
+    });
+    critical_exit(0);
+    other.join(); /* hangs (test timeout) if the section stayed held */
+    EXPECT_TRUE(got.load());
+}
+
+/* ---- a probe class --------------------------------------------------------- */
+
+/* A signal object whose perform routine writes out[j][k] = 2 * in[j % nins][k] + j
+   and records what the host handed it. */
+struct Probe {
+    t_pxobject ob;
+    void *msg_outlet;
+    void *clock;
+    int id;
+    t_symbol *made_as;
+    long made_argc;
+    bool with_perform;
+};
+
+struct PerformCall {
+    int id;
+    long nins, nouts, frames;
+};
+
+struct ProbeLog {
+    std::mutex mu;
+    std::vector<PerformCall> calls;
+    std::vector<int> freed;
+    std::vector<std::string> sent; /* "method sel args" */
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mu);
+        calls.clear();
+        freed.clear();
+        sent.clear();
+    }
+};
+
+ProbeLog g_log;
+t_class *g_probe_class;
+std::atomic<int> g_next_id{1};
+std::atomic<long> g_shared{0}; /* incremented under the critical section by perform */
+
+void probe_perform(Probe *x, t_object *dsp64, double **ins, long nins, double **outs, long nouts,
+                   long frames, long flags, void *userparam)
+{
+    (void)dsp64, (void)flags, (void)userparam;
+    for (long j = 0; j < nouts; j++)
+        for (long k = 0; k < frames; k++)
+            outs[j][k] = (nins ? 2 * ins[j % nins][k] : 0) + (double)j;
+    critical_enter(0);
+    g_shared++;
+    critical_exit(0);
+    std::lock_guard<std::mutex> lock(g_log.mu);
+    g_log.calls.push_back(PerformCall{x->id, nins, nouts, frames});
+}
+
+void probe_dsp64(Probe *x, t_object *dsp64, short *count, double sr, long maxvec, long flags)
+{
+    (void)count, (void)sr, (void)maxvec, (void)flags;
+    if (x->with_perform)
+        object_method_imp(dsp64, gensym("dsp_add64"), x, reinterpret_cast<void *>(&probe_perform),
+                          0, 0, 0, 0, 0, 0);
+}
+
+void probe_tick(Probe *x)
+{
+    outlet_anything(x->msg_outlet, gensym("tick"), 0, nullptr);
+}
+
+void record_sent(const char *method_name, t_symbol *sel, long argc, t_atom *argv)
+{
+    std::string text = std::string(method_name) + " " + sel->s_name;
+    if (argc)
+        text += " " + zvtest::atoms_text(argv, argc);
+    std::lock_guard<std::mutex> lock(g_log.mu);
+    g_log.sent.push_back(text);
+}
+
+/* "emit": sends its arguments out as (kind) ...; "later": clock_delay 0. */
+void probe_emit(Probe *x, t_symbol *sel, long argc, t_atom *argv)
+{
+    record_sent("emit", sel, argc, argv);
+    outlet_anything(x->msg_outlet, gensym("said"), (short)argc, argv);
+    outlet_list(x->msg_outlet, gensym("list"), (short)argc, argv);
+    outlet_float(x->msg_outlet, 0.25);
+}
+
+void probe_later(Probe *x, t_symbol *sel, long argc, t_atom *argv)
+{
+    record_sent("later", sel, argc, argv);
+    clock_delay(x->clock, 0);
+}
+
+void probe_anything(Probe *x, t_symbol *sel, long argc, t_atom *argv)
+{
+    (void)x;
+    record_sent("anything", sel, argc, argv);
+}
+
+void probe_cant(Probe *x, void *b, long m, long a, char *s)
+{
+    (void)x, (void)b, (void)m, (void)a, (void)s;
+    record_sent("cant", gensym("?"), 0, nullptr);
+}
+
+/* Arguments: signal inlets, signal outlets, 0 for an object that registers no perform. */
+void *probe_new(t_symbol *s, long argc, t_atom *argv)
+{
+    Probe *x = (Probe *)object_alloc(g_probe_class);
+    if (!x)
+        return nullptr;
+    long ins = argc > 0 ? (long)argv[0].a_w.w_long : 1;
+    long outs = argc > 1 ? (long)argv[1].a_w.w_long : 1;
+    x->with_perform = argc > 2 ? argv[2].a_w.w_long != 0 : true;
+    x->id = g_next_id++;
+    x->made_as = s;
+    x->made_argc = argc;
+    z_dsp_setup(&x->ob, ins);
+    x->msg_outlet = outlet_new(x, nullptr);
+    for (long j = 0; j < outs; j++)
+        outlet_new(x, "signal");
+    x->clock = clock_new(x, as_method(probe_tick));
+    return x;
+}
+
+void probe_free(Probe *x)
+{
+    freeobject((t_object *)x->clock);
+    z_dsp_free(&x->ob);
+    std::lock_guard<std::mutex> lock(g_log.mu);
+    g_log.freed.push_back(x->id);
+}
+
+t_class *probe_class()
+{
+    if (!g_probe_class) {
+        t_class *c = class_new("hostrt~probe", as_method(probe_new), as_method(probe_free),
+                               (long)sizeof(Probe), 0, A_GIMME, 0);
+        class_addmethod(c, as_method(probe_dsp64), "dsp64", A_CANT, 0);
+        class_addmethod(c, as_method(probe_cant), "cant", A_CANT, 0);
+        class_addmethod(c, as_method(probe_emit), "emit", A_GIMME, 0);
+        class_addmethod(c, as_method(probe_later), "later", A_GIMME, 0);
+        class_addmethod(c, as_method(probe_anything), "anything", A_GIMME, 0);
+        class_dspinit(c);
+        class_register(gensym("box"), c);
+        g_probe_class = c;
+    }
+    return g_probe_class;
+}
+
+class HostrtProbe : public Hostrt {
+  protected:
+    void SetUp() override
+    {
+        Hostrt::SetUp();
+        probe_class();
+        g_log.clear();
+    }
+    void TearDown() override
+    {
+        hostrt_audio_join();
+        for (t_object *x : made_)
+            hostrt_object_free(x);
+        hostrt_clocks_wait_idle();
+        Hostrt::TearDown();
+    }
+    Probe *make(const std::string &args)
+    {
+        std::vector<t_atom> av = zvtest::parse_atoms(args);
+        t_object *x = hostrt_object_new(hostrt_class_find("hostrt~probe"), (long)av.size(),
+                                        av.data());
+        EXPECT_NE(x, nullptr);
+        if (x)
+            made_.push_back(x);
+        return (Probe *)x;
+    }
+    void destroy(Probe *x)
+    {
+        for (auto it = made_.begin(); it != made_.end(); ++it)
+            if (*it == (t_object *)x) {
+                made_.erase(it);
+                break;
+            }
+        hostrt_object_free((t_object *)x);
+    }
+    std::vector<t_object *> made_;
+};
+
+/* ---- classes, objects, dispatch ---------------------------------------------------- */
+
+TEST_F(HostrtProbe, ObjectNewPassesClassNameAndAtomsAndCountsOutlets)
+{
+    EXPECT_EQ(hostrt_class_find("hostrt~nonesuch"), nullptr);
+    Probe *x = make("3 2");
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(x->made_as, gensym("hostrt~probe"));
+    EXPECT_EQ(x->made_argc, 2);
+    EXPECT_EQ(x->ob.z_in, 3);
+    long ins = -1;
+    int sig = -1, msg = -1;
+    hostrt_object_counts((t_object *)x, &ins, &sig, &msg);
+    EXPECT_EQ(ins, 3);
+    EXPECT_EQ(sig, 2);
+    EXPECT_EQ(msg, 1);
+}
+
+TEST_F(HostrtProbe, ObjectFreeCallsTheDestructor)
+{
+    Probe *x = make("1 1");
+    int id = x->id;
+    destroy(x);
+    std::lock_guard<std::mutex> lock(g_log.mu);
+    EXPECT_EQ(g_log.freed, std::vector<int>{id});
+}
+
+struct SendCase {
+    const char *sel;
+    const char *args;
+    int taken;
+    const char *recorded; /* what the method saw; null: nothing */
+};
+
+TEST_F(HostrtProbe, SendReachesTheNamedMethodElseAnything)
+{
+    const SendCase cases[] = {
+        {"emit", "1 2.5 x", 1, "emit emit 1 2.5 x"},
+        {"later", "", 1, "later later"},
+        {"foo", "a ; b", 1, "anything foo a ; b"},
+        {"cant", "7", 1, "anything cant 7"}, /* A_CANT methods are the host's own */
+        {"dsp64", "", 1, "anything dsp64"},
+    };
+    Probe *x = make("1 1");
+    for (const SendCase &c : cases) {
+        SCOPED_TRACE(c.sel);
+        g_log.clear();
+        std::vector<t_atom> av = zvtest::parse_atoms(c.args);
+        for (t_atom &a : av) /* parse_atoms has no ";": spell it as a word */
+            if (a.a_type == A_SYM && !strcmp(a.a_w.w_sym->s_name, ";"))
+                a.a_type = A_SEMI;
+        EXPECT_EQ(hostrt_object_send((t_object *)x, gensym(c.sel), (long)av.size(), av.data()),
+                  c.taken);
+        hostrt_clocks_wait_idle();
+        std::lock_guard<std::mutex> lock(g_log.mu);
+        EXPECT_EQ(g_log.sent, std::vector<std::string>{c.recorded});
+    }
+}
+
+void bare_free(void *x) { (void)x; }
+void *bare_new(t_symbol *, long, t_atom *);
+t_class *g_bare_class;
+void *bare_new(t_symbol *, long, t_atom *) { return object_alloc(g_bare_class); }
+void bare_only(void *x, t_symbol *, long, t_atom *) { (void)x; }
+
+TEST_F(Hostrt, SendWithoutAnythingMethodIsNotTaken)
+{
+    if (!g_bare_class) {
+        g_bare_class = class_new("hostrt~bare", as_method(bare_new), as_method(bare_free),
+                                 (long)sizeof(t_object), 0, A_GIMME, 0);
+        class_addmethod(g_bare_class, as_method(bare_only), "only", A_GIMME, 0);
+        class_register(gensym("box"), g_bare_class);
+    }
+    t_object *x = hostrt_object_new(hostrt_class_find("hostrt~bare"), 0, nullptr);
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(hostrt_object_send(x, gensym("only"), 0, nullptr), 1);
+    EXPECT_EQ(hostrt_object_send(x, gensym("other"), 0, nullptr), 0);
+    EXPECT_EQ(hostrt_dsp(x, 64), 0) << "no dsp64 method";
+    hostrt_object_free(x);
+}
+
+TEST_F(HostrtProbe, OutletsReachTheHookInCaptureFormat)
+{
+    Probe *x = make("1 1");
+    std::vector<t_atom> av = zvtest::parse_atoms("1 -2.5 abc");
+    hostrt_object_send((t_object *)x, gensym("emit"), (long)av.size(), av.data());
+    hostrt_object_send((t_object *)x, gensym("emit"), 0, nullptr);
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "out: anything said 1 -2.5 abc", "out: list 1 -2.5 abc",
+                           "out: float 0.25", "out: anything said", "out: list ",
+                           "out: float 0.25"}));
+}
+
+struct OutletSeen {
+    std::mutex mu;
+    std::vector<std::pair<t_object *, int>> calls;
+    static void hook(void *ctx, t_object *owner, int index, int kind, t_symbol *sel, long ac,
+                     const t_atom *av)
+    {
+        (void)kind, (void)sel, (void)ac, (void)av;
+        auto *s = static_cast<OutletSeen *>(ctx);
+        std::lock_guard<std::mutex> lock(s->mu);
+        s->calls.emplace_back(owner, index);
+    }
+};
+
+TEST_F(HostrtProbe, OutletKnowsItsOwnerAndIndex)
+{
+    Probe *x = make("1 2");
+    void *third = outlet_new(x, nullptr); /* after the message and two signal outlets */
+    OutletSeen seen;
+    hostrt_set_outlet_hook(OutletSeen::hook, &seen);
+    outlet_float(x->msg_outlet, 1);
+    outlet_float(third, 2);
+    hostrt_set_outlet_hook(nullptr, nullptr);
+    std::lock_guard<std::mutex> lock(seen.mu);
+    EXPECT_EQ(seen.calls, (std::vector<std::pair<t_object *, int>>{{(t_object *)x, 0},
+                                                                     {(t_object *)x, 3}}));
+}
+
+TEST_F(HostrtProbe, ClockOfAnObjectPostsOnTheScheduler)
+{
+    Probe *x = make("1 1");
+    hostrt_object_send((t_object *)x, gensym("later"), 0, nullptr);
+    EXPECT_TRUE(cap_->wait_for("out: anything tick"));
+}
+
+/* ---- audio runs ------------------------------------------------------------------ */
+
+/* Inputs: in[i][k] = block * 1000 + i * 100 + k; outputs checked after perform. */
+struct RunCheck {
+    std::mutex mu;
+    long bad = 0;
+    long seen = 0;
+    std::vector<int64_t> blocks;
+    static void fill(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
+                     long nouts, long frames)
+    {
+        (void)ctx, (void)x, (void)outs, (void)nouts;
+        for (long i = 0; i < nins; i++)
+            for (long k = 0; k < frames; k++)
+                ins[i][k] = (double)(block * 1000 + i * 100 + k);
+    }
+    static void take(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
+                     long nouts, long frames)
+    {
+        (void)x, (void)ins;
+        auto *c = static_cast<RunCheck *>(ctx);
+        std::lock_guard<std::mutex> lock(c->mu);
+        c->seen++;
+        c->blocks.push_back(block);
+        for (long j = 0; j < nouts; j++)
+            for (long k = 0; k < frames; k++) {
+                double in = nins ? (double)(block * 1000 + (j % nins) * 100 + k) : 0;
+                if (outs[j][k] != 2 * in + (double)j)
+                    c->bad++;
+            }
+    }
+};
+
+struct RunCase {
+    const char *probe; /* creation arguments: inlets outlets */
+    long vector, host_ins, host_outs;
+    int64_t blocks;
+    long nins, nouts; /* what perform is handed */
+};
+
+TEST_F(HostrtProbe, AudioRunPerformsEveryBlockWithTheHostVectors)
+{
+    const RunCase cases[] = {
+        {"2 3", 64, -1, -1, 5, 2, 3},  {"2 2", 1, 0, 1, 3, 0, 1},
+        {"1 1", 4096, 4, 2, 2, 4, 2},  {"0 0", 32, -1, -1, 4, 0, 0},
+        {"2 2", 128, 3, 5, 0, 3, 5},
+    };
+    for (const RunCase &c : cases) {
+        SCOPED_TRACE(std::string(c.probe) + " vector " + std::to_string(c.vector));
+        g_log.clear();
+        Probe *x = make(c.probe);
+        ASSERT_EQ(hostrt_dsp((t_object *)x, c.vector), 1);
+        EXPECT_EQ(hostrt_dsp_compiled((t_object *)x), 1);
+        RunCheck check;
+        hostrt_run run{};
+        run.blocks = c.blocks;
+        run.vector = c.vector;
+        run.host_ins = c.host_ins;
+        run.host_outs = c.host_outs;
+        run.fill_inputs = RunCheck::fill;
+        run.take_outputs = RunCheck::take;
+        run.ctx = &check;
+        ASSERT_EQ(hostrt_audio_start(&run), 1);
+        hostrt_audio_join();
+        EXPECT_EQ(hostrt_audio_running(), 0);
+        EXPECT_EQ(hostrt_audio_blocks_done(), c.blocks);
+        {
+            std::lock_guard<std::mutex> lock(g_log.mu);
+            ASSERT_EQ(g_log.calls.size(), (size_t)c.blocks);
+            for (const PerformCall &p : g_log.calls) {
+                EXPECT_EQ(p.id, x->id);
+                EXPECT_EQ(p.nins, c.nins);
+                EXPECT_EQ(p.nouts, c.nouts);
+                EXPECT_EQ(p.frames, c.vector);
+            }
+        }
+        std::lock_guard<std::mutex> lock(check.mu);
+        EXPECT_EQ(check.seen, c.blocks);
+        EXPECT_EQ(check.bad, 0);
+        std::vector<int64_t> in_order;
+        for (int64_t b = 0; b < c.blocks; b++)
+            in_order.push_back(b);
+        EXPECT_EQ(check.blocks, in_order);
+        destroy(x);
+    }
+}
+
+TEST_F(HostrtProbe, AudioRunFollowsCompileOrderAndDropsFreedObjects)
+{
+    Probe *a = make("1 1");
+    Probe *b = make("1 1");
+    Probe *none = make("1 1 0"); /* registers no perform routine */
+    ASSERT_EQ(hostrt_dsp((t_object *)b, 16), 1);
+    ASSERT_EQ(hostrt_dsp((t_object *)a, 16), 1);
+    EXPECT_EQ(hostrt_dsp((t_object *)none, 16), 0);
+    EXPECT_EQ(hostrt_dsp_compiled((t_object *)none), 0);
+    ASSERT_EQ(hostrt_dsp((t_object *)b, 16), 1); /* compiled again: keeps its place */
+    hostrt_run run{};
+    run.blocks = 2;
+    run.vector = 16;
+    run.host_ins = run.host_outs = -1;
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    hostrt_audio_join();
+    std::vector<int> order;
+    {
+        std::lock_guard<std::mutex> lock(g_log.mu);
+        for (const PerformCall &p : g_log.calls)
+            order.push_back(p.id);
+        g_log.calls.clear();
+    }
+    EXPECT_EQ(order, (std::vector<int>{b->id, a->id, b->id, a->id}));
+
+    int a_id = a->id;
+    destroy(b);
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    hostrt_audio_join();
+    std::lock_guard<std::mutex> lock(g_log.mu);
+    ASSERT_EQ(g_log.calls.size(), 2u);
+    EXPECT_EQ(g_log.calls[0].id, a_id);
+    EXPECT_EQ(g_log.calls[1].id, a_id);
+}
+
+TEST_F(HostrtProbe, AudioStartRefusesWhileBusyAndBadVectors)
+{
+    Probe *x = make("1 1");
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+    hostrt_run run{};
+    run.vector = 64;
+    run.host_ins = run.host_outs = -1;
+    for (long bad : {0L, 4097L, -1L}) {
+        run.vector = bad;
+        run.blocks = 1;
+        EXPECT_EQ(hostrt_audio_start(&run), 0) << "vector " << bad;
+    }
+    run.vector = 64;
+    run.blocks = 40; /* 40 * 64 / 48000: about 53 ms of paced blocks */
+    run.realtime = 1;
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    run.realtime = 0;
+    run.blocks = 1;
+    if (hostrt_audio_running()) { /* paced blocks: normally still busy here */
+        EXPECT_EQ(hostrt_audio_start(&run), 0);
+    }
+    hostrt_audio_join();
+    EXPECT_EQ(hostrt_audio_blocks_done(), 40);
+}
+
+TEST_F(HostrtProbe, RealtimeRunTakesAtLeastItsNominalTime)
+{
+    Probe *x = make("1 1");
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 480), 1);
+    hostrt_run run{};
+    run.blocks = 20; /* 20 * 480 / 48000 s = 200 ms */
+    run.vector = 480;
+    run.realtime = 1;
+    run.host_ins = run.host_outs = -1;
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    hostrt_audio_join();
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(200) * 48000 / (long)sys_getsr());
+    EXPECT_EQ(hostrt_audio_blocks_done(), 20);
+}
+
+TEST_F(HostrtProbe, PerformSharesTheCriticalSectionWithOtherThreads)
+{
+    Probe *x = make("1 1");
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 8), 1);
+    long before = g_shared.load();
+    hostrt_run run{};
+    run.blocks = 50;
+    run.vector = 8;
+    run.host_ins = run.host_outs = -1;
+    critical_enter(0); /* the audio thread can't pass perform's section meanwhile */
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    hostrt_sleep_ms(20);
+    EXPECT_EQ(g_shared.load(), before) << "perform entered a section held elsewhere";
+    critical_exit(0);
+    hostrt_audio_join();
+    EXPECT_EQ(g_shared.load(), before + 50);
+}
+
+TEST_F(HostrtProbe, DspWhileRunningWaitsBetweenBlocks)
+{
+    Probe *x = make("1 1");
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 16), 1);
+    hostrt_run run{};
+    run.blocks = 200;
+    run.vector = 16;
+    run.realtime = 1;
+    run.host_ins = run.host_outs = -1;
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(hostrt_dsp((t_object *)x, 16), 1);
+    hostrt_audio_join();
+    EXPECT_EQ(hostrt_audio_blocks_done(), 200);
+    std::lock_guard<std::mutex> lock(g_log.mu);
+    EXPECT_EQ(g_log.calls.size(), 200u);
+}
+
+/* ---- console and text ---------------------------------------------------------- */
+
+TEST_F(Hostrt, ConsoleLinesOfAnyLength)
+{
+    std::string big(5000, 'x');
+    object_post(nullptr, "%s %d\n", big.c_str(), 7);
+    object_error(nullptr, "zv~: %s", "bad");
+    object_post(nullptr, "plain");
+    EXPECT_EQ(lines(), (std::vector<std::string>{"post: " + big + " 7", "error: zv~: bad",
+                                                 "post: plain"}));
+}
+
+TEST_F(Hostrt, ConsoleFromManyThreadsKeepsEveryLine)
+{
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 100; i++)
+                object_post(nullptr, "t%d line %d", t, i);
+        });
+    for (std::thread &th : threads)
+        th.join();
+    EXPECT_EQ(lines().size(), 400u);
+    EXPECT_EQ(cap_->count("post: t3 line 99"), 1u);
+}
+
+struct TextCase {
+    std::vector<t_atom> atoms;
+    const char *text;
+};
+
+TEST_F(Hostrt, AtomsText)
+{
+    t_atom semi{}, comma{};
+    semi.a_type = A_SEMI;
+    comma.a_type = A_COMMA;
+    const TextCase cases[] = {
+        {{}, ""},
+        {{zvtest::flt(0.5), zvtest::flt(-3), zvtest::flt(1e21), zvtest::flt(1.0 / 3)},
+         "0.5 -3 1e+21 0.333333"},
+        {{zvtest::lng(-9000000000LL), zvtest::lng(0)}, "-9000000000 0"},
+        {{zvtest::sym("a b"), semi, zvtest::sym(""), comma}, "a b ;  ,"},
+    };
+    for (const TextCase &c : cases) {
+        EXPECT_EQ(zvtest::atoms_text(c.atoms.data(), (long)c.atoms.size()), c.text);
+    }
+    std::vector<t_atom> av = zvtest::parse_atoms("hello 12 3.5");
+    char small[6];
+    EXPECT_EQ(hostrt_atoms_text((long)av.size(), av.data(), small, sizeof small), 12u);
+    EXPECT_STREQ(small, "hello");
+}
+
+TEST_F(Hostrt, ParseAtomsTypesWords)
+{
+    std::vector<t_atom> av = zvtest::parse_atoms("12 -3 1.5 -0.25 1e3 x - 1.2.3 inf");
+    const short types[] = {A_LONG, A_LONG, A_FLOAT, A_FLOAT, A_FLOAT, A_SYM, A_SYM, A_SYM, A_SYM};
+    ASSERT_EQ(av.size(), sizeof types / sizeof types[0]);
+    for (size_t i = 0; i < av.size(); i++)
+        EXPECT_EQ(av[i].a_type, types[i]) << "word " << i;
+    EXPECT_EQ(av[1].a_w.w_long, -3);
+    EXPECT_EQ(av[4].a_w.w_float, 1000.0);
+}
+
+TEST_F(Hostrt, LoadModuleReportsWhyItFailed)
+{
+    std::string dir = zvtest::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    char err[512] = "";
+    EXPECT_EQ(hostrt_load_module((dir + "/missing.so").c_str(), err, sizeof err), 0);
+    EXPECT_NE(err[0], '\0');
+    zvtest::remove_tree(dir);
+}
+
+} // namespace

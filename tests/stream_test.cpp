@@ -1,0 +1,363 @@
+/* The engine stream seen from the object, without an engine: binary items,
+   message sections in both encodings with their delivery, and forwarding. */
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zvobject.h"
+
+using namespace zvtest;
+
+namespace {
+
+std::string bytes(std::initializer_list<int> b)
+{
+    std::string s;
+    for (int c : b)
+        s.push_back((char)c);
+    return s;
+}
+
+std::string float_item(float f)
+{
+    std::string s(1, '\x01');
+    s.append((const char *)&f, 4);
+    return s;
+}
+
+std::string symbol_item(const std::string &name)
+{
+    return "\x02" + name + std::string(1, '\0');
+}
+
+/* A read stream over a copy of the bytes; closes itself. */
+struct ReadStream {
+    std::string data;
+    FILE *f;
+    explicit ReadStream(const std::string &d) : data(d)
+    {
+        f = fmemopen(data.empty() ? nullptr : &data[0], data.size(), "rb");
+        if (data.empty())
+            f = fmemopen(nullptr, 1, "rb"); /* an empty stream */
+    }
+    ~ReadStream() { fclose(f); }
+};
+
+/* A write stream that collects bytes. */
+struct WriteStream {
+    char *buf = nullptr;
+    size_t size = 0;
+    FILE *f = open_memstream(&buf, &size);
+    ~WriteStream()
+    {
+        if (f)
+            fclose(f);
+        free(buf);
+    }
+    std::string text()
+    {
+        fflush(f);
+        return std::string(buf, size);
+    }
+};
+
+std::string pending_text(zv_tilde *x)
+{
+    return atoms_text(zvbinbuf_getvec(x->pending), zvbinbuf_getnatom(x->pending));
+}
+
+class StreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override { zv_class(); }
+    void TearDown() override
+    {
+        hostrt_clocks_wait_idle();
+        if (x)
+            free_object(x);
+    }
+    zv_tilde *make(const std::string &args)
+    {
+        x = new_object(args);
+        return x;
+    }
+    /* Reads one section with the critical section held, so no tick swaps pending
+       before it is looked at; then lets the tick deliver. */
+    int read_section(const std::string &data, std::string *pending)
+    {
+        ReadStream in(data);
+        critical_enter(0);
+        int ok = zv_tilde_readmessages(x, in.f);
+        *pending = pending_text(x);
+        critical_exit(0);
+        hostrt_clocks_wait_idle();
+        return ok;
+    }
+    zv_tilde *x = nullptr;
+};
+
+} // namespace
+
+TEST(ZvTildeItems, WritersMakeExactBytes)
+{
+    struct Case {
+        const char *what;
+        void (*write)(FILE *);
+        std::string expected;
+    } cases[] = {
+        {"float 1", [](FILE *f) { zv_tilde_putfloat(1.0f, f); }, bytes({1, 0, 0, 0x80, 0x3f})},
+        {"float 2.5", [](FILE *f) { zv_tilde_putfloat(2.5f, f); }, bytes({1, 0, 0, 0x20, 0x40})},
+        {"symbol foo", [](FILE *f) { zv_tilde_putsymbol(gensym("foo"), f); },
+         bytes({2, 'f', 'o', 'o', 0})},
+        {"empty symbol", [](FILE *f) { zv_tilde_putsymbol(gensym(""), f); }, bytes({2, 0})},
+        {"semicolon", [](FILE *f) { zv_tilde_putsemi(f); }, bytes({4})},
+    };
+    for (const Case &c : cases) {
+        WriteStream out;
+        c.write(out.f);
+        EXPECT_EQ(out.text(), c.expected) << c.what;
+    }
+}
+
+TEST(ZvTildeItems, GetatomReadsItemsAndStopsAtFaults)
+{
+    zv_class();
+    struct Case {
+        const char *what;
+        std::string in;
+        std::string atoms; /* what the reads give until the first 0 */
+    } cases[] = {
+        {"semicolon", bytes({4}), ";"},
+        {"float", float_item(1.0f), "1"},
+        {"symbol", symbol_item("foo"), "foo"},
+        {"empty symbol", bytes({2, 0}), ""},
+        {"stray bytes skipped", bytes({0, 3, 5, 0xff, 0x80}) + bytes({4}), ";"},
+        {"float cut short", bytes({1, 0, 0, 0x80}), ""},
+        {"symbol with no zero byte", bytes({2, 'a', 'b'}), ""},
+        {"items in a row", symbol_item("a") + float_item(-0.5f) + bytes({4}), "a -0.5 ;"},
+        {"4095-character symbol", symbol_item(std::string(4095, 'y')), std::string(4095, 'y')},
+    };
+    for (const Case &c : cases) {
+        ReadStream in(c.in);
+        std::vector<t_atom> got;
+        t_atom a;
+        while (zv_tilde_getatom(&a, in.f))
+            got.push_back(a);
+        EXPECT_EQ(atoms_text(got.data(), (long)got.size()), c.atoms) << c.what;
+    }
+}
+
+TEST(ZvTildeItems, OverlongSymbolFailsAfterConsuming4096Bytes)
+{
+    zv_class();
+    ReadStream in(symbol_item(std::string(4096, 'z')) + bytes({4}));
+    t_atom a;
+    a.a_type = A_LONG;
+    EXPECT_EQ(zv_tilde_getatom(&a, in.f), 0);
+    EXPECT_EQ(a.a_type, A_LONG) << "out untouched on failure";
+    EXPECT_EQ(ftell(in.f), 1 + 4096);
+}
+
+TEST_F(StreamTest, BinarySectionCollectsAndDelivers)
+{
+    Capture cap;
+    make("");
+    std::string pending;
+    int ok = read_section(symbol_item("a") + float_item(1) + bytes({4}) + symbol_item("b") +
+                              bytes({4, 4}),
+                          &pending);
+    EXPECT_EQ(ok, 1);
+    EXPECT_EQ(pending, "a 1 ; b ;");
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything a 1", "out: anything b"}));
+    EXPECT_EQ(zvbinbuf_getnatom(x->pending), 0) << "the tick swapped in an empty buffer";
+    EXPECT_EQ(x->clock_set.load(), 0);
+}
+
+TEST_F(StreamTest, SectionTable)
+{
+    struct Case {
+        const char *what;
+        bool ascii;
+        std::string in;
+        int result;
+        std::string pending;
+        std::vector<std::string> delivered;
+    } cases[] = {
+        {"binary empty section", false, bytes({4}), 1, "", {}},
+        {"binary float alone", false, float_item(3) + bytes({4, 4}), 1, "3 ;", {"out: float 3"}},
+        {"binary list", false, float_item(1) + float_item(2) + float_item(3) + bytes({4, 4}), 1,
+         "1 2 3 ;", {"out: list 1 2 3"}},
+        {"binary ends mid-section", false, symbol_item("a") + float_item(1), 0, "a 1", {}},
+        {"ascii message then lone ;", true, "foo 1;\n;\n", 1, "foo 1 ; ;", {"out: anything foo 1"}},
+        {"ascii empty section", true, ";\n", 1, ";", {}},
+        {"ascii ;abc closes and leaves abc", true, ";abc", 1, "; abc", {}},
+        {"ascii white space before ; ends the section", true, "foo 1 ;\n", 1, "foo 1 ;",
+         {"out: anything foo 1"}},
+        {"ascii float alone", true, "2.5;\n;\n", 1, "2.5 ; ;", {"out: float 2.5"}},
+        {"ascii list and comma", true, "1 2, 3;\n;\n", 1, "1 2 , 3 ; ;",
+         {"out: list 1 2 , 3"}},
+        {"ascii ends mid-section", true, "foo 1", 0, "foo 1", {}},
+        {"ascii nothing at all", true, "", 0, "", {}},
+    };
+    for (const Case &c : cases) {
+        Capture cap;
+        make(c.ascii ? "-ascii" : "");
+        int64_t ticks = hostrt_clock_deliveries();
+        std::string pending;
+        EXPECT_EQ(read_section(c.in, &pending), c.result) << c.what;
+        EXPECT_EQ(pending, c.pending) << c.what;
+        EXPECT_EQ(cap.lines(), c.delivered) << c.what;
+        EXPECT_EQ(hostrt_clock_deliveries() - ticks, c.result ? 1 : 0)
+            << c.what << ": a complete section schedules one tick, a broken one none";
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(StreamTest, AsciiLeftoverAfterLastSemicolonHeadsTheNextSection)
+{
+    Capture cap;
+    make("-ascii");
+    ReadStream first(";abc"), second("1 2;\n;\n");
+    critical_enter(0); /* both sections land before the tick runs */
+    EXPECT_EQ(zv_tilde_readmessages(x, first.f), 1);
+    EXPECT_EQ(zv_tilde_readmessages(x, second.f), 1);
+    critical_exit(0);
+    hostrt_clocks_wait_idle();
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything abc 1 2"}));
+}
+
+TEST_F(StreamTest, AsciiWordCutAt4095LosesTheNextCharacter)
+{
+    make("-ascii");
+    std::string pending;
+    /* the ';' right after 4095 characters is lost, so the message runs on */
+    std::string word(4095, 'w');
+    EXPECT_EQ(read_section(word + ";next;\n;\n", &pending), 1);
+    EXPECT_EQ(pending, word + " next ; ;");
+    /* a word of 4094 keeps its ';' */
+    std::string shorter(4094, 'v');
+    EXPECT_EQ(read_section(shorter + ";\n;\n", &pending), 1);
+    EXPECT_EQ(pending, shorter + " ; ;");
+}
+
+TEST_F(StreamTest, TickMakesOutletCallsOutsideTheCriticalSection)
+{
+    make("");
+    /* another thread must be able to take the critical section during the outlet
+       call: if the tick held it, the helper thread would block until the timeout */
+    static std::atomic<int> outside{0}, calls{0};
+    outside = 0;
+    calls = 0;
+    hostrt_set_outlet_hook(
+        [](void *, t_object *, int, int, t_symbol *, long, const t_atom *) {
+            calls++;
+            auto other = std::async(std::launch::async, [] {
+                critical_enter(0);
+                critical_exit(0);
+            });
+            if (other.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+                outside++;
+        },
+        nullptr);
+    ReadStream in(symbol_item("m") + bytes({4, 4}));
+    EXPECT_EQ(zv_tilde_readmessages(x, in.f), 1);
+    hostrt_clocks_wait_idle();
+    hostrt_set_outlet_hook(nullptr, nullptr);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_EQ(outside.load(), 1);
+}
+
+TEST_F(StreamTest, ForwardingTable)
+{
+    const std::string long_selector(5000, 's');
+    struct Case {
+        const char *what;
+        bool ascii;
+        const char *sel;
+        std::vector<t_atom> args;
+        std::string expected;
+    } cases[] = {
+        {"binary foo 1 2.5 bar", false, "foo", {lng(1), flt(2.5), sym("bar")},
+         symbol_item("foo") + float_item(1) + float_item(2.5f) + symbol_item("bar") + bytes({4})},
+        {"ascii foo 1 2.5 bar", true, "foo", {lng(1), flt(2.5), sym("bar")}, "foo 1 2.5 bar;\n"},
+        {"binary long 2^32+1 as nearest float", false, "n", {lng(4294967297LL)},
+         symbol_item("n") + float_item(4294967296.0f) + bytes({4})},
+        {"ascii long 2^32+1 as its low 32 bits", true, "n", {lng(4294967297LL)}, "n 1;\n"},
+        {"ascii long 2^31 reads negative", true, "n", {lng(2147483648LL)}, "n -2147483648;\n"},
+        {"ascii float 0.1", true, "f", {flt(0.1)}, "f 0.1;\n"},
+        {"ascii no arguments", true, "bang", {}, "bang;\n"},
+        {"binary comma and semicolon write nothing", false, "c",
+         {t_atom{A_COMMA, {0}}, t_atom{A_SEMI, {0}}}, symbol_item("c") + bytes({4})},
+        {"ascii comma and semicolon leave their space", true, "c",
+         {t_atom{A_COMMA, {0}}, lng(2), t_atom{A_SEMI, {0}}}, "c  2 ;\n"},
+        {"ascii selector of 5000 cut to 4095, no arguments", true, long_selector.c_str(),
+         {lng(1)}, std::string(4095, 's') + ";\n"},
+        {"binary selector of 5000 sent whole", false, long_selector.c_str(), {},
+         symbol_item(long_selector) + bytes({4})},
+        {"ascii escapes white space", true, "a b", {sym("c\td")}, "a\\ b c\\\td;\n"},
+        {"ascii escapes ; , and backslash", true, "x;y", {sym("p,q"), sym("r\\s")},
+         "x\\;y p\\,q r\\\\s;\n"},
+        {"binary symbols travel raw", false, "a b", {sym("x;y")},
+         symbol_item("a b") + symbol_item("x;y") + bytes({4})},
+    };
+    for (const Case &c : cases) {
+        make(c.ascii ? "-ascii" : "");
+        WriteStream out;
+        x->to_engine.store(out.f);
+        zv_tilde_anything(x, gensym(c.sel), (long)c.args.size(),
+                          const_cast<t_atom *>(c.args.data()));
+        x->to_engine.store(nullptr);
+        EXPECT_EQ(out.text(), c.expected) << c.what;
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(StreamTest, AsciiArgumentsStopFittingNearTheBufferEnd)
+{
+    make("-ascii");
+    WriteStream out;
+    x->to_engine.store(out.f);
+    /* a selector of 4000 leaves 96 bytes: one space, then a symbol must be
+       shorter than 95 - 20; longer ones leave only their space */
+    std::string sel(4000, 'k');
+    std::vector<t_atom> args = {sym(std::string(74, 'a').c_str()), sym("b")};
+    zv_tilde_anything(x, gensym(sel.c_str()), (long)args.size(), args.data());
+    std::vector<t_atom> args2 = {sym(std::string(75, 'a').c_str()), lng(5)};
+    zv_tilde_anything(x, gensym(sel.c_str()), (long)args2.size(), args2.data());
+    x->to_engine.store(nullptr);
+    /* first: 96 free, a space leaves 95; 74 < 95 - 20 fits; then 20 free: b gets
+       only its space. second: 75 does not fit, its space stays, and 5 follows */
+    std::string text = out.text();
+    EXPECT_TRUE(text == sel + " " + std::string(74, 'a') + " ;\n" + sel + "  5;\n")
+        << text.substr(3990);
+}
+
+TEST_F(StreamTest, ForwardingDoesNotFlush)
+{
+    make("");
+    WriteStream out;
+    x->to_engine.store(out.f);
+    zv_tilde_anything(x, gensym("later"), 0, nullptr);
+    EXPECT_EQ(out.size, 0u) << "nothing leaves before the next block's flush";
+    x->to_engine.store(nullptr);
+    EXPECT_EQ(out.text(), symbol_item("later") + bytes({4}));
+}
+
+TEST_F(StreamTest, ForwardingWithoutEngineIsSilent)
+{
+    Capture cap;
+    make("");
+    std::vector<t_atom> args = parse_atoms("1 2");
+    zv_tilde_anything(x, gensym("nobody"), 2, args.data());
+    hostrt_clocks_wait_idle();
+    EXPECT_TRUE(cap.lines().empty());
+}

@@ -1,0 +1,602 @@
+/* Tests of zvhost from outside: the built binary driven with scripts, judged by its
+   standard output, standard error, exit status and the files it writes. */
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+using Lines = std::vector<std::string>;
+
+const std::string zvhost_path = std::string(ZV_DIST_DIR) + "/bin/zvhost" ZV_EXE_SUFFIX;
+const int exit_timeout_ms = 120000; /* only a bound that fails a hung zvhost */
+
+struct Result {
+    std::string out;
+    std::string err;
+    int status; /* exit status; -1 when killed or not run */
+};
+
+Lines split_lines(const std::string &text)
+{
+    Lines lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+bool has_line(const std::string &text, const std::string &line)
+{
+    for (const std::string &l : split_lines(text))
+        if (l == line)
+            return true;
+    return false;
+}
+
+bool has_prefix_line(const std::string &text, const std::string &prefix)
+{
+    for (const std::string &l : split_lines(text))
+        if (l.compare(0, prefix.size(), prefix) == 0)
+            return true;
+    return false;
+}
+
+std::string read_file(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_file(const fs::path &p, const std::string &bytes)
+{
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+}
+
+/* A temporary directory per test for the script, the captured streams and audio files. */
+class ZvhostTest : public ::testing::Test {
+protected:
+    fs::path dir;
+
+    void SetUp() override
+    {
+        static int serial = 0;
+        std::string name = "zvhost_test_" + std::to_string((long long)getpid_portable()) +
+                           "_" + std::to_string(serial++);
+        dir = fs::temp_directory_path() / name;
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+
+    static long getpid_portable()
+    {
+#ifdef _WIN32
+        return (long)_getpid();
+#else
+        return (long)getpid();
+#endif
+    }
+
+    std::string path(const std::string &name) const { return (dir / name).string(); }
+
+    /* Runs zvhost with args, standard input from stdin_text. */
+    Result run(const Args &args, const std::string &stdin_text = "")
+    {
+        std::string in = path("stdin.txt"), out = path("stdout.txt"), err = path("stderr.txt");
+        write_file(in, stdin_text);
+        Result r{"", "", -1};
+#ifdef _WIN32
+        std::string cmd = "\"\"" + zvhost_path + "\"";
+        for (const std::string &a : args)
+            cmd += " \"" + a + "\"";
+        cmd += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"\"";
+        r.status = std::system(cmd.c_str());
+#else
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd_in = open(in.c_str(), O_RDONLY);
+            int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd_in < 0 || fd_out < 0 || fd_err < 0)
+                _exit(127);
+            dup2(fd_in, 0);
+            dup2(fd_out, 1);
+            dup2(fd_err, 2);
+            std::vector<char *> argv;
+            argv.push_back(const_cast<char *>(zvhost_path.c_str()));
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(zvhost_path.c_str(), argv.data());
+            _exit(127);
+        }
+        if (pid < 0) {
+            ADD_FAILURE() << "fork failed";
+            return r;
+        }
+        int wstatus = 0;
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(exit_timeout_ms);
+        for (;;) {
+            pid_t done = waitpid(pid, &wstatus, WNOHANG);
+            if (done == pid)
+                break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &wstatus, 0);
+                ADD_FAILURE() << "zvhost did not end";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (WIFEXITED(wstatus))
+            r.status = WEXITSTATUS(wstatus);
+#endif
+        r.out = read_file(out);
+        r.err = read_file(err);
+        return r;
+    }
+
+    /* Runs a script from a file, with options before it. */
+    Result run_script(const std::string &script, Args options = {})
+    {
+        std::string s = path("script.zvs");
+        write_file(s, script);
+        options.push_back(s);
+        return run(options);
+    }
+};
+
+/* No "host: ..." line in either stream. */
+void expect_no_host_line(const Result &r)
+{
+    EXPECT_FALSE(has_prefix_line(r.out, "host:")) << r.out;
+    EXPECT_FALSE(has_prefix_line(r.err, "host:")) << r.err;
+}
+
+/* ---- the module's creation, as the contract's acceptance case has it ---- */
+
+TEST_F(ZvhostTest, NewAndFreePrintVersionAndCounts)
+{
+    Result r = run_script("new -ninsig 3 -noutsig 0\nfree\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "post: zv~ version 0.54")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 3 signal-outlets 0 message-outlets 1")) << r.out;
+    expect_no_host_line(r);
+}
+
+/* Creation arguments reach the object with the atom types their words have. */
+struct NewCase {
+    const char *script;
+    const char *new_line;
+    bool warning; /* "post: zv~: warning: ignoring extra arguments" */
+};
+
+const NewCase new_cases[] = {
+    {"new\n", "new: inlets 2 signal-outlets 2 message-outlets 1", false},
+    {"new -ninsig 4 -noutsig 1\n", "new: inlets 4 signal-outlets 1 message-outlets 1", false},
+    /* a float is truncated, a quoted number is a symbol and counts 0 */
+    {"new -ninsig 2.9\n", "new: inlets 2 signal-outlets 2 message-outlets 1", false},
+    {"new -ninsig \"3\"\n", "new: inlets 0 signal-outlets 2 message-outlets 1", false},
+    {"new -noutsig 1e0\n", "new: inlets 2 signal-outlets 1 message-outlets 1", false},
+    /* a comment ends the arguments; a '#' inside a word does not */
+    {"new -ninsig 1 # -noutsig 0\n", "new: inlets 1 signal-outlets 2 message-outlets 1", false},
+    {"new -ninsig 1 a#b\n", "new: inlets 1 signal-outlets 2 message-outlets 1", true},
+    {"new 4 4\n", "new: inlets 2 signal-outlets 2 message-outlets 1", true},
+    /* tabs separate like spaces; a CRLF line end is no part of the last word */
+    {"new\t-ninsig\t\t3\r\n", "new: inlets 3 signal-outlets 2 message-outlets 1", false},
+};
+
+TEST_F(ZvhostTest, NewArgumentsTakeTheirWordsTypes)
+{
+    for (const NewCase &c : new_cases) {
+        SCOPED_TRACE(c.script);
+        Result r = run_script(c.script);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has_line(r.out, c.new_line)) << r.out;
+        EXPECT_EQ(has_line(r.out, "post: zv~: warning: ignoring extra arguments"), c.warning)
+            << r.out;
+        expect_no_host_line(r);
+    }
+}
+
+TEST_F(ZvhostTest, NewWhileAnObjectExistsFreesItFirst)
+{
+    Result r = run_script("new -noutsig 1\nnew -noutsig 0\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 2 signal-outlets 1 message-outlets 1")) << r.out;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 2 signal-outlets 0 message-outlets 1")) << r.out;
+    expect_no_host_line(r); /* both objects released: nothing held at the end */
+}
+
+TEST_F(ZvhostTest, ScriptFromStandardInput)
+{
+    Result r = run({"-"}, "new -ninsig 1\nfree\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 1 signal-outlets 2 message-outlets 1")) << r.out;
+}
+
+/* ---- the script reader, through the --check listing ---- */
+
+struct WordCase {
+    const char *script;
+    Lines listing;
+};
+
+const WordCase word_cases[] = {
+    /* integers are longs, other decimal numbers floats */
+    {"new 3 -0 007 -12\n", {"1: new long:3 long:0 long:7 long:-12"}},
+    {"new 1.5 -0.25 1e3 +5 .5 5. 1E-2\n",
+     {"1: new float:1.5 float:-0.25 float:1000 float:5 float:0.5 float:5 float:0.01"}},
+    /* an integer too long for 64 bits is still a number */
+    {"new 99999999999999999999\n", {"1: new float:1e+20"}},
+    /* numbers that are not numbers */
+    {"new inf nan -inf 0x10 1e 1e999 - . e5 1.5.5 1_0 +\n",
+     {"1: new symbol:\"inf\" symbol:\"nan\" symbol:\"-inf\" symbol:\"0x10\" symbol:\"1e\" "
+      "symbol:\"1e999\" symbol:\"-\" symbol:\".\" symbol:\"e5\" symbol:\"1.5.5\" "
+      "symbol:\"1_0\" symbol:\"+\""}},
+    /* quoted words are symbols and keep their spaces; \" and \\ are the only escapes */
+    {"new \"3\" \"a b\" \"\" \"say \\\"hi\\\"\" \"back\\\\slash\" \"keep\\n\"\n",
+     {"1: new symbol:\"3\" symbol:\"a b\" symbol:\"\" symbol:\"say \\\"hi\\\"\" "
+      "symbol:\"back\\\\slash\" symbol:\"keep\\\\n\""}},
+    /* quoted and bare parts join into one word; a bare backslash is a character */
+    {"new ab\"c d\"e a\\b\n", {"1: new symbol:\"abc de\" symbol:\"a\\\\b\""}},
+    /* spaces and tabs separate, however many */
+    {"  new\ta \t b   \n", {"1: new symbol:\"a\" symbol:\"b\""}},
+    /* comments: '#' beginning a word outside quotes ends the line */
+    {"# a comment\n   # indented\n\n\t\nnew a # b c\nnew a#b \"#x\" #\n",
+     {"5: new symbol:\"a\"", "6: new symbol:\"a#b\" symbol:\"#x\""}},
+    /* CRLF line ends, and a last line without one */
+    {"new 1\r\nnew 2", {"1: new long:1", "2: new long:2"}},
+    /* every command */
+    {"new\nsend zv~ start -x 2\nsend 5\nrun 0\nrunbg 100\njoin\ndsp\nsleep 20\nfree\nsleep 0\n",
+     {"1: new", "2: send symbol:\"zv~\" symbol:\"start\" symbol:\"-x\" long:2",
+      "3: send long:5", "4: run 0", "5: runbg 100", "6: join", "7: dsp", "8: sleep 20",
+      "9: free", "10: sleep 0"}},
+};
+
+TEST_F(ZvhostTest, CheckListsWordsWithTheirTypes)
+{
+    for (const WordCase &c : word_cases) {
+        SCOPED_TRACE(c.script);
+        Result r = run_script(c.script, {"--check", "--module", "/nonexistent/needed-not.so"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(split_lines(r.out), c.listing);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST_F(ZvhostTest, ReaderTakesLinesLongerThanItsChunks)
+{
+    std::string word(5000, 'w');
+    Result r = run_script("new " + word + " \"" + word + " x\"\n", {"--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(split_lines(r.out),
+              Lines{"1: new symbol:\"" + word + "\" symbol:\"" + word + " x\""});
+}
+
+/* ---- script errors: "zvhost: LINE: message", exit 2, nothing after them runs ---- */
+
+struct ErrorCase {
+    const char *script;
+    const char *message;
+    size_t news; /* objects made before the error */
+};
+
+const ErrorCase error_cases[] = {
+    {"frobnicate\nnew\n", "zvhost: 1: unknown command \"frobnicate\"", 0},
+    {"New\n", "zvhost: 1: unknown command \"New\"", 0},
+    {"new\nrun 1.5\nnew\n", "zvhost: 2: run: bad block count \"1.5\"", 1},
+    {"new\nrun abc\n", "zvhost: 2: run: bad block count \"abc\"", 1},
+    {"new\nrun \"5\"\n", "zvhost: 2: run: bad block count \"5\"", 1},
+    {"new\nrun -1\n", "zvhost: 2: run: block count \"-1\" is negative", 1},
+    {"new\nrun 99999999999999999999\n",
+     "zvhost: 2: run: block count \"99999999999999999999\" is too large", 1},
+    {"new\nrun\n", "zvhost: 2: run: missing block count", 1},
+    {"new\nrun 1 2\n", "zvhost: 2: run: too many arguments", 1},
+    {"new\nrunbg 1e3\n", "zvhost: 2: runbg: bad block count \"1e3\"", 1},
+    {"sleep -5\n", "zvhost: 1: sleep: milliseconds \"-5\" is negative", 0},
+    {"sleep\n", "zvhost: 1: sleep: missing milliseconds", 0},
+    {"new\nsend\nnew\n", "zvhost: 2: send: missing selector", 1},
+    {"# c\n\nnew \"abc\nnew\n", "zvhost: 3: unterminated quote", 0},
+    {"new \"a\\\"\n", "zvhost: 1: unterminated quote", 0},
+    {"new\njoin 3\n", "zvhost: 2: join: takes no arguments", 1},
+    {"new\nfree x\n", "zvhost: 2: free: takes no arguments", 1},
+    /* commands that need the object */
+    {"send zv~ start\nnew\n", "zvhost: 1: send: there is no object (new makes one)", 0},
+    {"run 10\n", "zvhost: 1: run: there is no object (new makes one)", 0},
+    {"runbg 10\n", "zvhost: 1: runbg: there is no object (new makes one)", 0},
+    {"new\nfree\ndsp\n", "zvhost: 3: dsp: there is no object (new makes one)", 1},
+    {"free\n", "zvhost: 1: free: there is no object (new makes one)", 0},
+};
+
+/* Both readings of a script find the same errors: --check and a real run. */
+TEST_F(ZvhostTest, ScriptErrorsExit2WithLineAndMessage)
+{
+    for (bool check : {true, false}) {
+        for (const ErrorCase &c : error_cases) {
+            SCOPED_TRACE(std::string(check ? "--check: " : "run: ") + c.script);
+            Result r = run_script(c.script, check ? Args{"--check"} : Args{});
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(split_lines(r.err), Lines{c.message});
+            /* the script stops at its error */
+            size_t news = 0;
+            for (const std::string &l : split_lines(r.out))
+                news += l.rfind("new:", 0) == 0 || l.find(": new") != std::string::npos;
+            EXPECT_EQ(news, c.news) << r.out;
+            if (!check)
+                expect_no_host_line(r); /* the object is still released */
+        }
+    }
+}
+
+/* ---- the command line ---- */
+
+struct OptionCase {
+    Args args; /* "SCRIPT" stands for a valid script file */
+    const char *message;
+};
+
+const OptionCase option_cases[] = {
+    {{"--bogus", "SCRIPT"}, "zvhost: unknown option \"--bogus\""},
+    {{"-x", "SCRIPT"}, "zvhost: unknown option \"-x\""},
+    {{"--realtime=1", "SCRIPT"}, "zvhost: unknown option \"--realtime=1\""},
+    {{}, "zvhost: missing SCRIPT"},
+    {{"--realtime"}, "zvhost: missing SCRIPT"},
+    {{"SCRIPT", "extra"}, "zvhost: unexpected argument \"extra\" after the script"},
+    {{"SCRIPT", "--vector"}, "zvhost: --vector needs a value"},
+    {{"--vector", "0", "SCRIPT"}, "zvhost: --vector: bad block size \"0\" (1 to 4096)"},
+    {{"--vector", "4097", "SCRIPT"}, "zvhost: --vector: bad block size \"4097\" (1 to 4096)"},
+    {{"--vector", "6.5", "SCRIPT"}, "zvhost: --vector: bad block size \"6.5\" (1 to 4096)"},
+    {{"--vector=-64", "SCRIPT"}, "zvhost: --vector: bad block size \"-64\" (1 to 4096)"},
+    {{"--sr", "0", "SCRIPT"}, "zvhost: --sr: bad sample rate \"0\" (a positive number)"},
+    {{"--sr", "-48000", "SCRIPT"}, "zvhost: --sr: bad sample rate \"-48000\" (a positive number)"},
+    {{"--sr", "fast", "SCRIPT"}, "zvhost: --sr: bad sample rate \"fast\" (a positive number)"},
+    {{"--sr", "inf", "SCRIPT"}, "zvhost: --sr: bad sample rate \"inf\" (a positive number)"},
+    {{"/nonexistent/script.zvs"},
+     "zvhost: cannot open script /nonexistent/script.zvs: No such file or directory"},
+};
+
+TEST_F(ZvhostTest, CommandLineErrorsExit2)
+{
+    std::string script = path("ok.zvs");
+    write_file(script, "new\n");
+    for (const OptionCase &c : option_cases) {
+        Args args;
+        std::string shown;
+        for (const std::string &a : c.args) {
+            args.push_back(a == "SCRIPT" ? script : a);
+            shown += a + " ";
+        }
+        SCOPED_TRACE(shown);
+        Result r = run(args);
+        EXPECT_EQ(r.status, 2);
+        Lines err = split_lines(r.err);
+        ASSERT_FALSE(err.empty());
+        EXPECT_EQ(err[0], c.message);
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ZvhostTest, UnloadableModuleExits2)
+{
+    std::string bogus = path("not-a-module.so");
+    write_file(bogus, "this is no shared library\n");
+    for (const std::string &module : {std::string("/nonexistent/zv~.so"), bogus}) {
+        SCOPED_TRACE(module);
+        Result r = run_script("new\n", {"--module", module});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot load module " + module + ": "))
+            << r.err;
+    }
+}
+
+TEST_F(ZvhostTest, OptionsInBothFormsAreAccepted)
+{
+    Result r = run_script("new\n", {"--vector=32", "--sr", "44100", "--realtime", "--check"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(split_lines(r.out), Lines{"1: new"});
+
+    Result help = run({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_TRUE(has_prefix_line(help.out, "usage: zvhost")) << help.out;
+}
+
+/* ---- audio files ---- */
+
+/* The parts of a WAV file the tests look at. */
+struct Wav {
+    int format = 0; /* 1 integer PCM, 3 IEEE float */
+    int channels = 0;
+    int rate = 0;
+    int bits = 0;
+    std::vector<float> samples; /* interleaved; float files only */
+    bool ok = false;
+};
+
+uint32_t le32(const std::string &b, size_t at)
+{
+    return (uint32_t)(uint8_t)b[at] | (uint32_t)(uint8_t)b[at + 1] << 8 |
+           (uint32_t)(uint8_t)b[at + 2] << 16 | (uint32_t)(uint8_t)b[at + 3] << 24;
+}
+
+Wav read_wav(const std::string &file)
+{
+    Wav w;
+    std::string b = read_file(file);
+    if (b.size() < 12 || b.compare(0, 4, "RIFF") != 0 || b.compare(8, 4, "WAVE") != 0)
+        return w;
+    for (size_t at = 12; at + 8 <= b.size();) {
+        std::string id = b.substr(at, 4);
+        size_t size = le32(b, at + 4);
+        size_t body = at + 8;
+        if (body + size > b.size())
+            return w;
+        if (id == "fmt ") {
+            w.format = (uint8_t)b[body] | (uint8_t)b[body + 1] << 8;
+            w.channels = (uint8_t)b[body + 2] | (uint8_t)b[body + 3] << 8;
+            w.rate = (int)le32(b, body + 4);
+            w.bits = (uint8_t)b[body + 14] | (uint8_t)b[body + 15] << 8;
+        } else if (id == "data") {
+            w.samples.resize(size / 4);
+            memcpy(w.samples.data(), b.data() + body, w.samples.size() * 4);
+            w.ok = w.format != 0;
+        }
+        at = body + size + (size & 1);
+    }
+    return w;
+}
+
+/* A 16-bit PCM WAV of `frames` frames whose sample (frame i, channel c) is f(i, c). */
+template <class F>
+void write_wav16(const std::string &file, int channels, int rate, int frames, F f)
+{
+    std::string b;
+    auto put32 = [&](uint32_t v) {
+        for (int k = 0; k < 4; k++)
+            b += (char)(v >> (8 * k) & 0xff);
+    };
+    auto put16 = [&](uint32_t v) {
+        b += (char)(v & 0xff);
+        b += (char)(v >> 8 & 0xff);
+    };
+    uint32_t data = (uint32_t)(frames * channels * 2);
+    b += "RIFF";
+    put32(36 + data);
+    b += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16((uint32_t)channels);
+    put32((uint32_t)rate);
+    put32((uint32_t)(rate * channels * 2));
+    put16((uint32_t)(channels * 2));
+    put16(16);
+    b += "data";
+    put32(data);
+    for (int i = 0; i < frames; i++)
+        for (int c = 0; c < channels; c++)
+            put16((uint16_t)(int16_t)f(i, c));
+    write_file(file, b);
+}
+
+/* An idle object's outlets are silent; the file gets every block of every run. */
+struct OutCase {
+    Args options;
+    const char *script;
+    int channels;
+    int rate;
+    size_t frames;
+};
+
+const OutCase out_cases[] = {
+    {{}, "new\nrun 10\n", 2, 48000, 640},
+    {{"--vector", "32", "--sr", "44100"}, "new -noutsig 3\nrun 4\nrun 3\n", 3, 44100, 224},
+    {{"--vector", "1"}, "new -noutsig 1\nrunbg 5\njoin\nrun 0\n", 1, 48000, 5},
+    /* the first object with signal outlets fixes the channels */
+    {{"--vector", "8"}, "new -noutsig 0\nrun 2\nnew -noutsig 1\nrun 2\n", 1, 48000, 16},
+};
+
+TEST_F(ZvhostTest, OutWritesFloatWavOfEveryBlock)
+{
+    for (const OutCase &c : out_cases) {
+        SCOPED_TRACE(c.script);
+        std::string out = path("out.wav");
+        fs::remove(out);
+        Args options = c.options;
+        options.push_back("--out");
+        options.push_back(out);
+        Result r = run_script(c.script, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        Wav w = read_wav(out);
+        ASSERT_TRUE(w.ok);
+        EXPECT_EQ(w.format, 3);
+        EXPECT_EQ(w.bits, 32);
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_EQ(w.rate, c.rate);
+        EXPECT_EQ(w.samples.size(), c.frames * (size_t)c.channels);
+        for (float s : w.samples)
+            ASSERT_EQ(s, 0.0f);
+        expect_no_host_line(r);
+    }
+}
+
+TEST_F(ZvhostTest, OutWithoutSignalOutletsWritesNoFile)
+{
+    std::string out = path("none.wav");
+    Result r = run_script("new -noutsig 0\nrun 10\n", {"--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(has_line(r.err, "zvhost: note: no run had signal outlets: " + out +
+                                    " not written"))
+        << r.err;
+}
+
+TEST_F(ZvhostTest, InFileIsReadAndItsRateNoted)
+{
+    std::string in = path("in.wav");
+    write_wav16(in, 3, 44100, 1000, [](int i, int c) { return c == 0 ? i : -i; });
+    Result r = run_script("new -ninsig 2\nrun 20\n", {"--in", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.err, "zvhost: note: " + in +
+                                    " is at 44100 Hz; its samples play as they are at 48000 Hz"))
+        << r.err;
+
+    Result same = run_script("new\nrun 2\n", {"--in", in, "--sr", "44100"});
+    EXPECT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err, "");
+}
+
+TEST_F(ZvhostTest, UnreadableInFileExits2)
+{
+    std::string in = path("garbage.wav");
+    write_file(in, "RIFF but not really");
+    for (const std::string &file : {in, path("missing.wav")}) {
+        SCOPED_TRACE(file);
+        Result r = run_script("new\nrun 1\n", {"--in", file});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot read " + file + ": ")) << r.err;
+        EXPECT_FALSE(has_prefix_line(r.out, "new:")) << r.out;
+    }
+}
+
+TEST_F(ZvhostTest, UnwritableOutFileExits1)
+{
+    std::string out = path("no-such-dir/out.wav");
+    Result r = run_script("new\nrun 1\nrun 1\n", {"--out", out});
+    EXPECT_EQ(r.status, 1);
+    Lines err = split_lines(r.err);
+    ASSERT_EQ(err.size(), 1u) << r.err; /* said once, not per run */
+    EXPECT_EQ(err[0].rfind("zvhost: 2: cannot write " + out + ": ", 0), 0u) << r.err;
+}
+
+} // namespace

@@ -1,0 +1,583 @@
+/* Tests of the process layer: the command-line splitter, pipes and their capacity,
+   descriptor duplication, spawning with redirected 0 and 1, waiting, and the hook
+   that makes pipe or spawn fail. */
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zvproc.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+const std::string argv_echo = std::string(ZV_TESTENGINE_DIR) + "/argv_echo" ZV_EXE_SUFFIX;
+const int read_timeout_ms = 60000; /* only a bound that fails a hung child */
+
+/* ---- the splitter ---- */
+
+struct SplitCase {
+    const char *line;
+    Args args;
+};
+
+const SplitCase split_cases[] = {
+    {"", {}},
+    {"zv.exe", {"zv.exe"}},
+    {"zv.exe a b c", {"zv.exe", "a", "b", "c"}},
+    {"zv.exe  a   b", {"zv.exe", "a", "b"}},
+    {"zv.exe a b   ", {"zv.exe", "a", "b"}},
+    {"zv.exe\ta\t\tb\t", {"zv.exe", "a", "b"}},
+    {"zv.exe \t a", {"zv.exe", "a"}},
+    /* a quoted path with a space arrives whole, without its quotes */
+    {"\"/tmp/a b/zv.exe\" -schedlib \"/tmp/a b/zvsched\"",
+     {"/tmp/a b/zv.exe", "-schedlib", "/tmp/a b/zvsched"}},
+    {"zv.exe \"a b\" \"c\td\"", {"zv.exe", "a b", "c\td"}},
+    {"zv.exe a\"b c\"d", {"zv.exe", "ab cd"}},
+    {"zv.exe \"a b", {"zv.exe", "a b"}},
+    /* empty quoted arguments */
+    {"zv.exe \"\"", {"zv.exe", ""}},
+    {"zv.exe \"\" \"\" x", {"zv.exe", "", "", "x"}},
+    {"zv.exe a\"\"b", {"zv.exe", "ab"}},
+    /* quotes inside quotes: "" gives one quote and the run goes on */
+    {"zv.exe \"\"\"\"", {"zv.exe", "\""}},
+    {"zv.exe \"a b c\"\"", {"zv.exe", "a b c\""}},
+    {"zv.exe \"\"\"Call Me\"\"\"  b", {"zv.exe", "\"Call Me\"", "b"}},
+    {"zv.exe \"a\"\"b c\" d", {"zv.exe", "a\"b c", "d"}},
+    /* backslashes before a quote */
+    {"zv.exe a\\\"b", {"zv.exe", "a\"b"}},
+    {"zv.exe a\\\\\"b c\"", {"zv.exe", "a\\b c"}},
+    {"zv.exe a\\\\\\\"b c", {"zv.exe", "a\\\"b", "c"}},
+    {"zv.exe a\\\\\\\\\"b c\" d", {"zv.exe", "a\\\\b c", "d"}},
+    {"zv.exe \"a\\\" b\"", {"zv.exe", "a\" b"}},
+    {"zv.exe \"c:\\dir\\\\\" x", {"zv.exe", "c:\\dir\\", "x"}},
+    {"zv.exe \"a\\\\\"\"b\"", {"zv.exe", "a\\\"b"}},
+    /* backslashes not before a quote are literal */
+    {"zv.exe a\\b a\\\\b", {"zv.exe", "a\\b", "a\\\\b"}},
+    {"zv.exe \\\\server\\share\\ x\\", {"zv.exe", "\\\\server\\share\\", "x\\"}},
+    {"zv.exe \"a\\b c\"", {"zv.exe", "a\\b c"}},
+    /* the program name: quotes group and go, backslashes stay, "" is nothing */
+    {"c:\\\"my dir\"\\zv.exe x", {"c:\\my dir\\zv.exe", "x"}},
+    {"a\\\"b c\" d", {"a\\b c", "d"}},
+    {"\"a\"\"b\" c", {"ab", "c"}},
+    {"\"\"\"a b\" c", {"a b", "c"}},
+    {"zv\\ x", {"zv\\", "x"}},
+    /* a whole command line as the module composes it */
+    {"\"/tmp/a b/bin/zv.exe\" -schedlib \"/tmp/a b/zvsched\" -extraflags b -path . "
+     "-inchannels 2 -outchannels 2 -r 44100.000000 -foo \"x y\" 7 1.500000",
+     {"/tmp/a b/bin/zv.exe", "-schedlib", "/tmp/a b/zvsched", "-extraflags", "b", "-path", ".",
+      "-inchannels", "2", "-outchannels", "2", "-r", "44100.000000", "-foo", "x y", "7",
+      "1.500000"}},
+};
+
+TEST(ZvprocSplitCmdline, Table)
+{
+    for (const SplitCase &c : split_cases)
+        EXPECT_EQ(zvproc_split_cmdline(c.line), c.args) << "line: [" << c.line << "]";
+}
+
+/* ---- helpers ---- */
+
+std::set<int> open_fds()
+{
+    std::set<int> fds;
+    DIR *dir = opendir("/proc/self/fd");
+    if (!dir)
+        return fds;
+    int own = dirfd(dir);
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] != '.' && atoi(e->d_name) != own)
+            fds.insert(atoi(e->d_name));
+    }
+    closedir(dir);
+    return fds;
+}
+
+/* The descriptors a spawned program would inherit from this process. */
+std::set<int> inheritable_fds()
+{
+    std::set<int> fds;
+    for (int fd : open_fds()) {
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && !(flags & FD_CLOEXEC))
+            fds.insert(fd);
+    }
+    return fds;
+}
+
+bool close_on_exec(int fd)
+{
+    int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC);
+}
+
+bool same_file(int a, int b)
+{
+    struct stat sa, sb;
+    return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+long pipe_max()
+{
+    std::ifstream f("/proc/sys/fs/pipe-max-size");
+    long most = -1;
+    f >> most;
+    return f ? most : -1;
+}
+
+/* Everything the child writes until its end of the pipe closes; false on time-out. */
+bool read_all(int fd, std::string &out)
+{
+    char buf[4096];
+    for (;;) {
+        struct pollfd p = {fd, POLLIN, 0};
+        int r = poll(&p, 1, read_timeout_ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        out.append(buf, (size_t)n);
+    }
+}
+
+/* What argv_echo reported about itself. */
+struct Report {
+    Args argv;
+    std::set<int> fds;
+    std::map<std::string, std::string> values; /* argc, sigblk, sigign, stdin */
+};
+
+Report parse_report(const std::string &text)
+{
+    Report r;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t sp = line.find(' ');
+        std::string key = line.substr(0, sp);
+        std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
+        if (key == "argv")
+            r.argv.push_back(value);
+        else if (key == "fd")
+            r.fds.insert(atoi(value.c_str()));
+        else
+            r.values[key] = value;
+    }
+    return r;
+}
+
+std::vector<const char *> vector_of(const Args &args)
+{
+    std::vector<const char *> vec;
+    for (const std::string &a : args)
+        vec.push_back(a.c_str());
+    vec.push_back(nullptr);
+    return vec;
+}
+
+bool no_child_left()
+{
+    int st;
+    return waitpid(-1, &st, WNOHANG) == -1 && errno == ECHILD;
+}
+
+/* ---- pipes and descriptors ---- */
+
+TEST(ZvprocPipe, NoInheritFlagSetsCloseOnExec)
+{
+    struct {
+        int textmode;
+        bool cloexec;
+    } cases[] = {{_O_BINARY | _O_NOINHERIT, true}, {_O_NOINHERIT, true}, {_O_BINARY, false}};
+    for (auto &c : cases) {
+        int fds[2];
+        ASSERT_EQ(_pipe(fds, 65536, c.textmode), 0) << strerror(errno);
+        EXPECT_EQ(close_on_exec(fds[0]), c.cloexec) << "textmode " << c.textmode;
+        EXPECT_EQ(close_on_exec(fds[1]), c.cloexec) << "textmode " << c.textmode;
+        ASSERT_EQ(write(fds[1], "ab", 2), 2); /* read end first, write end second */
+        char buf[2];
+        EXPECT_EQ(read(fds[0], buf, 2), 2);
+        _close(fds[0]);
+        _close(fds[1]);
+    }
+}
+
+TEST(ZvprocPipe, CapacityHoldsRequestUpToSystemMaximum)
+{
+    long most = pipe_max();
+    const unsigned int sizes[] = {0, 4096, 65535, 65536, 65537, 200000, 1u << 20, 3u << 20};
+    for (unsigned int size : sizes) {
+        int fds[2];
+        ASSERT_EQ(_pipe(fds, size, _O_BINARY | _O_NOINHERIT), 0) << strerror(errno);
+        long want = size < 65536 ? 65536 : (long)size;
+        if (most > 0 && want > most)
+            want = most;
+        EXPECT_GE(zvproc_pipe_size(fds[0]), want) << "requested " << size;
+        EXPECT_EQ(zvproc_pipe_size(fds[0]), zvproc_pipe_size(fds[1]));
+        _close(fds[0]);
+        _close(fds[1]);
+    }
+}
+
+TEST(ZvprocPipe, NullArrayIsInvalid)
+{
+    errno = 0;
+    EXPECT_EQ(_pipe(nullptr, 65536, _O_BINARY), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+TEST(ZvprocDup, CopyIsCloseOnExecAndSameFile)
+{
+    int fds[2];
+    ASSERT_EQ(_pipe(fds, 65536, _O_BINARY), 0);
+    ASSERT_FALSE(close_on_exec(fds[0]));
+    int copy = _dup(fds[0]);
+    ASSERT_GE(copy, 0);
+    EXPECT_TRUE(close_on_exec(copy));
+    EXPECT_TRUE(same_file(copy, fds[0]));
+    _close(copy);
+    _close(fds[0]);
+    _close(fds[1]);
+    errno = 0;
+    EXPECT_EQ(_dup(fds[0]), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST(ZvprocDup2, TargetIsInheritedAndSameFile)
+{
+    int a[2], b[2];
+    ASSERT_EQ(_pipe(a, 65536, _O_BINARY | _O_NOINHERIT), 0);
+    ASSERT_EQ(_pipe(b, 65536, _O_BINARY | _O_NOINHERIT), 0);
+    EXPECT_EQ(_dup2(a[0], b[0]), 0); /* 0 on success, not the descriptor */
+    EXPECT_TRUE(same_file(a[0], b[0]));
+    EXPECT_FALSE(close_on_exec(b[0]));
+    EXPECT_TRUE(close_on_exec(a[0]));
+    EXPECT_EQ(_dup2(a[1], a[1]), 0); /* onto itself: still made inheritable */
+    EXPECT_FALSE(close_on_exec(a[1]));
+    for (int fd : {a[0], a[1], b[0], b[1]})
+        EXPECT_EQ(_close(fd), 0);
+    errno = 0;
+    EXPECT_EQ(_dup2(a[0], a[0]), -1);
+    EXPECT_EQ(errno, EBADF);
+    errno = 0;
+    EXPECT_EQ(_close(a[0]), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+/* ---- spawning with 0 and 1 on pipes, as the engine launch does ---- */
+
+/* One spawn through the module's sequence: two pipes, 0 and 1 saved with _dup, the
+   engine's ends put onto 0 and 1 with _dup2, spawn, 0 and 1 restored, saved copies
+   and the engine's ends closed. Checks that nothing leaks and that 0 and 1 are the
+   same files afterwards. */
+class ZvprocSpawn : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int fd : {0, 1}) { /* the sequence assumes both are open, as in a host */
+            if (fcntl(fd, F_GETFD) < 0) {
+                ASSERT_EQ(open("/dev/null", O_RDWR), fd);
+            }
+        }
+        ASSERT_EQ(fstat(0, &stdin_before), 0);
+        ASSERT_EQ(fstat(1, &stdout_before), 0);
+        fds_before = open_fds();
+        inherited = inheritable_fds();
+    }
+
+    void TearDown() override
+    {
+        struct stat now;
+        ASSERT_EQ(fstat(0, &now), 0);
+        EXPECT_TRUE(now.st_dev == stdin_before.st_dev && now.st_ino == stdin_before.st_ino)
+            << "descriptor 0 changed";
+        ASSERT_EQ(fstat(1, &now), 0);
+        EXPECT_TRUE(now.st_dev == stdout_before.st_dev && now.st_ino == stdout_before.st_ino)
+            << "descriptor 1 changed";
+        EXPECT_EQ(open_fds(), fds_before) << "a descriptor was left open or closed";
+        EXPECT_TRUE(no_child_left());
+    }
+
+    /* Returns the handle (to_child and from_child set) or -1 with spawn_errno. */
+    intptr_t spawn(int mode, const char *program, const char *const *argv)
+    {
+        int to[2], from[2];
+        if (_pipe(to, 65536, _O_BINARY | _O_NOINHERIT) < 0)
+            return -1;
+        if (_pipe(from, 65536, _O_BINARY | _O_NOINHERIT) < 0) {
+            _close(to[0]);
+            _close(to[1]);
+            return -1;
+        }
+        int saved0 = _dup(0), saved1 = _dup(1);
+        _dup2(to[0], 0);
+        _dup2(from[1], 1);
+        intptr_t handle = _spawnv(mode, program, argv);
+        spawn_errno = errno;
+        _dup2(saved0, 0);
+        _dup2(saved1, 1);
+        _close(saved0);
+        _close(saved1);
+        _close(to[0]);
+        _close(from[1]);
+        if (handle < 0) {
+            _close(to[1]);
+            _close(from[0]);
+            return -1;
+        }
+        to_child = to[1];
+        from_child = from[0];
+        return handle;
+    }
+
+    /* Sends input to a spawned argv_echo, collects its report and reaps it. */
+    Report run(intptr_t handle, const std::string &input)
+    {
+        Report r;
+        FILE *to = _fdopen(to_child, "w");
+        EXPECT_NE(to, nullptr);
+        if (to) {
+            fwrite(input.data(), 1, input.size(), to);
+            fclose(to); /* the child's input ends here, unless a write end leaked */
+        }
+        std::string text;
+        bool ended = read_all(from_child, text);
+        EXPECT_TRUE(ended) << "argv_echo did not finish: its input never ended?";
+        if (!ended)
+            kill((pid_t)handle, SIGKILL);
+        _close(from_child);
+        int status = -1;
+        EXPECT_EQ(_cwait(&status, handle, _WAIT_CHILD), handle);
+        EXPECT_EQ(status, 0);
+        return parse_report(text);
+    }
+
+    struct stat stdin_before, stdout_before;
+    std::set<int> fds_before, inherited;
+    int to_child = -1, from_child = -1, spawn_errno = 0;
+};
+
+struct SpawnCase {
+    const char *what;
+    Args vector; /* "@" stands for the program path */
+    Args child_argv;
+};
+
+const SpawnCase spawn_cases[] = {
+    {"plain words", {"@", "-schedlib", "/tmp/zvsched", "-r", "44100.000000"},
+     {"@", "-schedlib", "/tmp/zvsched", "-r", "44100.000000"}},
+    {"quoted entries lose their quotes", {"@", "\"a b\"", "\"c\""}, {"@", "a b", "c"}},
+    {"no quoting is added", {"@", "a b", "c\td"}, {"@", "a", "b", "c", "d"}},
+    {"empty entries vanish", {"@", "", "x", ""}, {"@", "x"}},
+    {"backslashes", {"@", "a\\b", "a\\\"b", "x\\"}, {"@", "a\\b", "a\"b", "x\\"}},
+    {"program name only", {"@"}, {"@"}},
+};
+
+TEST_F(ZvprocSpawn, ChildSeesItsArgumentsAndOnlyItsDescriptors)
+{
+    ASSERT_TRUE(inherited.count(0) && inherited.count(1));
+    for (const SpawnCase &c : spawn_cases) {
+        SCOPED_TRACE(c.what);
+        Args vector = c.vector, expect = c.child_argv;
+        for (std::string &a : vector)
+            if (a == "@")
+                a = argv_echo;
+        for (std::string &a : expect)
+            if (a == "@")
+                a = argv_echo;
+        std::vector<const char *> vec = vector_of(vector);
+        intptr_t handle = spawn(_P_NOWAIT, argv_echo.c_str(), vec.data());
+        ASSERT_GT(handle, 0) << strerror(spawn_errno);
+        std::string input(1000 + vector.size(), 'x');
+        Report r = run(handle, input);
+        EXPECT_EQ(r.argv, expect);
+        EXPECT_EQ(r.values["argc"], std::to_string(expect.size()));
+        EXPECT_EQ(r.fds, inherited) << "pipe ends or saved copies reached the child";
+        EXPECT_EQ(r.values["stdin"], std::to_string(input.size()));
+        if (HasFailure())
+            break; /* a leaked pipe end would make every case wait out its time-out */
+    }
+}
+
+/* An engine directory holding a space: entry 0 is the quoted path, the program the
+   unquoted one; the child's argv[0] is the path without quotes. */
+TEST_F(ZvprocSpawn, QuotedProgramPathArrivesWhole)
+{
+    char dir[] = "/tmp/zvproc test XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string program = std::string(dir) + "/zv.exe";
+    std::filesystem::create_symlink(argv_echo, program);
+    std::string quoted = "\"" + program + "\"";
+    std::string sched = "\"" + std::string(dir) + "/zvsched\"";
+    const char *vec[] = {quoted.c_str(), "-schedlib", sched.c_str(), nullptr};
+    intptr_t handle = spawn(_P_NOWAIT, program.c_str(), vec);
+    EXPECT_GT(handle, 0) << strerror(spawn_errno);
+    if (handle > 0) {
+        Report r = run(handle, "");
+        EXPECT_EQ(r.argv, (Args{program, "-schedlib", std::string(dir) + "/zvsched"}));
+        EXPECT_EQ(r.values["stdin"], "0");
+    }
+    std::filesystem::remove_all(dir);
+}
+
+/* The signals of a /proc/self/status mask that a program may use: the C library keeps
+   a few real-time ones below SIGRTMIN for itself (its spawn leaves those ignored). */
+unsigned long long program_signals(const std::string &hex)
+{
+    unsigned long long mask = strtoull(hex.c_str(), nullptr, 16), usable = 0;
+    for (int sig = 1; sig <= 64; sig++)
+        if (sig < 32 || (sig >= SIGRTMIN && sig <= SIGRTMAX))
+            usable |= 1ull << (sig - 1);
+    return mask & usable;
+}
+
+/* A host that blocks or ignores signals does not pass that on to the engine. */
+TEST_F(ZvprocSpawn, ChildStartsWithNoSignalBlockedOrIgnored)
+{
+    sigset_t block, old_mask;
+    sigemptyset(&block);
+    sigaddset(&block, SIGUSR1);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old_mask), 0);
+    struct sigaction ignore = {}, old_pipe;
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
+
+    const char *vec[] = {argv_echo.c_str(), nullptr};
+    intptr_t handle = spawn(_P_NOWAIT, argv_echo.c_str(), vec);
+    pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+    sigaction(SIGPIPE, &old_pipe, nullptr);
+    ASSERT_GT(handle, 0) << strerror(spawn_errno);
+    Report r = run(handle, "");
+    EXPECT_EQ(program_signals(r.values["sigblk"]), 0u) << r.values["sigblk"];
+    EXPECT_EQ(program_signals(r.values["sigign"]), 0u) << r.values["sigign"];
+}
+
+TEST_F(ZvprocSpawn, FailureReturnsErrnoAndLeavesNothingOpen)
+{
+    char dir[] = "/tmp/zvproc_test_XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    std::string missing = std::string(dir) + "/zv.exe";
+    std::string plain = std::string(dir) + "/plain.exe"; /* no execute permission */
+    std::string garbage = std::string(dir) + "/garbage.exe"; /* executable, not a program */
+    std::ofstream(plain) << "not a program\n";
+    std::ofstream(garbage) << "not a program\n";
+    chmod(plain.c_str(), 0644);
+    chmod(garbage.c_str(), 0755);
+
+    struct {
+        const char *what;
+        int mode;
+        std::string program;
+        bool null_vector;
+        int err;
+    } cases[] = {
+        {"missing program", _P_NOWAIT, missing, false, ENOENT},
+        {"path through a file", _P_NOWAIT, plain + "/x", false, ENOTDIR},
+        {"not executable", _P_NOWAIT, plain, false, EACCES},
+        {"not a program", _P_NOWAIT, garbage, false, ENOEXEC},
+        {"a directory", _P_NOWAIT, dir, false, EACCES},
+        {"wait mode", 0, argv_echo, false, EINVAL},
+        {"no vector", _P_NOWAIT, argv_echo, true, EINVAL},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const char *vec[] = {c.program.c_str(), "-x", nullptr};
+        EXPECT_EQ(spawn(c.mode, c.program.c_str(), c.null_vector ? nullptr : vec), -1);
+        EXPECT_EQ(spawn_errno, c.err) << strerror(spawn_errno);
+        EXPECT_EQ(open_fds(), fds_before);
+        EXPECT_TRUE(no_child_left());
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(ZvprocSpawn, FailHookFailsTheChosenCall)
+{
+    const char *vec[] = {argv_echo.c_str(), nullptr};
+
+    /* the second pipe of a start fails: nothing is created, the next call works */
+    zvproc_fail_next(ZVPROC_PIPE, EMFILE, 1);
+    int a[2], b[2] = {-7, -7};
+    ASSERT_EQ(_pipe(a, 65536, _O_BINARY | _O_NOINHERIT), 0);
+    errno = 0;
+    EXPECT_EQ(_pipe(b, 65536, _O_BINARY | _O_NOINHERIT), -1);
+    EXPECT_EQ(errno, EMFILE);
+    EXPECT_EQ(b[0], -7);
+    EXPECT_EQ(b[1], -7);
+    _close(a[0]);
+    _close(a[1]);
+    EXPECT_EQ(open_fds(), fds_before);
+    ASSERT_EQ(_pipe(a, 65536, _O_BINARY), 0);
+    _close(a[0]);
+    _close(a[1]);
+
+    /* a cancelled failure does not fire */
+    zvproc_fail_next(ZVPROC_PIPE, EMFILE, 0);
+    zvproc_fail_next(ZVPROC_PIPE, 0, 0);
+    ASSERT_EQ(_pipe(a, 65536, _O_BINARY), 0);
+    _close(a[0]);
+    _close(a[1]);
+
+    /* the spawn fails without starting anything, once */
+    zvproc_fail_next(ZVPROC_SPAWN, EAGAIN, 0);
+    EXPECT_EQ(spawn(_P_NOWAIT, argv_echo.c_str(), vec), -1);
+    EXPECT_EQ(spawn_errno, EAGAIN);
+    EXPECT_TRUE(no_child_left());
+    intptr_t handle = spawn(_P_NOWAIT, argv_echo.c_str(), vec);
+    ASSERT_GT(handle, 0) << strerror(spawn_errno);
+    run(handle, "");
+}
+
+/* ---- waiting ---- */
+
+TEST(ZvprocCwait, StatusIsExitCodeAndOnlyThatChildIsReaped)
+{
+    struct {
+        const char *script;
+        int status;
+    } cases[] = {{"\"exit 0\"", 0}, {"\"exit 3\"", 3}, {"\"kill -9 $$\"", 128 + SIGKILL}};
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        const char *vec[] = {"/bin/sh", "-c", c.script, nullptr};
+        intptr_t handle = _spawnv(_P_NOWAIT, "/bin/sh", vec);
+        ASSERT_GT(handle, 0) << strerror(errno);
+        /* handles that name no child must not reap this one */
+        for (intptr_t bad : {(intptr_t)0, (intptr_t)-1}) {
+            errno = 0;
+            EXPECT_EQ(_cwait(nullptr, bad, _WAIT_CHILD), -1);
+            EXPECT_EQ(errno, ECHILD);
+        }
+        int status = -1;
+        EXPECT_EQ(_cwait(&status, handle, _WAIT_CHILD), handle);
+        EXPECT_EQ(status, c.status);
+        errno = 0;
+        EXPECT_EQ(_cwait(&status, handle, _WAIT_CHILD), -1);
+        EXPECT_EQ(errno, ECHILD);
+    }
+}
+
+} // namespace

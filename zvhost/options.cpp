@@ -1,0 +1,194 @@
+/* The command line of zvhost: options, their checks, the default module path and the
+   usage text. */
+#include "options.h"
+
+#include <float.h>
+#include <stdio.h>
+#include <string.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <limits.h>
+#include <unistd.h>
+#endif
+
+#include "output.h"
+#include "script.h"
+
+#ifdef _WIN32
+static const char DIR_SEP = '\\';
+static const char *const MODULE_FROM_BIN = "..\\externals\\zv~.mxe64";
+#else
+static const char DIR_SEP = '/';
+static const char *const MODULE_FROM_BIN = "../externals/zv~.so";
+#endif
+
+static void print_usage(FILE *f)
+{
+    fputs("usage: zvhost [options] SCRIPT      (SCRIPT - reads standard input)\n"
+          "  --module PATH   the module to load (default ../externals/zv~ beside zvhost)\n"
+          "  --sr RATE       the sample rate the host reports (default 48000)\n"
+          "  --vector N      host block size in sample frames, 1 to 4096 (default 64)\n"
+          "  --in FILE       audio file whose channel i feeds signal inlet i\n"
+          "  --out FILE      32-bit float WAV of every signal outlet, written from the\n"
+          "                  first run of an object with signal outlets\n"
+          "  --realtime      pace the audio thread at the sample rate\n"
+          "  --check         read the script and list its commands with their atoms;\n"
+          "                  load and run nothing\n"
+          "  --help          this text\n"
+          "commands: new ARG... | send SEL ARG... | run N | runbg N | join | dsp |\n"
+          "          sleep MS | free\n",
+          f);
+}
+
+/* The executable's own path, or argv0 when the system cannot say. */
+static std::string executable_path(const char *argv0)
+{
+#ifdef _WIN32
+    char buf[MAX_PATH];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    if (n > 0 && n < sizeof buf)
+        return std::string(buf, n);
+#else
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+    if (n > 0 && (size_t)n < sizeof buf)
+        return std::string(buf, (size_t)n);
+#endif
+    return argv0 ? argv0 : "";
+}
+
+std::string options_default_module(const char *argv0)
+{
+    std::string exe = executable_path(argv0);
+    size_t slash = exe.find_last_of("/\\");
+    std::string dir = slash == std::string::npos ? std::string(".") : exe.substr(0, slash);
+    return dir + DIR_SEP + MODULE_FROM_BIN;
+}
+
+/* Options that take a value, and the flags. */
+enum option_id {
+    OPT_MODULE, OPT_SR, OPT_VECTOR, OPT_IN, OPT_OUT, OPT_REALTIME, OPT_CHECK, OPT_HELP
+};
+
+struct option_row {
+    const char *name;
+    option_id id;
+    bool takes_value;
+};
+
+static const option_row option_table[] = {
+    {"--module", OPT_MODULE, true}, {"--sr", OPT_SR, true},
+    {"--vector", OPT_VECTOR, true}, {"--in", OPT_IN, true},
+    {"--out", OPT_OUT, true},       {"--realtime", OPT_REALTIME, false},
+    {"--check", OPT_CHECK, false},  {"--help", OPT_HELP, false},
+};
+
+/* Stores one option's value; 1, or 0 after printing why not. */
+static int set_option(zvhost_options &opt, const option_row &row, const std::string &value)
+{
+    switch (row.id) {
+    case OPT_MODULE:
+        opt.module = value;
+        return 1;
+    case OPT_SR: {
+        script_value v = script_value_of(script_word{value, false});
+        double sr = v.type == SCRIPT_LONG ? (double)v.l : v.f;
+        if (v.type == SCRIPT_SYMBOL || !(sr > 0) || sr > FLT_MAX) {
+            output_error(0, "--sr: bad sample rate \"%s\" (a positive number)", value.c_str());
+            return 0;
+        }
+        opt.sr = sr;
+        return 1;
+    }
+    case OPT_VECTOR: {
+        int64_t n = 0;
+        if (script_count(value.c_str(), 1, OPTIONS_VECTOR_MAX, &n) != SCRIPT_COUNT_OK) {
+            output_error(0, "--vector: bad block size \"%s\" (1 to %ld)", value.c_str(),
+                         OPTIONS_VECTOR_MAX);
+            return 0;
+        }
+        opt.vector = (long)n;
+        return 1;
+    }
+    case OPT_IN:
+        opt.in_path = value;
+        return 1;
+    case OPT_OUT:
+        opt.out_path = value;
+        return 1;
+    case OPT_REALTIME:
+        opt.realtime = true;
+        return 1;
+    case OPT_CHECK:
+        opt.check = true;
+        return 1;
+    case OPT_HELP:
+        return 1;
+    }
+    return 0;
+}
+
+int options_parse(int argc, char **argv, zvhost_options &opt)
+{
+    opt = zvhost_options{std::string(), 48000.0, 64, std::string(), std::string(), false, false,
+                         std::string()};
+    bool have_script = false, options_done = false;
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        if (options_done || arg == "-" || arg[0] != '-') {
+            if (have_script) {
+                output_error(0, "unexpected argument \"%s\" after the script", arg.c_str());
+                print_usage(stderr);
+                return OPTIONS_BAD;
+            }
+            opt.script = arg;
+            have_script = true;
+            continue;
+        }
+        if (arg == "--") {
+            options_done = true;
+            continue;
+        }
+        if (arg == "-h")
+            arg = "--help";
+        /* --name value, or --name=value */
+        size_t eq = arg.find('=');
+        std::string name = arg.substr(0, eq);
+        const option_row *row = nullptr;
+        for (const option_row &r : option_table)
+            if (name == r.name)
+                row = &r;
+        if (!row || (eq != std::string::npos && !row->takes_value)) {
+            output_error(0, "unknown option \"%s\"", arg.c_str());
+            print_usage(stderr);
+            return OPTIONS_BAD;
+        }
+        std::string value;
+        if (eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+        } else if (row->takes_value) {
+            if (i + 1 == argc) {
+                output_error(0, "%s needs a value", row->name);
+                print_usage(stderr);
+                return OPTIONS_BAD;
+            }
+            value = argv[++i];
+        }
+        if (!set_option(opt, *row, value))
+            return OPTIONS_BAD;
+        if (row->id == OPT_HELP) {
+            print_usage(stdout);
+            return OPTIONS_HELP;
+        }
+    }
+    if (!have_script) {
+        output_error(0, "missing SCRIPT");
+        print_usage(stderr);
+        return OPTIONS_BAD;
+    }
+    if (opt.module.empty())
+        opt.module = options_default_module(argc > 0 ? argv[0] : nullptr);
+    return OPTIONS_RUN;
+}

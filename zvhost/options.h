@@ -1,0 +1,31 @@
+/* The command line of zvhost: the options record, its parser and the usage text. */
+#ifndef ZVHOST_OPTIONS_H
+#define ZVHOST_OPTIONS_H
+
+#include <string>
+
+constexpr long OPTIONS_VECTOR_MAX = 4096; /* sample frames per host block */
+
+struct zvhost_options {
+    std::string module;   /* the module to load */
+    double sr;            /* Hz, the rate sys_getsr reports; > 0 */
+    long vector;          /* sample frames per host block, 1 to OPTIONS_VECTOR_MAX */
+    std::string in_path;  /* audio file feeding the signal inlets; empty: silence */
+    std::string out_path; /* file for the signal outlets; empty: none */
+    bool realtime;        /* pace the audio thread at the sample rate */
+    bool check;           /* list the script as it is read and run nothing */
+    std::string script;   /* "-": standard input */
+};
+
+/* Results of options_parse. */
+enum {
+    OPTIONS_RUN = 0,  /* opt is complete: run the script */
+    OPTIONS_HELP = 1, /* the usage was asked for and printed */
+    OPTIONS_BAD = 2   /* an error was printed, with the usage */
+};
+int options_parse(int argc, char **argv, zvhost_options &opt);
+
+/* ../externals/zv~.so (zv~.mxe64 on Windows) beside the running executable. */
+std::string options_default_module(const char *argv0);
+
+#endif

@@ -1,0 +1,34 @@
+/* What zvhost prints: event lines on a private duplicate of standard output (the
+   console and outlet hooks write there too), and its own messages on standard error. */
+#ifndef ZVHOST_OUTPUT_H
+#define ZVHOST_OUTPUT_H
+
+#include <string>
+
+#include "hostrt.h"
+
+/* Takes the private duplicate of standard output. Call before anything can point
+   descriptor 1 elsewhere (an object starting its engine does, briefly). [main thread] */
+void output_open(void);
+/* Counterpart of output_open. [main thread, after hostrt_shutdown] */
+void output_close(void);
+
+/* Writes text and a line end with one write, whole, never interleaved. [any thread] */
+void output_line(const std::string &text);
+
+/* Routes the runtime's console lines and outlet calls to output_line. [main thread] */
+void output_install_hooks(void);
+/* "host: ..." lines printed so far. [any thread] */
+long output_faults(void);
+
+/* Atoms as the runtime writes them: "%g", "%lld", names, ";" and ",". */
+std::string output_atoms(long ac, const t_atom *av);
+
+/* "zvhost: LINE: message" on standard error, or "zvhost: message" when line is 0. [any thread] */
+void output_error(long line, const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+#endif

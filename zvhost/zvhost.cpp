@@ -1,0 +1,187 @@
+/* The top level of zvhost: signals, the script file, the runtime and the module, the
+   command loop (or the --check listing) and the checks that decide the exit status. */
+#include "zvhost.h"
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "hostrt.h"
+#include "output.h"
+#include "script.h"
+#include "session.h"
+
+static volatile sig_atomic_t interrupted = 0; /* SIGINT came: stop after this command */
+
+/* [signal handler] */
+static void on_interrupt(int) { interrupted = 1; }
+
+static void install_signals(void)
+{
+#ifdef _WIN32
+    signal(SIGINT, on_interrupt);
+#else
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; /* no restart: a script read from a terminal stops waiting */
+    sigaction(SIGINT, &sa, nullptr);
+    /* A write to an engine that has gone fails with EPIPE, as it does on Windows,
+       instead of ending the host. Engines are spawned with default dispositions. */
+    signal(SIGPIPE, SIG_IGN);
+#endif
+}
+
+/* The next script line, unless SIGINT came before or during its reading. */
+static bool next_line(FILE *f, std::string &line)
+{
+    return !interrupted && script_read_line(f, line) && !interrupted;
+}
+
+/* How --check shows a word: its atom type and value, symbols quoted. */
+static std::string describe_word(const script_word &w)
+{
+    script_value v = script_value_of(w);
+    char num[64];
+    switch (v.type) {
+    case SCRIPT_LONG:
+        snprintf(num, sizeof num, "long:%lld", (long long)v.l);
+        return num;
+    case SCRIPT_FLOAT:
+        snprintf(num, sizeof num, "float:%g", v.f);
+        return num;
+    default:
+        break;
+    }
+    std::string t = "symbol:\"";
+    for (char c : w.text) {
+        if (c == '"' || c == '\\')
+            t += '\\';
+        t += c;
+    }
+    return t + '"';
+}
+
+/* --check: every command listed as "LINE: NAME ARGS", nothing loaded or run. */
+static int check_script(FILE *f, const char *name)
+{
+    std::string line, err;
+    script_command cmd;
+    bool have_object = false;
+    for (long n = 1; next_line(f, line); n++) {
+        if (!script_parse(line, cmd, err)) {
+            output_error(n, "%s", err.c_str());
+            return ZVHOST_EXIT_USAGE;
+        }
+        if (cmd.op == SCRIPT_BLANK)
+            continue;
+        if (script_needs_object(cmd.op) && !have_object) {
+            output_error(n, "%s: there is no object (new makes one)", script_op_name(cmd.op));
+            return ZVHOST_EXIT_USAGE;
+        }
+        have_object = cmd.op == SCRIPT_NEW || (have_object && cmd.op != SCRIPT_FREE);
+        std::string text = std::to_string(n) + ": " + script_op_name(cmd.op);
+        bool counted = cmd.op == SCRIPT_RUN || cmd.op == SCRIPT_RUNBG || cmd.op == SCRIPT_SLEEP;
+        if (counted)
+            text += ' ' + std::to_string(cmd.count);
+        else
+            for (const script_word &w : cmd.args)
+                text += ' ' + describe_word(w);
+        output_line(text);
+    }
+    if (interrupted)
+        return ZVHOST_EXIT_INTERRUPTED;
+    if (ferror(f)) {
+        output_error(0, "cannot read %s: %s", name, strerror(errno));
+        return ZVHOST_EXIT_USAGE;
+    }
+    return ZVHOST_EXIT_OK;
+}
+
+/* The command loop; ZVHOST_EXIT_OK, or the status a script error or SIGINT gives. */
+static int run_script(session &s, FILE *f, const char *name)
+{
+    std::string line, err;
+    script_command cmd;
+    for (long n = 1; next_line(f, line); n++) {
+        if (!script_parse(line, cmd, err) || !session_do(s, cmd, n, err)) {
+            output_error(n, "%s", err.c_str());
+            return ZVHOST_EXIT_USAGE;
+        }
+    }
+    if (interrupted) {
+        output_error(0, "interrupted");
+        return ZVHOST_EXIT_INTERRUPTED;
+    }
+    if (ferror(f)) {
+        output_error(0, "cannot read %s: %s", name, strerror(errno));
+        return ZVHOST_EXIT_USAGE;
+    }
+    return ZVHOST_EXIT_OK;
+}
+
+/* Loads the module into the started runtime and runs the script; the status so far. */
+static int host_script(const zvhost_options &opt, FILE *f, const char *name)
+{
+    char why[1024] = "";
+    if (!hostrt_load_module(opt.module.c_str(), why, sizeof why)) {
+        output_error(0, "cannot load module %s: %s", opt.module.c_str(), why);
+        return ZVHOST_EXIT_USAGE;
+    }
+    t_class *cls = hostrt_class_find("zv~");
+    if (!cls) {
+        output_error(0, "module %s registers no class zv~", opt.module.c_str());
+        return ZVHOST_EXIT_USAGE;
+    }
+    session s;
+    session_init(s, opt, cls);
+    std::string err;
+    int status = ZVHOST_EXIT_OK;
+    if (!session_open_input(s, err)) {
+        output_error(0, "%s", err.c_str());
+        status = ZVHOST_EXIT_USAGE;
+    } else {
+        status = run_script(s, f, name);
+    }
+    session_end(s);
+    if (!opt.out_path.empty() && !s.files.out_created && !s.failed)
+        output_error(0, "note: no run had signal outlets: %s not written", opt.out_path.c_str());
+    if (s.failed && status == ZVHOST_EXIT_OK)
+        status = ZVHOST_EXIT_FAULT;
+    return status;
+}
+
+int zvhost_main(const zvhost_options &opt)
+{
+    install_signals();
+    bool from_stdin = opt.script == "-";
+    const char *name = from_stdin ? "standard input" : opt.script.c_str();
+    FILE *f = from_stdin ? stdin : fopen(opt.script.c_str(), "r");
+    if (!f) {
+        output_error(0, "cannot open script %s: %s", name, strerror(errno));
+        return ZVHOST_EXIT_USAGE;
+    }
+    output_open();
+    int status;
+    if (opt.check) {
+        status = check_script(f, name);
+    } else {
+        output_install_hooks();
+        hostrt_set_sr((float)opt.sr);
+        hostrt_init();
+        status = host_script(opt, f, name);
+        hostrt_shutdown();
+        long held = hostrt_alloc_held();
+        if (held > 0)
+            output_line("host: " + std::to_string(held) + " blocks not freed");
+        bool faults = held > 0 || output_faults() > 0 || hostrt_alloc_faults() > 0;
+        if (faults && status == ZVHOST_EXIT_OK)
+            status = ZVHOST_EXIT_FAULT;
+    }
+    output_close();
+    if (!from_stdin)
+        fclose(f);
+    return status;
+}
