@@ -1,6 +1,7 @@
 /* The host allocator: t_getbytes, t_resizebytes and t_freebytes, with every
    live block tracked (pointer -> size) so that a wrong size, a double free or a
    foreign pointer is reported instead of corrupting memory. */
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -57,20 +58,22 @@ static void track(alloc_state &s, void *p, t_getbytes_size size)
     s.freed.erase(p);
 }
 
-/* Reports a bad call, after the lock is released. */
+/* Reports a bad call, after the lock is released. Addresses print as "0x..."
+   on every platform (%p differs between C runtimes). */
 static void report(const char *op, alloc_check c, void *p, t_getbytes_size real,
                    t_getbytes_size given, const char *as)
 {
+    unsigned long long addr = (unsigned long long)(uintptr_t)p;
     switch (c) {
     case CHECK_SIZE:
-        hostrt_fault("host: %s: block %p has %lu bytes, %s %lu", op, p, (unsigned long)real, as,
-                     (unsigned long)given);
+        hostrt_fault("host: %s: block 0x%llx has %lu bytes, %s %lu", op, addr,
+                     (unsigned long)real, as, (unsigned long)given);
         break;
     case CHECK_TWICE:
-        hostrt_fault("host: %s: block %p already freed", op, p);
+        hostrt_fault("host: %s: block 0x%llx already freed", op, addr);
         break;
     case CHECK_UNKNOWN:
-        hostrt_fault("host: %s: unknown block %p", op, p);
+        hostrt_fault("host: %s: unknown block 0x%llx", op, addr);
         break;
     case CHECK_OK:
         break;

@@ -3,6 +3,7 @@
    dispatch, outlets and the console. */
 #include <gtest/gtest.h>
 
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -28,7 +29,7 @@ template <typename F> method as_method(F f)
 std::string ptr_text(const void *p)
 {
     char buf[64];
-    snprintf(buf, sizeof buf, "%p", p);
+    snprintf(buf, sizeof buf, "0x%llx", (unsigned long long)(uintptr_t)p);
     return buf;
 }
 
@@ -430,6 +431,7 @@ TEST_F(Hostrt, FreeobjectWaitsForTheRunningCallback)
         freeobject((t_object *)t.clock);
         done_when_freed = t.finished.load();
     });
+    hostrt_sleep_ms(50); /* lets the freer reach freeobject first, as a rule */
     hold.open();
     freer.join();
     t.clock = nullptr;
@@ -733,11 +735,11 @@ TEST_F(HostrtProbe, SendReachesTheNamedMethodElseAnything)
     }
 }
 
-void bare_free(void *x) { (void)x; }
-void *bare_new(t_symbol *, long, t_atom *);
+/* A class with one message method and no "anything". */
 t_class *g_bare_class;
 void *bare_new(t_symbol *, long, t_atom *) { return object_alloc(g_bare_class); }
-void bare_only(void *x, t_symbol *, long, t_atom *) { (void)x; }
+void bare_free(void *) {}
+void bare_only(void *, t_symbol *, long, t_atom *) {}
 
 TEST_F(Hostrt, SendWithoutAnythingMethodIsNotTaken)
 {

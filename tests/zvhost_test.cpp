@@ -599,4 +599,106 @@ TEST_F(ZvhostTest, UnwritableOutFileExits1)
     EXPECT_EQ(err[0].rfind("zvhost: 2: cannot write " + out + ": ", 0), 0u) << r.err;
 }
 
+/* ---- through the reference engine ---- */
+
+const std::string dist_dir = ZV_DIST_DIR;
+
+/* Both encodings: the engine's messages leave the outlet as "out:" lines, in order
+   (its answers come fifo blocks late, hence the longer second run). */
+TEST_F(ZvhostTest, EngineMessagesPrintAsOutletLines)
+{
+    for (const char *encoding : {"", " -ascii"}) {
+        SCOPED_TRACE(encoding);
+        Result r = run_script("new -ninsig 1 -noutsig 1 -zvdir \"" + dist_dir + "\"" +
+                              encoding + "\nsend zv~ start\nsend ping 1 2.5 x\nrun 1\n"
+                              "send ping again\nrun 10\nfree\n",
+                              {"--sr", "44100"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(has_line(r.out, "out: anything ready 1 1 44100")) << r.out; /* --sr */
+        Lines out = split_lines(r.out);
+        Lines pongs;
+        for (const std::string &l : out)
+            if (l.rfind("out: anything pong", 0) == 0)
+                pongs.push_back(l);
+        EXPECT_EQ(pongs, (Lines{"out: anything pong 1 2.5 x", "out: anything pong again"}))
+            << r.out;
+        expect_no_host_line(r);
+    }
+}
+
+/* Channel i of --in feeds inlet i; inlets beyond the file and blocks beyond its end are
+   silence; the engine's answer, fifo blocks late, reaches --out bit for bit. */
+TEST_F(ZvhostTest, InPassesThroughTheEngineToOut)
+{
+    const int frames = 1000, fifo = 2, block = 64, blocks = 24;
+    std::string in = path("in.wav"), out = path("out.wav");
+    auto sample = [](int i, int c) { return c == 0 ? 7 * i - 3000 : 20000 - 11 * i; };
+    write_wav16(in, 2, 48000, frames, sample);
+    Result r = run_script("new -ninsig 3 -noutsig 3 -fifo " + std::to_string(fifo) +
+                              " -zvdir \"" + dist_dir + "\"\nsend zv~ start\nrun " +
+                              std::to_string(blocks) + "\nfree\n",
+                          {"--in", in, "--out", out});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Wav w = read_wav(out);
+    ASSERT_TRUE(w.ok);
+    ASSERT_EQ(w.channels, 3);
+    ASSERT_EQ(w.samples.size(), (size_t)(blocks * block * 3));
+    const int late = fifo * block;
+    for (int n = 0; n < blocks * block; n++) {
+        int i = n - late;
+        for (int c = 0; c < 3; c++) {
+            float want = i >= 0 && i < frames && c < 2 ? (float)(sample(i, c) / 32768.0) : 0.0f;
+            ASSERT_EQ(w.samples[(size_t)(n * 3 + c)], want) << "frame " << n << " channel " << c;
+        }
+    }
+    expect_no_host_line(r);
+}
+
+#ifndef _WIN32
+/* SIGINT stops the script after its current command; the object is freed as at the end. */
+TEST_F(ZvhostTest, InterruptStopsTheScriptAndFreesTheObject)
+{
+    std::string out = path("stdout.txt"), err = path("stderr.txt");
+    int feed[2];
+    ASSERT_EQ(pipe(feed), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(feed[0], 0);
+        dup2(fd_out, 1);
+        dup2(fd_err, 2);
+        close(feed[1]);
+        execl(zvhost_path.c_str(), zvhost_path.c_str(), "-", (char *)nullptr);
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(feed[0]);
+    /* the script goes on: zvhost waits for its next line */
+    const char first[] = "new -noutsig 1\n";
+    ASSERT_EQ(write(feed[1], first, sizeof first - 1), (ssize_t)(sizeof first - 1));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(exit_timeout_ms);
+    while (!has_prefix_line(read_file(out), "new:") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(pid, SIGINT);
+    int wstatus = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid, &wstatus, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (done != pid) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &wstatus, 0);
+        ADD_FAILURE() << "zvhost did not end on SIGINT";
+    }
+    close(feed[1]);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 130);
+    std::string text = read_file(out);
+    EXPECT_TRUE(has_line(text, "new: inlets 2 signal-outlets 1 message-outlets 1")) << text;
+    EXPECT_FALSE(has_prefix_line(text, "host:")) << text; /* the object was freed */
+    EXPECT_EQ(split_lines(read_file(err)), Lines{"zvhost: interrupted"});
+}
+#endif
+
 } // namespace

@@ -99,8 +99,9 @@ static void prepare_output(session &s)
         return;
     }
     if (outs != s.files.out_channels && !s.out_mismatch) {
-        output_error(s.line, "note: the object has %d signal outlets, %s has %d channels: "
-                        "extra outlets are dropped, missing ones written as silence",
+        output_error(s.line,
+                     "note: the object has %d signal outlets, %s has %d channels: "
+                     "extra outlets are dropped, missing ones written as silence",
                      outs, s.opt->out_path.c_str(), s.files.out_channels);
         s.out_mismatch = true;
     }

@@ -1,0 +1,454 @@
+/* Starting and stopping engines: where the object looks for them, the command
+   line they receive, the priming bytes, the failure reports, and the reaping. */
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <string.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#  include <sys/stat.h>
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+#include "zvobject.h"
+#include "zvproc.h"
+
+using namespace zvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> read_lines(const std::string &path)
+{
+    std::vector<std::string> lines;
+    std::ifstream f(path);
+    for (std::string line; std::getline(f, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+/* A temporary install tree: an engine binary and a scheduler library placed
+   where a test wants them. */
+class Tree {
+  public:
+    Tree() : root_(make_temp_dir()) {}
+    ~Tree() { remove_tree(root_); }
+    const std::string &root() const { return root_; }
+    std::string path(const std::string &rel) const { return root_ + "/" + rel; }
+    /* Copies a stand-in engine to rel (e.g. "bin/zv.exe"). */
+    void engine(const std::string &rel, const std::string &which = "recorder") const
+    {
+        fs::create_directories(fs::path(path(rel)).parent_path());
+        fs::copy_file(test_engine(which), path(rel), fs::copy_options::overwrite_existing);
+    }
+    void file(const std::string &rel) const
+    {
+        fs::create_directories(fs::path(path(rel)).parent_path());
+        std::ofstream(path(rel)) << "";
+    }
+    /* The usual layout: bin/zv.exe and extra/zv~/zvsched.m_amd64. */
+    void standard(const std::string &which = "recorder") const
+    {
+        engine("bin/zv.exe", which);
+        file("extra/zv~/zvsched.m_amd64");
+    }
+
+  private:
+    std::string root_;
+};
+
+class LaunchTest : public ::testing::Test {
+  protected:
+    void SetUp() override { zv_class(); }
+    void TearDown() override
+    {
+        if (x)
+            free_object(x);
+        hostrt_clocks_wait_idle();
+    }
+    zv_tilde *make(const std::string &args)
+    {
+        std::vector<t_atom> av = parse_atoms(args);
+        return make(av);
+    }
+    zv_tilde *make(std::vector<t_atom> av)
+    {
+        x = (zv_tilde *)hostrt_object_new(zv_class(), (long)av.size(), av.data());
+        return x;
+    }
+    void start(std::vector<t_atom> extra = {})
+    {
+        extra.insert(extra.begin(), sym("start"));
+        hostrt_object_send((t_object *)x, gensym("zv~"), (long)extra.size(), extra.data());
+    }
+    zv_tilde *x = nullptr;
+};
+
+std::vector<t_atom> with_dir(const std::string &dir, const std::string &more = "")
+{
+    std::vector<t_atom> av = parse_atoms(more);
+    av.insert(av.begin(), {sym("-zvdir"), sym(dir.c_str())});
+    return av;
+}
+
+} // namespace
+
+TEST_F(LaunchTest, ArgumentVectorReachesTheEngine)
+{
+    Tree tree;
+    tree.standard();
+    make(with_dir(tree.root(), "-ninsig 3 -noutsig 1 -sr 44100"));
+    start({sym(":-foo"), sym("two words"), lng(7), flt(1.5), lng(4294967297LL), flt(0.1),
+           sym("::x")});
+    ASSERT_NE(x->from_engine.load(), nullptr);
+    std::vector<std::string> want = {tree.path("bin/zv.exe"),
+                                     "-schedlib",
+                                     tree.path("extra/zv~/zvsched"),
+                                     "-extraflags",
+                                     "b",
+                                     "-path",
+                                     ".",
+                                     "-inchannels",
+                                     "3",
+                                     "-outchannels",
+                                     "1",
+                                     "-r",
+                                     "44100.000000",
+                                     "-foo",
+                                     "two words",
+                                     "7",
+                                     "1.500000",
+                                     "1",
+                                     "0.100000",
+                                     ":x"};
+    EXPECT_EQ(read_lines(tree.path("bin/argv.txt")), want);
+}
+
+TEST_F(LaunchTest, EngineLocationsAndQuoting)
+{
+    struct Case {
+        const char *what;
+        const char *engine_at;  /* relative to the tree */
+        const char *zvdir;      /* relative to the tree */
+        const char *argv0;      /* what the engine gets, relative to the tree */
+    } cases[] = {
+        {"bin subdirectory", "bin/zv.exe", "", "bin/zv.exe"},
+        {"three levels up", "bin/zv.exe", "a/b/c", "a/b/c/../../../bin/zv.exe"},
+        {"directly in the directory", "zv.exe", "", "zv.exe"},
+        {"directory with a space", "my engines/bin/zv.exe", "my engines", "my engines/bin/zv.exe"},
+    };
+    for (const Case &c : cases) {
+        Tree tree;
+        tree.engine(c.engine_at);
+        fs::create_directories(tree.path(c.zvdir));
+        std::string dir = tree.path(c.zvdir);
+        if (dir.back() == '/')
+            dir.pop_back();
+        tree.file(fs::relative(fs::path(dir + "/extra/zv~/zvsched.m_amd64"), tree.root()).string());
+        make(with_dir(dir));
+        start();
+        ASSERT_NE(x->from_engine.load(), nullptr) << c.what;
+        std::string engine_dir = fs::path(tree.path(c.engine_at)).parent_path().string();
+        std::vector<std::string> argv = read_lines(engine_dir + "/argv.txt");
+        ASSERT_GE(argv.size(), 3u) << c.what;
+        std::string argv0 = tree.root() + "/" + c.argv0;
+        if (std::string(c.zvdir).empty())
+            argv0 = tree.root() + "/" + c.argv0;
+        EXPECT_EQ(argv[0], argv0) << c.what << ": one argument, without the quotes";
+        EXPECT_EQ(argv[2], dir + "/extra/zv~/zvsched") << c.what;
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(LaunchTest, BinIsPreferredOverTheDirectoryItself)
+{
+    Tree tree;
+    tree.standard();
+    tree.engine("zv.exe");
+    make(with_dir(tree.root()));
+    start();
+    EXPECT_TRUE(fs::exists(tree.path("bin/argv.txt")));
+    EXPECT_FALSE(fs::exists(tree.path("argv.txt")));
+}
+
+TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
+{
+    struct Case {
+        const char *what;
+        const char *zvdir_rel;
+        const char *sched_file; /* relative to the tree; empty: none */
+        const char *scheddir;   /* "-scheddir" relative to the tree, or null */
+        const char *want_sched; /* -schedlib, relative to the tree */
+    } cases[] = {
+        {"derived beside bin", "bin", "extra/zv~/zvsched.m_amd64", nullptr, "bin/../extra/zv~/zvsched"},
+        {"only .dll", "", "extra/zv~/zvsched.dll", nullptr, "extra/zv~/zvsched"},
+        {"given at creation", "", "elsewhere/zvsched.m_amd64", "elsewhere", "elsewhere/zvsched"},
+    };
+    for (const Case &c : cases) {
+        Tree tree;
+        tree.engine("bin/zv.exe");
+        tree.file(c.sched_file);
+        std::string dir = tree.root() + (*c.zvdir_rel ? std::string("/") + c.zvdir_rel : "");
+        std::vector<t_atom> args = with_dir(dir);
+        std::string sched = c.scheddir ? tree.path(c.scheddir) : "";
+        if (c.scheddir) {
+            args.push_back(sym("-scheddir"));
+            args.push_back(sym(sched.c_str()));
+        }
+        make(args);
+        start();
+        ASSERT_NE(x->from_engine.load(), nullptr) << c.what;
+        std::vector<std::string> argv = read_lines(tree.path("bin/argv.txt"));
+        ASSERT_GE(argv.size(), 3u);
+        EXPECT_EQ(argv[2], tree.path(c.want_sched)) << c.what;
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
+{
+    Tree tree;
+    {
+        Capture cap;
+        make(with_dir(tree.root()));
+        start();
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{
+                                   "error: zv~: can't stat " + tree.root() + "/zv.exe",
+                                   "post: zv~ startup failed"}));
+        EXPECT_EQ(x->from_engine.load(), nullptr);
+        EXPECT_EQ(x->child, -1);
+    }
+    tree.engine("bin/zv.exe");
+    {
+        Capture cap;
+        start();
+        EXPECT_EQ(cap.lines(),
+                  (std::vector<std::string>{
+                      "error: zv~: can't stat " + tree.root() + "/extra/zv~/zvsched.dll",
+                      "post: zv~ startup failed"}));
+    }
+    tree.file("extra/zv~/zvsched.m_amd64");
+    {
+        Capture cap;
+        start();
+        EXPECT_TRUE(cap.lines().empty()) << "a later start tries again";
+        EXPECT_NE(x->from_engine.load(), nullptr);
+    }
+}
+
+TEST_F(LaunchTest, ExtraArgumentsAreTruncatedAt100)
+{
+    Tree tree;
+    tree.standard();
+    make(with_dir(tree.root()));
+    std::vector<t_atom> extra;
+    for (int i = 0; i < 105; i++)
+        extra.push_back(lng(i));
+    Capture cap;
+    start(extra);
+    EXPECT_EQ(cap.count("post: zv~: args truncated to 100 items"), 1u);
+    std::vector<std::string> argv = read_lines(tree.path("bin/argv.txt"));
+    ASSERT_EQ(argv.size(), 113u);
+    EXPECT_EQ(argv[13], "0");
+    EXPECT_EQ(argv[112], "99");
+}
+
+TEST_F(LaunchTest, PrimingBytesInBothEncodings)
+{
+    const std::string frame("\x04\x01\0\0\0\0\x04", 7);
+    struct Case {
+        const char *args;
+        const char *flag;
+        std::string bytes;
+    } cases[] = {
+        {"", "b", frame + frame + frame + frame + frame},
+        {"-fifo 2", "b", frame + frame},
+        {"-fifo 0", "b", ""},
+        {"-ascii -fifo 3", "a", ";\n0;\n;\n0;\n;\n0;\n"},
+        {"-ascii -fifo -2", "a", ""},
+    };
+    for (const Case &c : cases) {
+        Tree tree;
+        tree.standard();
+        make(with_dir(tree.root(), c.args));
+        start();
+        ASSERT_NE(x->from_engine.load(), nullptr) << c.args;
+        send(x, "zv~", "stop");
+        EXPECT_TRUE(fs::exists(tree.path("bin/exited.txt"))) << "stop waits for the engine's end";
+        EXPECT_EQ(read_file(tree.path("bin/input.bin")), c.bytes) << c.args;
+        EXPECT_EQ(read_lines(tree.path("bin/argv.txt"))[4], c.flag) << c.args;
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(LaunchTest, StartWhileRunningEndsTheOldEngineFirst)
+{
+    Tree a, b;
+    a.standard();
+    b.standard();
+    make(with_dir(a.root()));
+    start();
+    int32_t first = x->child;
+    ASSERT_GT(first, 0);
+    send(x, "zv~", "zvdir " + b.root());
+    EXPECT_FALSE(fs::exists(a.path("bin/exited.txt"))) << "zvdir leaves the running engine alone";
+    start();
+    EXPECT_TRUE(fs::exists(a.path("bin/exited.txt")));
+    EXPECT_TRUE(fs::exists(b.path("bin/argv.txt")));
+    EXPECT_NE(x->child, first);
+#ifndef _WIN32
+    EXPECT_EQ(waitpid(first, nullptr, WNOHANG), -1) << "the old engine was reaped";
+    EXPECT_EQ(errno, ECHILD);
+#endif
+}
+
+TEST_F(LaunchTest, StopTwiceAndCloseWhenNeverStarted)
+{
+    make("");
+    zv_tilde_close(x);
+    EXPECT_EQ(x->child, -1);
+    Tree tree;
+    tree.standard();
+    send(x, "zv~", "zvdir " + tree.root());
+    start();
+    int32_t pid = x->child;
+    Capture cap;
+    send(x, "zv~", "stop");
+    send(x, "zv~", "stop");
+    EXPECT_TRUE(cap.lines().empty());
+    EXPECT_EQ(x->child, -1);
+    EXPECT_EQ(x->to_engine.load(), nullptr);
+#ifndef _WIN32
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "no zombie left";
+#endif
+}
+
+#ifndef _WIN32
+namespace {
+struct FdIdentity {
+    dev_t dev[2];
+    ino_t ino[2];
+    bool operator==(const FdIdentity &o) const
+    {
+        return memcmp(dev, o.dev, sizeof dev) == 0 && memcmp(ino, o.ino, sizeof ino) == 0;
+    }
+};
+FdIdentity std_fds()
+{
+    FdIdentity id{};
+    for (int fd = 0; fd < 2; fd++) {
+        struct stat st;
+        fstat(fd, &st);
+        id.dev[fd] = st.st_dev;
+        id.ino[fd] = st.st_ino;
+    }
+    return id;
+}
+} // namespace
+
+TEST_F(LaunchTest, PipeAndSpawnFailuresLeaveNothingOpen)
+{
+    Tree tree;
+    tree.standard();
+    const std::string program = tree.path("bin/zv.exe");
+    struct Case {
+        const char *what;
+        int which, err, after;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"first pipe", ZVPROC_PIPE, EMFILE, 0,
+         {"error: zv~: can't create pipe", "post: zv~ startup failed"}},
+        {"second pipe", ZVPROC_PIPE, EMFILE, 1,
+         {"error: zv~: can't create pipe", "post: zv~ startup failed"}},
+        {"spawn", ZVPROC_SPAWN, ENOENT, 0,
+         {"post: " + program + ": couldn't start subprocess (" + strerror(ENOENT) + ")",
+          "post: zv~ startup failed"}},
+    };
+    make(with_dir(tree.root()));
+    for (const Case &c : cases) {
+        int fds = count_open_fds();
+        FdIdentity before = std_fds();
+        Capture cap;
+        zvproc_fail_next(c.which, c.err, c.after);
+        start();
+        zvproc_fail_next(c.which, 0, 0);
+        EXPECT_EQ(cap.lines(), c.lines) << c.what;
+        EXPECT_EQ(x->from_engine.load(), nullptr) << c.what;
+        EXPECT_EQ(x->child, -1) << c.what;
+        EXPECT_EQ(count_open_fds(), fds) << c.what;
+        EXPECT_TRUE(std_fds() == before) << c.what << ": descriptors 0 and 1 restored";
+    }
+}
+
+TEST_F(LaunchTest, HostKeepsOnlyItsTwoStreamEnds)
+{
+    Tree tree;
+    tree.standard();
+    make(with_dir(tree.root()));
+    int fds = count_open_fds();
+    start();
+    EXPECT_EQ(count_open_fds(), fds + 2) << "the host keeps its two stream ends only";
+    send(x, "zv~", "stop");
+    EXPECT_EQ(count_open_fds(), fds);
+}
+#endif
+
+TEST_F(LaunchTest, ReferenceEngineAnswersPingInBothEncodings)
+{
+    for (const char *enc : {"", "-ascii"}) {
+        Capture cap;
+        make(with_dir(ZV_DIST_DIR, enc));
+        start();
+        ASSERT_NE(x->from_engine.load(), nullptr) << enc;
+        send(x, "ping", "1 2 abc");
+        ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+        hostrt_run run{};
+        run.blocks = 10;
+        run.vector = 64;
+        run.host_ins = run.host_outs = -1;
+        ASSERT_EQ(hostrt_audio_start(&run), 1);
+        hostrt_audio_join();
+        hostrt_clocks_wait_idle();
+        EXPECT_EQ(cap.count("out: anything ready 2 2 48000"), 1u) << enc;
+        EXPECT_EQ(cap.count("out: anything pong 1 2 abc"), 1u) << enc;
+        int32_t pid = x->child;
+        send(x, "zv~", "stop");
+#ifndef _WIN32
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);
+#endif
+        (void)pid;
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(LaunchTest, WideObjectStartsWithoutDeadlock)
+{
+    /* 128 x 64 x 5 bytes per frame in each direction, five priming frames: more
+       than a 64 KiB pipe holds while neither side reads */
+    make(with_dir(ZV_DIST_DIR, "-ninsig 128 -noutsig 128 -fifo 5"));
+    auto started = std::async(std::launch::async, [this] { start(); });
+    ASSERT_EQ(started.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "start hangs";
+    EXPECT_NE(x->from_engine.load(), nullptr);
+}

@@ -1,0 +1,171 @@
+/* The zv~ object's class, creation arguments and destruction, and the control
+   messages that need no engine. */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "zvobject.h"
+
+using namespace zvtest;
+
+namespace {
+
+const char *const kWarning = "post: zv~: warning: ignoring extra arguments";
+
+struct Settings {
+    int32_t ins, outs, fifo, binary;
+    float sr;
+    std::string zv_dir, sched_dir;
+};
+
+Settings settings_of(zv_tilde *x)
+{
+    return {x->n_in_sig, x->n_out_sig, x->fifo, x->binary, x->sample_rate, x->zv_dir->s_name,
+            x->sched_dir->s_name};
+}
+
+} // namespace
+
+TEST(ZvTildeClass, RegistersWithItsVersionLine)
+{
+    Capture cap;
+    ensure_runtime();
+    ext_main(nullptr);
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"post: zv~ version 0.54"}));
+    EXPECT_NE(hostrt_class_find("zv~"), nullptr);
+}
+
+TEST(ZvTildeNew, CreationArgumentsTable)
+{
+    zv_class();
+    hostrt_set_sr(44100);
+    struct Case {
+        std::vector<t_atom> args;
+        Settings want;
+        bool warning;
+    } cases[] = {
+        {{}, {2, 2, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-ninsig 3 -noutsig 0"), {3, 0, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-ninsig 2.9"), {2, 2, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-fifo 0.5"), {2, 2, 0, 1, 44100, ".", "."}, false},
+        {parse_atoms("-ninsig -2.9 -noutsig -1"), {0, 0, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-sr 96000"), {2, 2, 5, 1, 96000, ".", "."}, false},
+        {parse_atoms("-sr 22050.5"), {2, 2, 5, 1, 22050.5f, ".", "."}, false},
+        {parse_atoms("-sr fast"), {2, 2, 5, 1, 0, ".", "."}, false},
+        {parse_atoms("-sr 1 -sr 2"), {2, 2, 5, 1, 2, ".", "."}, false},
+        {parse_atoms("-zvdir 7"), {2, 2, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-zvdir /opt/zv -scheddir /opt/s"), {2, 2, 5, 1, 44100, "/opt/zv", "/opt/s"},
+         false},
+        {parse_atoms("-zvdir -ascii"), {2, 2, 5, 1, 44100, "-ascii", "."}, false},
+        {parse_atoms("-ascii -ninsig 4"), {4, 2, 5, 0, 44100, ".", "."}, false},
+        {parse_atoms("-fifo x"), {2, 2, 0, 1, 44100, ".", "."}, false},
+        {parse_atoms("-ninsig"), {2, 2, 5, 1, 44100, ".", "."}, true},
+        {parse_atoms("4 4"), {2, 2, 5, 1, 44100, ".", "."}, true},
+        {parse_atoms("-ninsig 4 bogus -noutsig 3"), {4, 2, 5, 1, 44100, ".", "."}, true},
+        {parse_atoms("-NINSIG 4"), {2, 2, 5, 1, 44100, ".", "."}, true},
+        {parse_atoms("-fifo 99999999999"), {2, 2, INT32_MAX, 1, 44100, ".", "."}, false},
+        {parse_atoms("-fifo -1e12"), {2, 2, INT32_MIN, 1, 44100, ".", "."}, false},
+    };
+    for (const Case &c : cases) {
+        std::string what = atoms_text(c.args.data(), (long)c.args.size());
+        Capture cap;
+        zv_tilde *x = (zv_tilde *)hostrt_object_new(zv_class(), (long)c.args.size(),
+                                                    const_cast<t_atom *>(c.args.data()));
+        ASSERT_NE(x, nullptr) << what;
+        Settings got = settings_of(x);
+        EXPECT_EQ(got.ins, c.want.ins) << what;
+        EXPECT_EQ(got.outs, c.want.outs) << what;
+        EXPECT_EQ(got.fifo, c.want.fifo) << what;
+        EXPECT_EQ(got.binary, c.want.binary) << what;
+        EXPECT_EQ(got.sr, c.want.sr) << what;
+        EXPECT_EQ(got.zv_dir, c.want.zv_dir) << what;
+        EXPECT_EQ(got.sched_dir, c.want.sched_dir) << what;
+        EXPECT_EQ(cap.count(kWarning), c.warning ? 1u : 0u) << what;
+        long inlets = 0;
+        int sig_outlets = 0, msg_outlets = 0;
+        hostrt_object_counts((t_object *)x, &inlets, &sig_outlets, &msg_outlets);
+        EXPECT_EQ(inlets, c.want.ins) << what;
+        EXPECT_EQ(sig_outlets, c.want.outs) << what;
+        EXPECT_EQ(msg_outlets, 1) << what;
+        EXPECT_EQ(x->from_engine.load(), nullptr);
+        EXPECT_EQ(x->child, -1);
+        EXPECT_EQ(zvbinbuf_getnatom(x->pending), 0);
+        free_object(x);
+    }
+    hostrt_set_sr(48000);
+}
+
+TEST(ZvTildeNew, SampleRateIsTheHostsAtCreation)
+{
+    zv_class();
+    hostrt_set_sr(32000);
+    zv_tilde *x = new_object("");
+    hostrt_set_sr(48000);
+    EXPECT_EQ(x->sample_rate, 32000.0f);
+    free_object(x);
+}
+
+TEST(ZvTildeFree, ReleasesEveryBlockWithItsSize)
+{
+    zv_class();
+    long held = hostrt_alloc_held(), faults = hostrt_alloc_faults();
+    for (const char *args : {"", "-ninsig 0 -noutsig 0", "-ninsig 7 -noutsig 3"}) {
+        zv_tilde *x = new_object(args);
+        EXPECT_GT(hostrt_alloc_held(), held) << args;
+        ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1) << args;
+        free_object(x);
+        EXPECT_EQ(hostrt_alloc_held(), held) << args;
+    }
+    EXPECT_EQ(hostrt_alloc_faults(), faults);
+}
+
+TEST(ZvTildeNew, RefusedAllocationGivesNoObjectAndLeaksNothing)
+{
+    zv_class();
+    long held = hostrt_alloc_held(), faults = hostrt_alloc_faults();
+    /* the constructor's host-allocator requests: the vector arrays and the
+       pending buffer's record and array */
+    for (long nth = 1; nth <= 4; nth++) {
+        Capture cap;
+        hostrt_alloc_fail_nth(nth);
+        zv_tilde *x = new_object("-ninsig 1 -noutsig 1");
+        hostrt_alloc_fail_nth(0);
+        if (x) {
+            /* a refused zero-size array is no failure of the object */
+            free_object(x);
+        } else {
+            EXPECT_EQ(cap.count("error: zv~: out of memory"), 1u) << nth;
+        }
+        EXPECT_EQ(hostrt_alloc_held(), held) << nth;
+    }
+    EXPECT_EQ(hostrt_alloc_faults(), faults);
+}
+
+TEST(ZvTildeControl, MessagesWithoutAnEngine)
+{
+    zv_class();
+    struct Case {
+        const char *args;
+        std::vector<std::string> lines;
+        const char *zv_dir;
+    } cases[] = {
+        {"", {"error: zv~: unknown control message: ?"}, "."},
+        {"3 start", {"error: zv~: unknown control message: ?"}, "."},
+        {"Start", {"error: zv~: unknown control message: Start"}, "."},
+        {"stop", {}, "."},
+        {"zvdir", {"error: zv~ zvdir: needs symbol argument"}, "."},
+        {"zvdir 5", {"error: zv~ zvdir: needs symbol argument"}, "."},
+        {"zvdir :C:/zv", {}, "C:/zv"},
+        {"zvdir ::x", {}, ":x"},
+        {"zvdir C:/zv extra", {}, "C:/zv"},
+    };
+    for (const Case &c : cases) {
+        Capture cap;
+        zv_tilde *x = new_object("");
+        send(x, "zv~", c.args);
+        EXPECT_EQ(x->zv_dir->s_name, std::string(c.zv_dir)) << c.args;
+        EXPECT_EQ(cap.lines(), c.lines) << c.args;
+        free_object(x);
+    }
+}
