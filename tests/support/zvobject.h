@@ -38,6 +38,7 @@ inline void send(zv_tilde *x, const char *sel, const std::string &args = "")
 {
     std::vector<t_atom> av = parse_atoms(args);
     hostrt_object_send((t_object *)x, gensym(sel), (long)av.size(), av.data());
+    hostrt_clocks_wait_idle(); /* as zvhost does after every command */
 }
 
 /* Path of a stand-in engine built from tests/engines/NAME.cpp. */

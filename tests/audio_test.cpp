@@ -1,0 +1,332 @@
+/* The audio side: the perform routine's copies, and block exchanges through the
+   reference engine and misbehaving stand-ins, in both encodings. */
+#include <gtest/gtest.h>
+
+#include <math.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#  include <sys/wait.h>
+#endif
+
+#include "zvobject.h"
+
+using namespace zvtest;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kMarker = 12345.0; /* what the host hands over in its output vectors */
+
+/* A deterministic input sample that survives "%g" exactly (at most 4 significant digits). */
+float input_sample(int64_t block, long channel, long k)
+{
+    long v = (long)((block * 131 + channel * 17 + k * 7) % 2001) - 1000;
+    return (float)v / 1000.0f;
+}
+
+/* Runs blocks of one object on the audio thread and keeps every output sample. */
+struct Recorder {
+    long vector = 64;
+    long host_ins = -1, host_outs = -1;
+    std::function<void(int64_t block)> before_block; /* on the audio thread, before perform */
+    std::vector<std::vector<std::vector<double>>> out; /* [block][channel][sample] */
+    std::vector<std::vector<std::vector<double>>> in;
+
+    static void fill(void *ctx, t_object *, int64_t block, double **ins, long nins, double **outs,
+                     long nouts, long frames)
+    {
+        Recorder *r = (Recorder *)ctx;
+        std::vector<std::vector<double>> given((size_t)nins);
+        for (long c = 0; c < nins; c++)
+            for (long k = 0; k < frames; k++)
+                given[(size_t)c].push_back(ins[c][k] = input_sample(block, c, k));
+        r->in.push_back(given);
+        for (long c = 0; c < nouts; c++)
+            for (long k = 0; k < frames; k++)
+                outs[c][k] = kMarker;
+        if (r->before_block)
+            r->before_block(block);
+    }
+    static void take(void *ctx, t_object *, int64_t, double **, long, double **outs, long nouts,
+                     long frames)
+    {
+        Recorder *r = (Recorder *)ctx;
+        std::vector<std::vector<double>> got((size_t)nouts);
+        for (long c = 0; c < nouts; c++)
+            got[(size_t)c].assign(outs[c], outs[c] + frames);
+        r->out.push_back(got);
+    }
+    void run(zv_tilde *x, int64_t blocks)
+    {
+        if (!hostrt_dsp_compiled((t_object *)x)) {
+            ASSERT_EQ(hostrt_dsp((t_object *)x, vector), 1);
+        }
+        hostrt_run r{};
+        r.blocks = blocks;
+        r.vector = vector;
+        r.host_ins = host_ins;
+        r.host_outs = host_outs;
+        r.fill_inputs = fill;
+        r.take_outputs = take;
+        r.ctx = this;
+        ASSERT_EQ(hostrt_audio_start(&r), 1);
+        hostrt_audio_join();
+        hostrt_clocks_wait_idle();
+    }
+};
+
+class AudioTest : public ::testing::Test {
+  protected:
+    void SetUp() override { zv_class(); }
+    void TearDown() override
+    {
+        if (x)
+            free_object(x);
+        hostrt_clocks_wait_idle();
+    }
+    zv_tilde *make(const std::string &args)
+    {
+        return x = new_object(args);
+    }
+    /* An object on the reference engine, started. */
+    zv_tilde *started(const std::string &args)
+    {
+        make("-zvdir " + std::string(ZV_DIST_DIR) + " " + args);
+        send(x, "zv~", "start");
+        EXPECT_NE(x->from_engine.load(), nullptr);
+        return x;
+    }
+    zv_tilde *x = nullptr;
+};
+
+/* A tree whose bin/zv.exe is the fake engine; its mode goes after "start". */
+class FakeTree {
+  public:
+    FakeTree() : root_(make_temp_dir())
+    {
+        fs::create_directories(root_ + "/bin");
+        fs::create_directories(root_ + "/extra/zv~");
+        fs::copy_file(test_engine("fake"), root_ + "/bin/zv.exe");
+        std::ofstream(root_ + "/extra/zv~/zvsched.m_amd64") << "";
+    }
+    ~FakeTree() { remove_tree(root_); }
+    const std::string &root() const { return root_; }
+
+  private:
+    std::string root_;
+};
+
+} // namespace
+
+TEST_F(AudioTest, WithoutEngineEveryOutputIsSilent)
+{
+    Capture cap;
+    make("-ninsig 2 -noutsig 2");
+    Recorder r;
+    r.host_outs = 3; /* one more than the object has */
+    r.run(x, 3);
+    ASSERT_EQ(r.out.size(), 3u);
+    for (auto &block : r.out)
+        for (auto &channel : block)
+            for (double v : channel)
+                ASSERT_EQ(v, 0.0);
+    EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(AudioTest, PassThroughIsBitExactAtTheExpectedLatency)
+{
+    struct Case {
+        const char *args;
+        long vector;
+    } cases[] = {
+        {"", 64},           {"-fifo 0", 64},        {"-fifo 2 -ascii", 64}, {"-fifo 3", 32},
+        {"-fifo 1", 128},   {"-ascii -fifo 0", 32}, {"-fifo 5", 64},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " vector " + std::to_string(c.vector));
+        started(c.args);
+        const int fifo = x->fifo;
+        Recorder r;
+        r.vector = c.vector;
+        r.run(x, 12);
+        ASSERT_EQ(r.out.size(), 12u);
+        const long n = c.vector < 64 ? c.vector : 64;
+        for (int64_t b = 0; b < 12; b++) {
+            for (long ch = 0; ch < 2; ch++) {
+                const std::vector<double> &got = r.out[(size_t)b][(size_t)ch];
+                for (long k = 0; k < n; k++) {
+                    double want = b < fifo ? 0.0 : (double)input_sample(b - fifo, ch, k);
+                    ASSERT_EQ(got[(size_t)k], want) << "block " << b << " channel " << ch
+                                                     << " sample " << k;
+                }
+                for (long k = n; k < c.vector; k++)
+                    ASSERT_EQ(got[(size_t)k], kMarker) << "samples past 64 are left alone";
+            }
+        }
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(AudioTest, GainSentBetweenBlocksActsFromTheNextFrame)
+{
+    for (const char *enc : {"-fifo 1", "-fifo 1 -ascii"}) {
+        SCOPED_TRACE(enc);
+        started(enc);
+        zv_tilde *obj = x;
+        Recorder r;
+        r.before_block = [obj](int64_t block) {
+            if (block == 4) {
+                t_atom half = flt(0.5);
+                zv_tilde_anything(obj, gensym("gain"), 1, &half);
+            }
+        };
+        r.run(x, 8);
+        for (int64_t b = 1; b < 8; b++) {
+            double scale = b - 1 >= 4 ? 0.5 : 1.0;
+            for (long k = 0; k < 64; k++)
+                ASSERT_EQ(r.out[(size_t)b][0][(size_t)k], (double)(input_sample(b - 1, 0, k) * (float)scale))
+                    << "block " << b << " sample " << k;
+        }
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(AudioTest, HostVectorCountsDifferFromTheObjects)
+{
+    started("-ninsig 2 -noutsig 2 -fifo 0");
+    Recorder r;
+    r.host_ins = 1;  /* channel 1 reaches the engine as zeros */
+    r.host_outs = 3; /* the third host output gets zeros */
+    r.run(x, 2);
+    for (long k = 0; k < 64; k++) {
+        EXPECT_EQ(r.out[1][0][(size_t)k], (double)input_sample(1, 0, k));
+        EXPECT_EQ(r.out[1][1][(size_t)k], 0.0);
+        EXPECT_EQ(r.out[1][2][(size_t)k], 0.0);
+    }
+}
+
+TEST_F(AudioTest, NoChannelsStillExchangesEveryBlock)
+{
+    Capture cap;
+    started("-ninsig 0 -noutsig 0 -fifo 0");
+    send(x, "ping", "7");
+    Recorder r;
+    r.run(x, 3);
+    EXPECT_EQ(cap.count("out: anything pong 7"), 1u);
+    EXPECT_NE(x->from_engine.load(), nullptr);
+}
+
+TEST_F(AudioTest, MeterReportsEachOutputChannel)
+{
+    Capture cap;
+    started("-fifo 0");
+    send(x, "gain", "0");
+    send(x, "meter", "1");
+    Recorder r;
+    r.run(x, 2);
+    EXPECT_EQ(cap.count("out: anything meter 1 0"), 2u);
+    EXPECT_EQ(cap.count("out: anything meter 2 0"), 2u);
+}
+
+TEST_F(AudioTest, SecondCompileReplacesTheSignalBlock)
+{
+    make("-ninsig 1 -noutsig 1");
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+    float *first = x->audio_buf;
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+    EXPECT_EQ(x->in_vecs[0], x->audio_buf);
+    EXPECT_EQ(x->out_vecs[0], x->audio_buf + 64);
+    (void)first; /* freed: its address may come back, so only the new layout is checked */
+}
+
+TEST_F(AudioTest, FramesOfTheWrongShape)
+{
+    struct Case {
+        const char *mode;
+        const char *args;
+        std::vector<std::string> lines; /* what one block posts */
+        bool channel1_zero_from_10;
+    } cases[] = {
+        {"short 74", "", {"post: zv~: short audio signals (sigs 1, fragment 10)"}, true},
+        {"short 74", "-ascii", {"post: zv~: short audio signals (sigs 1, fragment 10)"}, true},
+        {"short 0", "", {"post: zv~: short audio signals (sigs 0, fragment 0)"}, false},
+        {"extra", "", {}, false},
+        {"symbol", "", {"error: zv~: subprocess returned malformed audio"}, false},
+        {"symbol", "-ascii", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.args);
+        FakeTree tree;
+        make("-fifo 0 -zvdir " + tree.root() + " " + c.args);
+        send(x, "zv~", std::string("start ") + c.mode);
+        ASSERT_NE(x->from_engine.load(), nullptr);
+        Capture cap;
+        Recorder r;
+        r.run(x, 1);
+        EXPECT_EQ(cap.lines(), c.lines);
+        if (c.channel1_zero_from_10) {
+            for (long k = 0; k < 10; k++)
+                EXPECT_EQ(r.out[0][1][(size_t)k], (double)input_sample(0, 1, k));
+            for (long k = 10; k < 64; k++)
+                EXPECT_EQ(r.out[0][1][(size_t)k], 0.0);
+        }
+        EXPECT_NE(x->from_engine.load(), nullptr) << "the run goes on";
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(AudioTest, EngineThatExitsIsReportedOnceThenSilent)
+{
+    for (const char *enc : {"", "-ascii"}) {
+        SCOPED_TRACE(enc);
+        FakeTree tree;
+        make(std::string("-fifo 0 -zvdir ") + tree.root() + " " + enc);
+        send(x, "zv~", "start exit-after 3");
+        int32_t pid = x->child;
+        Capture cap;
+        Recorder r;
+        r.run(x, 8);
+        std::vector<std::string> lines = cap.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0] == "error: zv~: subprocess exited" ||
+                    lines[0] == "error: zv~: " + std::string(strerror(EPIPE)))
+            << lines[0];
+        EXPECT_EQ(x->from_engine.load(), nullptr);
+        for (int64_t b = 0; b < 3; b++)
+            EXPECT_EQ(r.out[(size_t)b][0][5], (double)input_sample(b, 0, 5));
+        for (int64_t b = 3; b < 8; b++)
+            for (long ch = 0; ch < 2; ch++)
+                for (double v : r.out[(size_t)b][(size_t)ch])
+                    ASSERT_EQ(v, 0.0);
+#ifndef _WIN32
+        EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "reaped";
+#endif
+        (void)pid;
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(AudioTest, FailedMessageSectionKeepsTheBlocksAudio)
+{
+    FakeTree tree;
+    make("-fifo 0 -zvdir " + tree.root());
+    send(x, "zv~", "start msgfail 1");
+    Capture cap;
+    Recorder r;
+    r.run(x, 3);
+    EXPECT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(r.out[1][0][9], (double)input_sample(1, 0, 9)) << "block 1's audio stands";
+    for (double v : r.out[2][0])
+        ASSERT_EQ(v, 0.0);
+    EXPECT_EQ(x->from_engine.load(), nullptr);
+}
