@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The main job: builds, then sends a short chord through a zv~ object and the
-# reference engine with a gain and a meter, writes the result and prints the
-# engine's messages.
+# reference engine with a gain, a sine and a meter, writes the result and
+# prints the engine's messages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 zv_need "${ZV_BUILD_PACKAGES[@]}"
+echo "building..." >&2
 cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build BUILD -j"$(nproc 2>/dev/null || echo 2)" >/dev/null
-cmake --build BUILD --target demo
+cmake --build BUILD -j"$(nproc 2>/dev/null || echo 2)" --target make_chord zvhost zv_module zv_exe zvsched >/dev/null
+cd BUILD/demo
+./make_chord chord.wav
+../dist/bin/zvhost --in chord.wav --out chord-out.wav ../../demo/demo.zvh
+echo "in:  $PWD/chord.wav"
+echo "out: $PWD/chord-out.wav"

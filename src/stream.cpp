@@ -215,7 +215,17 @@ void zv_tilde_tick(zv_tilde *x)
         }
         zvbinbuf_free(taken);
     }
-    x->clock_set.store(0, std::memory_order_release); /* last: a section read now schedules anew */
+    x->clock_set.store(0, std::memory_order_release); /* a section read from now schedules anew */
+
+    /* A section that arrived during the outlet calls found the tick still due and
+       scheduled none: deliver its messages now rather than with the next block's
+       tick, which never comes once audio stops. */
+    critical_enter(0);
+    int32_t natom = zvbinbuf_getnatom(x->pending);
+    int complete = natom > 0 && zvbinbuf_getvec(x->pending)[natom - 1].a_type == A_SEMI;
+    if (complete)
+        schedule_tick(x);
+    critical_exit(0);
 }
 
 /* ---- forwarding --------------------------------------------------------- */

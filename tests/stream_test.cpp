@@ -361,3 +361,35 @@ TEST_F(StreamTest, ForwardingWithoutEngineIsSilent)
     hostrt_clocks_wait_idle();
     EXPECT_TRUE(cap.lines().empty());
 }
+
+TEST_F(StreamTest, SectionArrivingDuringTheTickIsDeliveredWithoutAnotherBlock)
+{
+    Capture cap;
+    make("");
+    static zv_tilde *obj;
+    static std::atomic<int> fed{0};
+    obj = x;
+    fed = 0;
+    /* while the tick makes its first outlet call, the next block's section arrives */
+    ReadStream late(symbol_item("late") + bytes({4, 4}));
+    static FILE *late_f;
+    late_f = late.f;
+    hostrt_set_outlet_hook(
+        [](void *cap_ptr, t_object *owner, int index, int kind, t_symbol *sel, long ac,
+           const t_atom *av) {
+            if (fed++ == 0) {
+                critical_enter(0);
+                EXPECT_EQ(zv_tilde_readmessages(obj, late_f), 1);
+                critical_exit(0);
+            }
+            std::string line = "out: anything " + std::string(sel->s_name);
+            (void)owner, (void)index, (void)kind, (void)ac, (void)av;
+            ((Capture *)cap_ptr)->add(line);
+        },
+        &cap);
+    ReadStream first(symbol_item("first") + bytes({4, 4}));
+    EXPECT_EQ(zv_tilde_readmessages(x, first.f), 1);
+    hostrt_clocks_wait_idle();
+    hostrt_set_outlet_hook(nullptr, nullptr);
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything first", "out: anything late"}));
+}
