@@ -48,7 +48,7 @@ struct Options {
     int out_channels = 2;        /* channels of every output frame */
     double sample_rate = 48000;  /* Hz; 0 when the host has none */
     std::string schedlib;        /* scheduler library path, without its extension */
-    std::string path;            /* search path handed on by the object; "." by default */
+    std::string path;            /* the "-path" value (the object sends "."); empty if absent */
     std::vector<std::string> extra; /* the words after the options, in order */
 };
 

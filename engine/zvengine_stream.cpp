@@ -77,14 +77,16 @@ bool is_number(const std::string &w)
     return i == n;
 }
 
-/* Any number strtod reads from the whole word; samples may also be "inf" or "nan". */
-bool sample_word(const std::string &w, float &out)
+/* The value of a whole word, in the C locale whatever the process's locale is; false when
+   the word is no number. A value beyond double's range gives what strtod gives for it. */
+bool word_value(const std::string &w, double &out)
 {
-    char *end;
-    double v = strtod(w.c_str(), &end);
-    if (w.empty() || *end != '\0')
+    const char *end = w.data() + w.size();
+    auto r = std::from_chars(w.data(), end, out);
+    if (r.ec == std::errc::result_out_of_range && r.ptr == end)
+        out = strtod(w.c_str(), nullptr);
+    else if (r.ec != std::errc() || r.ptr != end)
         return false;
-    out = (float)v;
     return true;
 }
 
@@ -185,6 +187,8 @@ struct Stream::Impl {
     Token next(Atom &a) { return enc == Encoding::binary ? next_item(a) : next_word(a); }
     Token next_item(Atom &a);
     Token next_word(Atom &a);
+    Token audio_items(float *dst, size_t want);
+    Token audio_words(float *dst, size_t want);
     bool fail(Token t)
     {
         bad = (t == Token::Bad);
@@ -262,13 +266,66 @@ Token Stream::Impl::next_word(Atom &a)
         a.s += (char)c;
         c = get();
     }
-    if (!escaped && is_number(a.s)) {
+    if (!escaped && is_number(a.s) && word_value(a.s, a.f)) {
         a.type = Atom::Float;
-        a.f = strtod(a.s.c_str(), nullptr);
         return Token::Float;
     }
     a.type = Atom::Symbol;
     return Token::Symbol;
+}
+
+/* The samples of a binary frame into dst[0..want), zeros after a short frame; Semi when
+   the frame closed. A loop of its own, not next_item: nearly every byte passes here. */
+Token Stream::Impl::audio_items(float *dst, size_t want)
+{
+    size_t n = 0;
+    for (;;) {
+        int c = ZVE_GETC(in);
+        if (c == ITEM_FLOAT) {
+            unsigned char bytes[4];
+            for (unsigned char &b : bytes) {
+                int d = ZVE_GETC(in);
+                if (d == EOF)
+                    return Token::End;
+                b = (unsigned char)d;
+            }
+            if (n < want)
+                memcpy(&dst[n], bytes, 4);
+            n++;
+        } else if (c == ITEM_SEMI) {
+            break;
+        } else if (c == EOF) {
+            return Token::End;
+        } else if (c == ITEM_SYMBOL) {
+            return Token::Bad;
+        } /* else a stray code byte, skipped */
+    }
+    if (n < want)
+        std::fill(dst + n, dst + want, 0.0f);
+    return Token::Semi;
+}
+
+/* The samples of an ASCII frame, as audio_items does for binary. */
+Token Stream::Impl::audio_words(float *dst, size_t want)
+{
+    size_t n = 0;
+    Atom a;
+    for (;;) {
+        Token t = next_word(a);
+        if (t == Token::Semi)
+            break;
+        if (t == Token::End)
+            return t;
+        /* besides the number words, a sample may be "inf" or "nan" */
+        if (t != Token::Float && !word_value(a.s, a.f))
+            return Token::Bad;
+        if (n < want)
+            dst[n] = (float)a.f;
+        n++;
+    }
+    if (n < want)
+        std::fill(dst + n, dst + want, 0.0f);
+    return Token::Semi;
 }
 
 Stream::Stream(FILE *in, FILE *out, Encoding e, int in_channels, int out_channels)
@@ -307,23 +364,8 @@ bool Stream::read_block(std::vector<Message> &messages, float *in)
 
     /* The audio, up to the frame's closing ';'. */
     const size_t want = size_t(kBlockSize) * size_t(s.nin);
-    size_t n = 0;
-    for (;;) {
-        Token t = s.next(a);
-        if (t == Token::Semi)
-            break;
-        float v;
-        if (t == Token::Float)
-            v = (float)a.f;
-        else if (!(t == Token::Symbol && s.enc == Encoding::ascii && sample_word(a.s, v)))
-            return s.fail(t == Token::End ? Token::End : Token::Bad);
-        if (n < want)
-            in[n] = v;
-        n++;
-    }
-    if (n < want)
-        std::fill(in + n, in + want, 0.0f);
-    return true;
+    Token t = s.enc == Encoding::binary ? s.audio_items(in, want) : s.audio_words(in, want);
+    return t == Token::Semi || s.fail(t);
 }
 
 bool Stream::malformed() const

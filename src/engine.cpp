@@ -10,6 +10,7 @@
 #include "zv_tilde.h"
 #include "zvio.h"
 #include "zvproc.h"
+#include "zvwatchdog.h"
 
 const char *zv_tilde_dllextent[] = {".m_amd64", ".dll", NULL};
 
@@ -50,7 +51,7 @@ static void quote_path(char *path, char *scratch)
 }
 
 /* The command-line text of one extra argument, in text; 0 for an atom that has none. */
-static int extra_arg_text(const t_atom *a, char *text, char *scratch)
+static int extra_arg_text(const t_atom *a, char *text)
 {
     if (a->a_type == A_SYM) {
         const char *name = a->a_w.w_sym->s_name;
@@ -65,8 +66,12 @@ static int extra_arg_text(const t_atom *a, char *text, char *scratch)
         return 0;
     }
     if (needs_quotes(text)) {
-        snprintf(scratch, ZV_TEXT_MAX, "\"%s\"", text);
-        snprintf(text, ZV_TEXT_MAX, "%s", scratch);
+        /* only a symbol can hold a space, and it was cut to leave room for the quotes */
+        size_t n = strlen(text);
+        memmove(text + 1, text, n);
+        text[0] = '"';
+        text[n + 1] = '"';
+        text[n + 2] = 0;
     }
     return 1;
 }
@@ -134,6 +139,27 @@ static intptr_t spawn_on(int engine_in, int engine_out, const char *program, cha
     return handle;
 }
 
+/* Closes an engine's streams (the engine sees its input end) and reaps it,
+   within the close bound: an engine that does not end by then is ended. Either
+   stream may be null, child 0 or less. 1 when the engine had to be ended. */
+static int close_and_reap(FILE *to, FILE *from, int32_t child)
+{
+    zvwatch watch; /* flushing into a pipe the engine no longer reads waits too */
+    zvwatchdog_arm(&watch, child, ZVWATCHDOG_CLOSE);
+    if (to)
+        fclose(to);
+    if (from)
+        fclose(from);
+    if (child > 0)
+        zvproc_wait_exit(child);
+    int overdue = zvwatchdog_disarm(&watch);
+    if (child > 0) {
+        int status;
+        _cwait(&status, (intptr_t)child, _WAIT_CHILD); /* it has ended: at once */
+    }
+    return overdue;
+}
+
 /* Starts an engine run; on success both streams are set and child holds the
    engine, on failure the object stays idle. The caller has closed any earlier
    run. [thread of "start", no lock held] */
@@ -142,12 +168,13 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
                       int n_out_sig, int fifo, float sample_rate)
 {
     char scratch[ZV_TEXT_MAX], engine_path[ZV_TEXT_MAX], sched_path[ZV_TEXT_MAX];
-    char program[ZV_TEXT_MAX], path_value[ZV_TEXT_MAX], quote_scratch[ZV_TEXT_MAX];
+    char program[ZV_TEXT_MAX], path_value[ZV_TEXT_MAX];
     char in_text[32], out_text[32], sr_text[64];
     char *vec[FIXED_ARGS + ZV_MAX_EXTRA_ARGS + 1];
     int nextra = 0, to_fds[2] = {-1, -1}, from_fds[2] = {-1, -1};
     FILE *to = NULL, *from = NULL;
     intptr_t handle = -1;
+    zvwatch watch;
 
     x->child = -1;
     if (argc > ZV_MAX_EXTRA_ARGS) {
@@ -201,7 +228,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     vec[11] = (char *)"-r";
     vec[12] = sr_text;
     for (int i = 0; i < argc; i++) {
-        if (!extra_arg_text(&argv[i], scratch, quote_scratch))
+        if (!extra_arg_text(&argv[i], scratch))
             continue; /* only symbols and numbers make command-line words */
         char *copy = (char *)malloc(strlen(scratch) + 1);
         if (!copy)
@@ -239,11 +266,20 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
         goto fail;
     }
 
+    /* an engine may hang before its opening section, or never read its input */
+    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_START);
     write_priming(to, x->binary, fifo);
     critical_enter(0);
     zvbinbuf_clear(x->pending);
     critical_exit(0);
     zv_tilde_readopening(x, from);
+    if (zvwatchdog_disarm(&watch)) {
+        zvwatchdog_report();
+        critical_enter(0);
+        zvbinbuf_clear(x->pending); /* what it sent of its section goes with it */
+        critical_exit(0);
+        goto fail;
+    }
 
     for (int i = 0; i < nextra; i++)
         free(vec[FIXED_ARGS + i]);
@@ -255,17 +291,11 @@ fail:
     for (int i = 0; i < nextra; i++)
         free(vec[FIXED_ARGS + i]);
     /* closing the engine's input (if it was started) makes it end; then reap it */
-    if (to)
-        fclose(to);
-    if (from)
-        fclose(from);
     for (int fd : {to_fds[0], to_fds[1], from_fds[0], from_fds[1]})
         if (fd >= 0)
             _close(fd);
-    if (x->child > 0) {
-        int status;
-        _cwait(&status, (intptr_t)x->child, _WAIT_CHILD);
-    }
+    if (close_and_reap(to, from, x->child))
+        zvwatchdog_report();
     x->to_engine.store(NULL);
     x->from_engine.store(NULL);
     x->child = -1;
@@ -273,21 +303,15 @@ fail:
 }
 
 /* Ends an engine run (counterpart of zv_tilde_dostart): the streams leave the
-   record first, the engine sees its input end and is waited for, undelivered
-   messages are dropped. Harmless when no engine runs. [critical section held,
-   except from the destructor] */
+   record first, the engine sees its input end and is waited for (within the
+   close bound, then ended), undelivered messages are dropped. Harmless when no
+   engine runs. [critical section held, except from the destructor] */
 void zv_tilde_close(zv_tilde *x)
 {
     FILE *to = x->to_engine.exchange(NULL);
     FILE *from = x->from_engine.exchange(NULL);
-    if (to)
-        fclose(to);
-    if (from)
-        fclose(from);
-    if (x->child > 0) {
-        int status;
-        _cwait(&status, (intptr_t)x->child, _WAIT_CHILD);
-    }
+    if (close_and_reap(to, from, x->child))
+        zvwatchdog_report();
     zvbinbuf_clear(x->pending);
     x->child = -1;
 }
