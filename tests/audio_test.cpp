@@ -105,23 +105,6 @@ class AudioTest : public ::testing::Test {
     zv_tilde *x = nullptr;
 };
 
-/* A tree whose bin/zv.exe is the fake engine; its mode goes after "start". */
-class FakeTree {
-  public:
-    FakeTree() : root_(make_temp_dir())
-    {
-        fs::create_directories(root_ + "/bin");
-        fs::create_directories(root_ + "/extra/zv~");
-        fs::copy_file(test_engine("fake"), root_ + "/bin/zv.exe");
-        std::ofstream(root_ + "/extra/zv~/zvsched.m_amd64") << "";
-    }
-    ~FakeTree() { remove_tree(root_); }
-    const std::string &root() const { return root_; }
-
-  private:
-    std::string root_;
-};
-
 } // namespace
 
 TEST_F(AudioTest, WithoutEngineEveryOutputIsSilent)
@@ -264,7 +247,8 @@ TEST_F(AudioTest, FramesOfTheWrongShape)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.args);
-        FakeTree tree;
+        EngineTree tree;
+        tree.standard("fake");
         make("-fifo 0 -zvdir " + tree.root() + " " + c.args);
         send(x, "zv~", std::string("start ") + c.mode);
         ASSERT_NE(x->from_engine.load(), nullptr);
@@ -288,7 +272,8 @@ TEST_F(AudioTest, EngineThatExitsIsReportedOnceThenSilent)
 {
     for (const char *enc : {"", "-ascii"}) {
         SCOPED_TRACE(enc);
-        FakeTree tree;
+        EngineTree tree;
+        tree.standard("fake");
         make(std::string("-fifo 0 -zvdir ") + tree.root() + " " + enc);
         send(x, "zv~", "start exit-after 3");
         int32_t pid = x->child;
@@ -318,7 +303,8 @@ TEST_F(AudioTest, EngineThatExitsIsReportedOnceThenSilent)
 
 TEST_F(AudioTest, FailedMessageSectionKeepsTheBlocksAudio)
 {
-    FakeTree tree;
+    EngineTree tree;
+    tree.standard("fake");
     make("-fifo 0 -zvdir " + tree.root());
     send(x, "zv~", "start msgfail 1");
     Capture cap;

@@ -44,36 +44,6 @@ std::vector<std::string> read_lines(const std::string &path)
     return lines;
 }
 
-/* A temporary install tree: an engine binary and a scheduler library placed
-   where a test wants them. */
-class Tree {
-  public:
-    Tree() : root_(make_temp_dir()) {}
-    ~Tree() { remove_tree(root_); }
-    const std::string &root() const { return root_; }
-    std::string path(const std::string &rel) const { return root_ + "/" + rel; }
-    /* Copies a stand-in engine to rel (e.g. "bin/zv.exe"). */
-    void engine(const std::string &rel, const std::string &which = "recorder") const
-    {
-        fs::create_directories(fs::path(path(rel)).parent_path());
-        fs::copy_file(test_engine(which), path(rel), fs::copy_options::overwrite_existing);
-    }
-    void file(const std::string &rel) const
-    {
-        fs::create_directories(fs::path(path(rel)).parent_path());
-        std::ofstream(path(rel)) << "";
-    }
-    /* The usual layout: bin/zv.exe and extra/zv~/zvsched.m_amd64. */
-    void standard(const std::string &which = "recorder") const
-    {
-        engine("bin/zv.exe", which);
-        file("extra/zv~/zvsched.m_amd64");
-    }
-
-  private:
-    std::string root_;
-};
-
 class LaunchTest : public ::testing::Test {
   protected:
     void SetUp() override { zv_class(); }
@@ -112,7 +82,7 @@ std::vector<t_atom> with_dir(const std::string &dir, const std::string &more = "
 
 TEST_F(LaunchTest, ArgumentVectorReachesTheEngine)
 {
-    Tree tree;
+    EngineTree tree;
     tree.standard();
     make(with_dir(tree.root(), "-ninsig 3 -noutsig 1 -sr 44100"));
     start({sym(":-foo"), sym("two words"), lng(7), flt(1.5), lng(4294967297LL), flt(0.1),
@@ -155,7 +125,7 @@ TEST_F(LaunchTest, EngineLocationsAndQuoting)
         {"directory with a space", "my engines/bin/zv.exe", "my engines", "my engines/bin/zv.exe"},
     };
     for (const Case &c : cases) {
-        Tree tree;
+        EngineTree tree;
         tree.engine(c.engine_at);
         fs::create_directories(tree.path(c.zvdir));
         std::string dir = tree.path(c.zvdir);
@@ -180,7 +150,7 @@ TEST_F(LaunchTest, EngineLocationsAndQuoting)
 
 TEST_F(LaunchTest, BinIsPreferredOverTheDirectoryItself)
 {
-    Tree tree;
+    EngineTree tree;
     tree.standard();
     tree.engine("zv.exe");
     make(with_dir(tree.root()));
@@ -203,7 +173,7 @@ TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
         {"given at creation", "", "elsewhere/zvsched.m_amd64", "elsewhere", "elsewhere/zvsched"},
     };
     for (const Case &c : cases) {
-        Tree tree;
+        EngineTree tree;
         tree.engine("bin/zv.exe");
         tree.file(c.sched_file);
         std::string dir = tree.root() + (*c.zvdir_rel ? std::string("/") + c.zvdir_rel : "");
@@ -226,7 +196,7 @@ TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
 
 TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
 {
-    Tree tree;
+    EngineTree tree;
     {
         Capture cap;
         make(with_dir(tree.root()));
@@ -257,7 +227,7 @@ TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
 
 TEST_F(LaunchTest, ExtraArgumentsAreTruncatedAt100)
 {
-    Tree tree;
+    EngineTree tree;
     tree.standard();
     make(with_dir(tree.root()));
     std::vector<t_atom> extra;
@@ -287,7 +257,7 @@ TEST_F(LaunchTest, PrimingBytesInBothEncodings)
         {"-ascii -fifo -2", "a", ""},
     };
     for (const Case &c : cases) {
-        Tree tree;
+        EngineTree tree;
         tree.standard();
         make(with_dir(tree.root(), c.args));
         start();
@@ -303,7 +273,7 @@ TEST_F(LaunchTest, PrimingBytesInBothEncodings)
 
 TEST_F(LaunchTest, StartWhileRunningEndsTheOldEngineFirst)
 {
-    Tree a, b;
+    EngineTree a, b;
     a.standard();
     b.standard();
     make(with_dir(a.root()));
@@ -327,7 +297,7 @@ TEST_F(LaunchTest, StopTwiceAndCloseWhenNeverStarted)
     make("");
     zv_tilde_close(x);
     EXPECT_EQ(x->child, -1);
-    Tree tree;
+    EngineTree tree;
     tree.standard();
     send(x, "zv~", "zvdir " + tree.root());
     start();
@@ -368,7 +338,7 @@ FdIdentity std_fds()
 
 TEST_F(LaunchTest, PipeAndSpawnFailuresLeaveNothingOpen)
 {
-    Tree tree;
+    EngineTree tree;
     tree.standard();
     const std::string program = tree.path("bin/zv.exe");
     struct Case {
@@ -402,7 +372,7 @@ TEST_F(LaunchTest, PipeAndSpawnFailuresLeaveNothingOpen)
 
 TEST_F(LaunchTest, HostKeepsOnlyItsTwoStreamEnds)
 {
-    Tree tree;
+    EngineTree tree;
     tree.standard();
     make(with_dir(tree.root()));
     int fds = count_open_fds();

@@ -3,6 +3,8 @@
 #ifndef ZV_TESTOBJECT_H
 #define ZV_TESTOBJECT_H
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,36 @@ inline std::string test_engine(const std::string &name)
 {
     return std::string(ZV_TESTENGINE_DIR) + "/" + name + ZV_EXE_SUFFIX;
 }
+
+/* A temporary install tree: an engine binary and a scheduler library placed
+   where a test wants them; removed with the tree. */
+class EngineTree {
+  public:
+    EngineTree() : root_(make_temp_dir()) {}
+    ~EngineTree() { remove_tree(root_); }
+    const std::string &root() const { return root_; }
+    std::string path(const std::string &rel) const { return root_ + "/" + rel; }
+    /* Copies a stand-in engine to rel (e.g. "bin/zv.exe"). */
+    void engine(const std::string &rel, const std::string &which = "recorder") const
+    {
+        std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+        std::filesystem::copy_file(test_engine(which), path(rel), std::filesystem::copy_options::overwrite_existing);
+    }
+    void file(const std::string &rel) const
+    {
+        std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
+        std::ofstream(path(rel)) << "";
+    }
+    /* The usual layout: bin/zv.exe and extra/zv~/zvsched.m_amd64. */
+    void standard(const std::string &which = "recorder") const
+    {
+        engine("bin/zv.exe", which);
+        file("extra/zv~/zvsched.m_amd64");
+    }
+
+  private:
+    std::string root_;
+};
 
 } // namespace zvtest
 
