@@ -7,6 +7,10 @@
 
 #include "hostrt_internal.h"
 
+#ifndef _WIN32
+#  include <signal.h>
+#endif
+
 static std::mutex life_mu;  /* serialises init and shutdown */
 static std::atomic<bool> started{false};
 static std::atomic<float> current_sr{48000.0f};
@@ -27,6 +31,11 @@ void hostrt_init(void)
     std::lock_guard<std::mutex> lock(life_mu);
     if (started)
         return;
+#ifndef _WIN32
+    /* as a host does: a write to an engine that has gone fails with EPIPE
+       instead of ending the host */
+    signal(SIGPIPE, SIG_IGN);
+#endif
     hostrt_sched_start();
     hostrt_audio_thread_start();
     started = true;
