@@ -28,7 +28,8 @@ struct chain_entry {
 struct audio_state {
     std::mutex mu;
     std::condition_variable wake;    /* the audio thread: run, gate opened, stop */
-    std::condition_variable changed; /* waiters: block done, run ended */
+    std::condition_variable changed; /* waiters for a block's end (compiles, removals) */
+    std::condition_variable ended;   /* waiters for a run's end (join) */
     std::vector<t_object *> chain;   /* compiled objects, in compile order */
     hostrt_run run{};
     bool run_requested = false;
@@ -49,6 +50,12 @@ static audio_state &audio()
 }
 
 static std::atomic<int64_t> blocks_done{0};
+static thread_local bool audio_thread_here = false; /* set once by the audio thread */
+
+bool hostrt_on_audio_thread(void)
+{
+    return audio_thread_here;
+}
 
 /* The audio-chain object handed to "dsp64"; only its address matters. */
 static t_object dsp_chain_object = {nullptr};
@@ -114,7 +121,7 @@ static void run_blocks(audio_state &a, std::unique_lock<std::mutex> &lock, const
         lock.lock();
         a.in_block = false;
         blocks_done++;
-        a.changed.notify_all();
+        a.changed.notify_all(); /* costs no system call while nobody waits for it */
         if (paced) { /* block b is due by the end of its period */
             auto next = t0 + std::chrono::duration_cast<steady::duration>(period * (double)(b + 1));
             a.wake.wait_until(lock, next, [&] { return a.stop; });
@@ -124,6 +131,7 @@ static void run_blocks(audio_state &a, std::unique_lock<std::mutex> &lock, const
 
 static void audio_main()
 {
+    audio_thread_here = true;
     audio_state &a = audio();
     std::unique_lock<std::mutex> lock(a.mu);
     for (;;) {
@@ -131,14 +139,17 @@ static void audio_main()
         if (a.stop)
             break;
         a.run_requested = false;
+        hostrt_sched_audio(true);
         run_blocks(a, lock, a.run);
+        hostrt_sched_audio(false);
         a.busy = false;
-        a.changed.notify_all();
+        a.ended.notify_all();
     }
     a.busy = false;
     a.run_requested = false;
     a.alive = false;
     a.changed.notify_all();
+    a.ended.notify_all();
 }
 
 void hostrt_audio_thread_start(void)
@@ -196,7 +207,7 @@ void hostrt_audio_join(void)
     std::unique_lock<std::mutex> lock(a.mu);
     if (std::this_thread::get_id() == a.thread_id)
         return; /* a perform routine can't wait for its own run */
-    a.changed.wait(lock, [&] { return !a.busy; });
+    a.ended.wait(lock, [&] { return !a.busy; });
 }
 
 int hostrt_audio_running(void)

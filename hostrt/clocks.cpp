@@ -21,6 +21,7 @@ struct hostrt_clock : hostrt_state {
     clock_fn fn;
     bool pending = false;      /* in the queue, at where */
     clock_queue::iterator where;
+    clock_queue::node_type spare; /* the queue node while not pending: setting allocates once */
     bool free_after_run = false; /* freed by its own callback: the scheduler deletes it */
 };
 
@@ -30,6 +31,8 @@ struct scheduler {
     std::condition_variable idle; /* waiters: a callback ended */
     clock_queue queue;
     hostrt_clock *running = nullptr; /* callback in progress */
+    bool audio = false;              /* an audio run is on: look at the queue every poll interval */
+    steady::time_point next_look = steady::time_point::max(); /* while waiting: when it wakes */
     bool stop = false;
     bool alive = false;              /* the thread runs */
     std::thread thread;
@@ -58,23 +61,41 @@ void hostrt_set_clock_hook(hostrt_clock_fn fn, void *ctx)
 
 /* ---- the scheduler thread ---------------------------------------------------- */
 
+/* Under the lock: sleeps until until, or earlier when woken; while an audio run
+   is on, never longer than the poll interval (the audio thread does not wake it). */
+static void sched_sleep(scheduler &s, std::unique_lock<std::mutex> &lock, steady::time_point until)
+{
+    if (s.audio) {
+        steady::time_point poll = steady::now() + std::chrono::milliseconds(HOSTRT_SCHED_POLL_MS);
+        if (poll < until)
+            until = poll;
+    }
+    s.next_look = until;
+    if (until == steady::time_point::max())
+        s.wake.wait(lock);
+    else
+        s.wake.wait_until(lock, until);
+    s.next_look = steady::time_point::min(); /* awake: a new clock is seen without a wake */
+}
+
 /* Runs due clocks one at a time, with no lock held during a callback. */
 static void sched_main()
 {
     scheduler &s = sched();
     std::unique_lock<std::mutex> lock(s.mu);
+    s.next_look = steady::time_point::min();
     while (!s.stop) {
         if (s.queue.empty()) {
-            s.wake.wait(lock);
+            sched_sleep(s, lock, steady::time_point::max());
             continue;
         }
         auto first = s.queue.begin();
         if (first->first > steady::now()) {
-            s.wake.wait_until(lock, first->first);
+            sched_sleep(s, lock, first->first);
             continue;
         }
         hostrt_clock *c = first->second;
-        s.queue.erase(first);
+        c->spare = s.queue.extract(first);
         c->pending = false;
         s.running = c;
         lock.unlock();
@@ -99,6 +120,7 @@ void hostrt_sched_start(void)
         return;
     s.stop = false;
     s.alive = true;
+    s.next_look = steady::time_point::min();
     s.thread = std::thread(sched_main);
     s.thread_id = s.thread.get_id();
 }
@@ -141,8 +163,10 @@ static hostrt_clock *clock_of(void *c)
     return st && st->kind == HOSTRT_KIND_CLOCK ? static_cast<hostrt_clock *>(st) : nullptr;
 }
 
-/* One callback after ms (0: as soon as possible); a clock set again while
-   pending moves to the new time. [any thread] */
+/* One callback after ms (0: as soon as possible; from the audio thread during
+   a run, at the scheduler's next look, within the poll interval); a clock set
+   again while pending moves to the new time. The scheduler thread is woken only
+   when it would otherwise look too late. [any thread] */
 void clock_delay(void *c, long ms)
 {
     hostrt_clock *k = clock_of(c);
@@ -150,14 +174,31 @@ void clock_delay(void *c, long ms)
         return;
     hostrt_ensure_started();
     scheduler &s = sched();
+    steady::time_point when = steady::now() + std::chrono::milliseconds(ms > 0 ? ms : 0);
     std::lock_guard<std::mutex> lock(s.mu);
     if (k->free_after_run)
         return; /* freed already, by its own running callback */
-    if (k->pending)
-        s.queue.erase(k->where);
-    k->where = s.queue.emplace(steady::now() + std::chrono::milliseconds(ms > 0 ? ms : 0), k);
+    clock_queue::node_type node = k->pending ? s.queue.extract(k->where) : std::move(k->spare);
+    if (node) {
+        node.key() = when;
+        k->where = s.queue.insert(std::move(node));
+    } else {
+        k->where = s.queue.emplace(when, k);
+    }
     k->pending = true;
-    s.wake.notify_all();
+    bool polled = s.audio && hostrt_on_audio_thread();
+    if (when < s.next_look && !polled)
+        s.wake.notify_all();
+}
+
+/* [audio thread, audio lock held] */
+void hostrt_sched_audio(bool running)
+{
+    scheduler &s = sched();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.audio = running;
+    if (running)
+        s.wake.notify_all(); /* from an endless sleep to polling */
 }
 
 /* Cancels the clock; a callback of it running on the scheduler thread is
@@ -190,6 +231,7 @@ void hostrt_clocks_wait_idle(void)
     std::unique_lock<std::mutex> lock(s.mu);
     if (std::this_thread::get_id() == s.thread_id)
         return; /* a callback waiting for itself */
+    s.wake.notify_all(); /* a clock the audio thread queued is due now, not at the next look */
     s.idle.wait(lock, [&] {
         bool due = !s.queue.empty() && s.queue.begin()->first <= steady::now();
         return !s.alive || (!s.running && !due);

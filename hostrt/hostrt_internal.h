@@ -109,11 +109,18 @@ void hostrt_fault(const char *fmt, ...)
 /* clocks.cpp: the scheduler thread; started and stopped by hostrt_init/shutdown. */
 void hostrt_sched_start(void);
 void hostrt_sched_stop(void);
+/* An audio run begins (true) or ends (false): while one runs the scheduler looks
+   at its queue every HOSTRT_SCHED_POLL_MS, so the audio thread's clock_delay
+   queues without waking it. [audio thread, audio lock held] */
+void hostrt_sched_audio(bool running);
+constexpr long HOSTRT_SCHED_POLL_MS = 1;
 void hostrt_clock_free(hostrt_state *c); /* freeobject of a clock */
 
 /* audio.cpp: the audio thread and the chain. */
 void hostrt_audio_thread_start(void);
 void hostrt_audio_thread_stop(void);
+/* true on the audio thread. [any thread] */
+bool hostrt_on_audio_thread(void);
 /* Takes the object out of the chain, waiting until no block is being performed. */
 void hostrt_chain_remove(t_object *x);
 /* object_method_imp on the runtime's dsp64 object; 1 if it took the call. */

@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -40,6 +41,7 @@ typedef void (*gimme_fn)(void *x, t_symbol *sel, long argc, t_atom *argv);
 struct class_registry {
     std::mutex mu; /* guards methods of every class and the box map */
     std::map<std::string, t_class *> box;
+    std::vector<t_class *> made; /* every class, also one a later registration replaced */
 };
 
 static class_registry &registry()
@@ -67,6 +69,8 @@ t_class *class_new(const char *name, method mnew, method mfree, long size, metho
     c->mnew = mnew;
     c->mfree = mfree;
     c->size = size < (long)sizeof(t_object) ? (long)sizeof(t_object) : size;
+    std::lock_guard<std::mutex> lock(registry().mu);
+    registry().made.push_back(c);
     return c;
 }
 

@@ -56,6 +56,9 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
                       const char *path, int argc, const t_atom *argv, int n_in_sig,
                       int n_out_sig, int fifo, float sample_rate);
 void zv_tilde_close(zv_tilde *x);
+/* zv_tilde_close for a run whose failure is reported already: an engine that
+   has to be ended at close is not reported a second time. */
+void zv_tilde_close_quiet(zv_tilde *x);
 void sys_bashfilename(const char *from, char *to);
 
 /* stream items, message intake, delivery and forwarding (stream.cpp) */

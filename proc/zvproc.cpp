@@ -1,5 +1,6 @@
 /* The Windows C runtime's pipe, descriptor, spawn and wait calls on POSIX, with the
-   effects the engine launch relies on; plus a hook that makes pipe or spawn fail. */
+   effects the engine launch relies on; the kill that ends an engine which stopped
+   answering; plus a hook that makes pipe or spawn fail. */
 #include "zvproc.h"
 
 #include <errno.h>
@@ -242,4 +243,27 @@ intptr_t _cwait(int *status, intptr_t handle, int action)
     if (status)
         *status = WIFEXITED(st) ? WEXITSTATUS(st) : SIGNAL_EXIT_BASE + WTERMSIG(st);
     return handle;
+}
+
+int zvproc_kill(intptr_t handle)
+{
+    if (handle <= 0 || handle > INT_MAX) {
+        errno = ESRCH; /* never kill(0) or (-1): that would reach a whole group */
+        return -1;
+    }
+    return kill((pid_t)handle, SIGKILL);
+}
+
+int zvproc_wait_exit(intptr_t handle)
+{
+    if (handle <= 0 || handle > INT_MAX) {
+        errno = ECHILD;
+        return -1;
+    }
+    siginfo_t info;
+    int rc;
+    do {
+        rc = waitid(P_PID, (id_t)handle, &info, WEXITED | WNOWAIT);
+    } while (rc < 0 && errno == EINTR);
+    return rc < 0 ? -1 : 0;
 }

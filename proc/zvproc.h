@@ -1,6 +1,7 @@
 /* The process layer: pipes, descriptor duplication, spawning and waiting with the
    names and effects of the Windows C runtime. Windows supplies them itself; elsewhere
-   zvproc.cpp provides them on top of POSIX. */
+   zvproc.cpp provides them on top of POSIX. Ending a child and waiting for its end
+   without reaping it are this layer's own, on both. */
 #ifndef ZVPROC_H
 #define ZVPROC_H
 
@@ -72,6 +73,16 @@ extern "C" {
 /* The capacity of the pipe behind fd in bytes, or -1 when the system cannot tell.
    [any thread] */
 int zvproc_pipe_size(int fd);
+
+/* Ends a child of _spawnv at once, whatever it is doing (SIGKILL; on Windows
+   TerminateProcess on the handle). It must still be reaped with _cwait, and only
+   a handle not yet reaped may be given. Returns 0, or -1 with errno. [any thread] */
+int zvproc_kill(intptr_t handle);
+
+/* Waits until a child of _spawnv has ended without reaping it, so that its handle
+   stays valid (for zvproc_kill meanwhile) until _cwait, which then returns at once.
+   Returns 0, or -1 with errno. [any thread] */
+int zvproc_wait_exit(intptr_t handle);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds everything and runs every test suite.
+# Builds everything and runs every test suite, natively and then (scripts/test-windows.sh)
+# for Windows under Wine; ZV_SKIP_WINDOWS=1 leaves the Windows half out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -9,3 +10,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build BUILD -j"$jobs"
 ctest --test-dir BUILD --output-on-failure -j"$jobs"
+
+if [ "${ZV_SKIP_WINDOWS:-0}" != 1 ]; then
+    bash scripts/test-windows.sh
+fi

@@ -175,6 +175,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     FILE *to = NULL, *from = NULL;
     intptr_t handle = -1;
     zvwatch watch;
+    int reported = 0; /* the start bound's report, made once */
 
     x->child = -1;
     if (argc > ZV_MAX_EXTRA_ARGS) {
@@ -230,10 +231,11 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     for (int i = 0; i < argc; i++) {
         if (!extra_arg_text(&argv[i], scratch))
             continue; /* only symbols and numbers make command-line words */
-        char *copy = (char *)malloc(strlen(scratch) + 1);
+        size_t size = strlen(scratch) + 1;
+        char *copy = (char *)malloc(size);
         if (!copy)
             goto fail;
-        strcpy(copy, scratch);
+        memcpy(copy, scratch, size);
         vec[FIXED_ARGS + nextra++] = copy;
     }
     vec[FIXED_ARGS + nextra] = NULL;
@@ -275,6 +277,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     zv_tilde_readopening(x, from);
     if (zvwatchdog_disarm(&watch)) {
         zvwatchdog_report();
+        reported = 1;
         critical_enter(0);
         zvbinbuf_clear(x->pending); /* what it sent of its section goes with it */
         critical_exit(0);
@@ -294,12 +297,23 @@ fail:
     for (int fd : {to_fds[0], to_fds[1], from_fds[0], from_fds[1]})
         if (fd >= 0)
             _close(fd);
-    if (close_and_reap(to, from, x->child))
+    if (close_and_reap(to, from, x->child) && !reported)
         zvwatchdog_report();
     x->to_engine.store(NULL);
     x->from_engine.store(NULL);
     x->child = -1;
     object_post(0, "zv~ startup failed");
+}
+
+/* Both forms of the close; quiet leaves an engine that had to be ended unreported. */
+static void end_run(zv_tilde *x, int quiet)
+{
+    FILE *to = x->to_engine.exchange(NULL);
+    FILE *from = x->from_engine.exchange(NULL);
+    if (close_and_reap(to, from, x->child) && !quiet)
+        zvwatchdog_report();
+    zvbinbuf_clear(x->pending);
+    x->child = -1;
 }
 
 /* Ends an engine run (counterpart of zv_tilde_dostart): the streams leave the
@@ -308,10 +322,10 @@ fail:
    engine runs. [critical section held, except from the destructor] */
 void zv_tilde_close(zv_tilde *x)
 {
-    FILE *to = x->to_engine.exchange(NULL);
-    FILE *from = x->from_engine.exchange(NULL);
-    if (close_and_reap(to, from, x->child))
-        zvwatchdog_report();
-    zvbinbuf_clear(x->pending);
-    x->child = -1;
+    end_run(x, 0);
+}
+
+void zv_tilde_close_quiet(zv_tilde *x)
+{
+    end_run(x, 1);
 }

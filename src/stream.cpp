@@ -13,7 +13,8 @@ enum {
     ITEM_SYMBOL = 2,
     ITEM_SEMI = 4,
     ASCII_ROOM_FOR_ARG = 80, /* an argument is appended only while more bytes are free */
-    ASCII_SYMBOL_SLACK = 20  /* a symbol must leave more than this many bytes free */
+    ASCII_SYMBOL_SLACK = 20, /* a symbol must leave more than this many bytes free */
+    SECTION_BATCH = 512      /* atoms a section reader gathers before one append to pending */
 };
 
 /* ---- binary items ------------------------------------------------------- */
@@ -51,9 +52,15 @@ int zv_tilde_getatom(t_atom *out, FILE *fd)
             return 1;
         }
         if (c == ITEM_FLOAT) {
+            unsigned char bytes[4]; /* byte by byte: the inline getc beats a 4-byte fread */
+            for (int i = 0; i < 4; i++) {
+                int b = zv_getc(fd);
+                if (b == EOF)
+                    return 0;
+                bytes[i] = (unsigned char)b;
+            }
             float f;
-            if (zv_fread(&f, 4, fd) < 4)
-                return 0;
+            memcpy(&f, bytes, 4); /* native byte order */
             out->a_type = A_FLOAT;
             out->a_w.w_float = f;
             return 1;
@@ -79,30 +86,73 @@ int zv_tilde_getatom(t_atom *out, FILE *fd)
 
 /* ---- message intake ----------------------------------------------------- */
 
+/* Atoms on their way to pending. The buffer grows to exactly its contents at
+   every append, so appending atom by atom would copy the whole of pending once
+   per atom; gathered, they go in one append per batch, in the same order, and
+   every way out of a reader hands over what it has gathered. */
+typedef struct atom_batch {
+    zvbinbuf *to;
+    int32_t n;
+    t_atom atoms[SECTION_BATCH];
+} atom_batch;
+
+static void batch_flush(atom_batch *b)
+{
+    if (b->n > 0)
+        zvbinbuf_add(b->to, b->n, b->atoms);
+    b->n = 0;
+}
+
+static void batch_add(atom_batch *b, int32_t n, const t_atom *atoms)
+{
+    if (b->n + n > SECTION_BATCH) {
+        batch_flush(b);
+        if (n > SECTION_BATCH) {
+            zvbinbuf_add(b->to, n, atoms);
+            return;
+        }
+    }
+    memcpy(b->atoms + b->n, atoms, (size_t)n * sizeof(t_atom));
+    b->n += n;
+}
+
 /* Appends the messages of one binary message section to buf. */
 static int read_section_binary(FILE *fd, zvbinbuf *buf)
 {
     int after_semi = 1; /* the section ends at a semicolon that opens it or follows another */
+    atom_batch batch;
+    batch.to = buf;
+    batch.n = 0;
     t_atom a;
+    int ok;
     for (;;) {
-        if (!zv_tilde_getatom(&a, fd))
-            return 0;
-        if (a.a_type == A_SEMI && after_semi)
-            return 1;
+        if (!zv_tilde_getatom(&a, fd)) {
+            ok = 0;
+            break;
+        }
+        if (a.a_type == A_SEMI && after_semi) {
+            ok = 1;
+            break;
+        }
         after_semi = (a.a_type == A_SEMI);
-        zvbinbuf_add(buf, 1, &a);
+        batch_add(&batch, 1, &a);
     }
+    batch_flush(&batch);
+    return ok;
 }
 
 /* Appends the words of one ASCII message section to buf; the section ends with
-   the first word whose first atom is a semicolon, which is appended too. */
+   the first word whose first atom is a semicolon, which is appended too. A lone
+   ';' (every section's last word) is a semicolon atom without the tokenizer; the
+   tokenizer's scratch buffer is made for the first word that needs it. */
 static int read_section_ascii(FILE *fd, zvbinbuf *buf)
 {
-    zvbinbuf *word_atoms = zvbinbuf_new();
+    zvbinbuf *word_atoms = NULL;
     char word[ZV_TEXT_MAX];
     int result = 0;
-    if (!word_atoms)
-        return 0;
+    atom_batch batch;
+    batch.to = buf;
+    batch.n = 0;
     for (;;) {
         int c;
         do
@@ -120,10 +170,19 @@ static int read_section_ascii(FILE *fd, zvbinbuf *buf)
         }
         if (c == ';' && n <= ZV_TEXT_MAX - 2)
             word[n++] = ';';
-        zvbinbuf_text(word_atoms, word, n);
-        int natom = zvbinbuf_getnatom(word_atoms);
-        t_atom *atoms = zvbinbuf_getvec(word_atoms);
-        zvbinbuf_add(buf, natom, atoms);
+        t_atom semi, *atoms = &semi;
+        int natom = 1;
+        if (n == 1 && word[0] == ';') {
+            semi.a_type = A_SEMI;
+            semi.a_w.w_long = 0;
+        } else {
+            if (!word_atoms && !(word_atoms = zvbinbuf_new()))
+                break;
+            zvbinbuf_text(word_atoms, word, n);
+            natom = zvbinbuf_getnatom(word_atoms);
+            atoms = zvbinbuf_getvec(word_atoms);
+        }
+        batch_add(&batch, natom, atoms);
         if (natom == 0) {
             object_post(0, "bug: zv~");
             result = 1;
@@ -134,6 +193,7 @@ static int read_section_ascii(FILE *fd, zvbinbuf *buf)
             break;
         }
     }
+    batch_flush(&batch);
     zvbinbuf_free(word_atoms);
     return result;
 }
@@ -314,7 +374,8 @@ void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
     }
     char text[ZV_TEXT_MAX + 2];
     size_t len = ascii_message(text, s, argc, argv);
-    memcpy(text + len, ";\n", 2);
+    text[len] = ';'; /* sent by length: no terminator needed */
+    text[len + 1] = '\n';
     critical_enter(0);
     FILE *fd = x->to_engine.load();
     if (fd)

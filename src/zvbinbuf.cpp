@@ -96,7 +96,7 @@ void zvbinbuf_add(zvbinbuf *x, int32_t argc, const t_atom *argv)
 {
     assert(argc >= 0 && "zvbinbuf_add: negative count");
     int32_t at = x ? x->natom : 0;
-    if (!zvbinbuf_resize(x, at + argc)) {
+    if (!x || !zvbinbuf_resize(x, at + argc)) {
         object_error(nullptr, "binbuf_addmessage: out of space");
         return;
     }

@@ -8,6 +8,8 @@
 
 #include "zv_tilde.h"
 #include "zvio.h"
+#include "zvtext.h"
+#include "zvwatchdog.h"
 
 t_class *zv_tilde_class;
 
@@ -299,34 +301,78 @@ static void zero_outputs(zv_tilde *x, int32_t n)
         memset(x->out_vecs[j], 0, (size_t)n * sizeof(float));
 }
 
+/* The frame writers compose the stream's bytes in a local buffer and hand them
+   to the stream in few buffered writes: the same bytes as item by item. */
+enum {
+    FRAME_ITEM_FLOAT = 1,                 /* the binary item codes of the stream */
+    FRAME_ITEM_SEMI = 4,
+    FRAME_FLOAT_ITEM = 5,                 /* bytes of one float item */
+    FRAME_CHUNK = 4096,                   /* bytes composed before each write */
+    ASCII_LINE_MAX = ZVTEXT_G_MAX + 1     /* one "%g\n" sample line */
+};
+
+static unsigned char *put_float_item(unsigned char *p, float f)
+{
+    p[0] = FRAME_ITEM_FLOAT;
+    memcpy(p + 1, &f, 4); /* native byte order */
+    return p + FRAME_FLOAT_ITEM;
+}
+
 static void write_frame_binary(zv_tilde *x, FILE *fd, int32_t n)
 {
-    zv_tilde_putsemi(fd);
+    unsigned char chunk[FRAME_CHUNK];
+    unsigned char *p = chunk;
+    *p++ = FRAME_ITEM_SEMI;
     if (x->n_in_sig == 0)
-        zv_tilde_putfloat(0, fd);
+        p = put_float_item(p, 0);
     for (int32_t i = 0; i < x->n_in_sig; i++) {
+        if (p + FRAME_FLOAT_ITEM * ZV_BLOCK + 1 > chunk + FRAME_CHUNK) { /* room for a channel? */
+            zv_fwrite(chunk, (size_t)(p - chunk), fd);
+            p = chunk;
+        }
         const float *v = x->in_vecs[i];
         for (int32_t k = 0; k < n; k++)
-            zv_tilde_putfloat(v[k], fd);
+            p = put_float_item(p, v[k]);
         for (int32_t k = n; k < ZV_BLOCK; k++)
-            zv_tilde_putfloat(0, fd);
+            p = put_float_item(p, 0);
     }
-    zv_tilde_putsemi(fd);
+    *p++ = FRAME_ITEM_SEMI;
+    zv_fwrite(chunk, (size_t)(p - chunk), fd);
 }
 
 static void write_frame_ascii(zv_tilde *x, FILE *fd, int32_t n)
 {
-    fputs(";\n", fd);
-    if (x->n_in_sig == 0)
-        fputs("0\n", fd);
+    char chunk[FRAME_CHUNK];
+    char *p = chunk;
+    int c_numeric = zvtext_c_numeric();
+    memcpy(p, ";\n", 2);
+    p += 2;
+    if (x->n_in_sig == 0) {
+        memcpy(p, "0\n", 2);
+        p += 2;
+    }
     for (int32_t i = 0; i < x->n_in_sig; i++) {
         const float *v = x->in_vecs[i];
-        for (int32_t k = 0; k < n; k++)
-            fprintf(fd, "%g\n", (double)v[k]);
-        for (int32_t k = n; k < ZV_BLOCK; k++)
-            fputs("0\n", fd);
+        for (int32_t k = 0; k < ZV_BLOCK; k++) {
+            if (p + ASCII_LINE_MAX > chunk + FRAME_CHUNK) { /* room for a line? */
+                zv_fwrite(chunk, (size_t)(p - chunk), fd);
+                p = chunk;
+            }
+            if (k < n) {
+                p += zvtext_put_g(p, (double)v[k], c_numeric);
+            } else {
+                *p++ = '0'; /* a filling zero */
+            }
+            *p++ = '\n';
+        }
     }
-    fputs(";\n", fd);
+    if (p + 2 > chunk + FRAME_CHUNK) {
+        zv_fwrite(chunk, (size_t)(p - chunk), fd);
+        p = chunk;
+    }
+    memcpy(p, ";\n", 2);
+    p += 2;
+    zv_fwrite(chunk, (size_t)(p - chunk), fd);
 }
 
 /* Where the next received sample of an output frame goes. */
@@ -345,11 +391,32 @@ static void place_sample(zv_tilde *x, frame_pos *at, float f)
     }
 }
 
-/* Reads an output frame up to its closing semicolon; 0 when the stream failed. */
+/* Reads an output frame up to its closing semicolon; 0 when the stream failed.
+   Float and semicolon items are read here; any other byte goes back to the
+   stream for the item reader, which skips strays and reads symbols. */
 static int read_frame_binary(zv_tilde *x, FILE *fd, frame_pos *at)
 {
     t_atom a;
     for (;;) {
+        int c = zv_getc(fd);
+        if (c == FRAME_ITEM_FLOAT) {
+            unsigned char bytes[4];
+            for (int i = 0; i < 4; i++) {
+                int b = zv_getc(fd);
+                if (b == EOF)
+                    return 0; /* a float item cut short */
+                bytes[i] = (unsigned char)b;
+            }
+            float f;
+            memcpy(&f, bytes, 4); /* native byte order */
+            place_sample(x, at, f);
+            continue;
+        }
+        if (c == FRAME_ITEM_SEMI)
+            return 1;
+        if (c == EOF)
+            return 0;
+        ungetc(c, fd); /* one byte just read always goes back */
         if (!zv_tilde_getatom(&a, fd))
             return 0;
         if (a.a_type == A_SEMI)
@@ -367,6 +434,7 @@ static int read_frame_ascii(zv_tilde *x, FILE *fd, frame_pos *at)
 {
     char word[ASCII_SAMPLE_WORD];
     int n = 0;
+    int c_numeric = zvtext_c_numeric();
     for (;;) {
         int c = zv_getc(fd);
         if (c == EOF)
@@ -379,7 +447,7 @@ static int read_frame_ascii(zv_tilde *x, FILE *fd, frame_pos *at)
         if (n > 0) {
             float f;
             word[n] = 0;
-            if (sscanf(word, "%f", &f) == 1)
+            if (zvtext_scan_f(word, (size_t)n, &f, c_numeric))
                 place_sample(x, at, f);
             n = 0;
         }
@@ -388,16 +456,21 @@ static int read_frame_ascii(zv_tilde *x, FILE *fd, frame_pos *at)
     }
 }
 
-static void report_failure(void)
+/* The one report of a failed exchange: the watchdog's when it ended the engine
+   (the broken stream is its doing), else the stream's error or the engine's exit. */
+static void report_failure(int overdue)
 {
-    if (errno)
+    if (overdue)
+        zvwatchdog_report();
+    else if (errno)
         object_error(0, "zv~: %s", strerror(errno));
     else
         object_error(0, "zv~: subprocess exited");
 }
 
 /* One block: input frame out, output frame and message section in, all under
-   the critical section; a broken stream ends the engine run. [audio thread] */
+   the critical section and within the watchdog's block bound; a broken stream
+   ends the engine run. [audio thread] */
 void zv_tilde_doperf(zv_tilde *x)
 {
     int32_t n = x->block_size > ZV_BLOCK ? ZV_BLOCK : x->block_size;
@@ -409,6 +482,8 @@ void zv_tilde_doperf(zv_tilde *x)
         zero_outputs(x, n);
         return;
     }
+    zvwatch watch; /* a write to an engine that stopped reading blocks too */
+    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK);
     if (x->binary)
         write_frame_binary(x, to, n);
     else
@@ -417,8 +492,8 @@ void zv_tilde_doperf(zv_tilde *x)
 
     frame_pos at = {0, 0};
     if (!(x->binary ? read_frame_binary(x, from, &at) : read_frame_ascii(x, from, &at))) {
-        report_failure();
-        zv_tilde_close(x);
+        report_failure(zvwatchdog_disarm(&watch));
+        zv_tilde_close_quiet(x);
         critical_exit(0);
         zero_outputs(x, n);
         return;
@@ -430,9 +505,11 @@ void zv_tilde_doperf(zv_tilde *x)
         for (int32_t j = at.channel + 1; j < x->n_out_sig; j++)
             memset(x->out_vecs[j], 0, (size_t)n * sizeof(float));
     }
-    if (!zv_tilde_readmessages(x, from)) {
-        report_failure();
-        zv_tilde_close(x);
+    int complete = zv_tilde_readmessages(x, from);
+    int overdue = zvwatchdog_disarm(&watch);
+    if (!complete || overdue) { /* ended just after its answer, the engine is gone all the same */
+        report_failure(overdue);
+        zv_tilde_close_quiet(x);
     }
     critical_exit(0);
 }

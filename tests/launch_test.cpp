@@ -310,6 +310,8 @@ TEST_F(LaunchTest, StopTwiceAndCloseWhenNeverStarted)
     EXPECT_EQ(x->to_engine.load(), nullptr);
 #ifndef _WIN32
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1) << "no zombie left";
+#else
+    (void)pid; /* a process handle leaves no zombie to look for */
 #endif
 }
 

@@ -12,6 +12,11 @@
 #include <thread>
 #include <vector>
 
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#endif
+
 #include "zvobject.h"
 
 using namespace zvtest;
@@ -38,6 +43,7 @@ std::string symbol_item(const std::string &name)
     return "\x02" + name + std::string(1, '\0');
 }
 
+#ifndef _WIN32
 /* A read stream over a copy of the bytes; closes itself. */
 struct ReadStream {
     std::string data;
@@ -62,12 +68,55 @@ struct WriteStream {
             fclose(f);
         free(buf);
     }
+    size_t written() const { return size; } /* bytes that left the stream's buffer */
     std::string text()
     {
         fflush(f);
         return std::string(buf, size);
     }
 };
+#else
+/* Windows has no memory streams: a binary temporary file, removed when closed ("D"). */
+FILE *temp_stream()
+{
+    char dir[MAX_PATH], path[MAX_PATH];
+    if (!GetTempPathA(sizeof dir, dir) || !GetTempFileNameA(dir, "zvs", 0, path))
+        return nullptr;
+    return fopen(path, "w+bD");
+}
+
+/* A read stream over a copy of the bytes; closes itself. */
+struct ReadStream {
+    FILE *f = temp_stream();
+    explicit ReadStream(const std::string &d)
+    {
+        fwrite(d.data(), 1, d.size(), f);
+        rewind(f);
+    }
+    ~ReadStream() { fclose(f); }
+};
+
+/* A write stream that collects bytes. */
+struct WriteStream {
+    FILE *f = temp_stream();
+    ~WriteStream()
+    {
+        if (f)
+            fclose(f);
+    }
+    size_t written() const { return (size_t)_filelengthi64(_fileno(f)); }
+    std::string text()
+    {
+        fflush(f);
+        long end = ftell(f);
+        std::string out(end > 0 ? (size_t)end : 0, '\0');
+        rewind(f);
+        out.resize(fread(&out[0], 1, out.size(), f));
+        fseek(f, end, SEEK_SET);
+        return out;
+    }
+};
+#endif
 
 std::string pending_text(zv_tilde *x)
 {
@@ -347,7 +396,7 @@ TEST_F(StreamTest, ForwardingDoesNotFlush)
     WriteStream out;
     x->to_engine.store(out.f);
     zv_tilde_anything(x, gensym("later"), 0, nullptr);
-    EXPECT_EQ(out.size, 0u) << "nothing leaves before the next block's flush";
+    EXPECT_EQ(out.written(), 0u) << "nothing leaves before the next block's flush";
     x->to_engine.store(nullptr);
     EXPECT_EQ(out.text(), symbol_item("later") + bytes({4}));
 }

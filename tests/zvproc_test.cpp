@@ -1,16 +1,25 @@
 /* Tests of the process layer: the command-line splitter, pipes and their capacity,
    descriptor duplication, spawning with redirected 0 and 1, waiting, and the hook
-   that makes pipe or spawn fail. */
-#include <dirent.h>
+   that makes pipe or spawn fail. On Windows the calls are the C runtime's own: there
+   the spawn sequence (arguments, input, nothing left open) and the no-inherit flag are
+   checked, while what only the POSIX layer decides (descriptor flags, signals, its
+   error codes, the fail hook) is not. */
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -95,6 +104,67 @@ TEST(ZvprocSplitCmdline, Table)
 
 /* ---- helpers ---- */
 
+#ifdef _WIN32
+int write_fd(int fd, const char *p, unsigned n)
+{
+    return _write(fd, p, n);
+}
+
+int read_fd(int fd, char *p, unsigned n)
+{
+    return _read(fd, p, n);
+}
+
+enum { FD_SCAN = 256 }; /* descriptors looked at; a test process uses a handful */
+
+std::set<int> open_fds()
+{
+    std::set<int> fds;
+    for (int fd = 0; fd < FD_SCAN; fd++)
+        if (_get_osfhandle(fd) != -1)
+            fds.insert(fd);
+    return fds;
+}
+
+bool inheritable(int fd)
+{
+    DWORD flags = 0;
+    intptr_t h = _get_osfhandle(fd);
+    return h != -1 && GetHandleInformation((HANDLE)h, &flags) && (flags & HANDLE_FLAG_INHERIT);
+}
+
+/* Everything the child writes until its end of the pipe closes; false on time-out. */
+bool read_all(int fd, std::string &out)
+{
+    HANDLE h = (HANDLE)_get_osfhandle(fd);
+    char buf[4096];
+    for (int waited_ms = 0; waited_ms < read_timeout_ms;) {
+        DWORD avail = 0;
+        if (!PeekNamedPipe(h, nullptr, 0, nullptr, &avail, nullptr))
+            return GetLastError() == ERROR_BROKEN_PIPE; /* the child's end closed */
+        if (avail == 0) {
+            Sleep(5);
+            waited_ms += 5;
+            continue;
+        }
+        int n = _read(fd, buf, sizeof buf);
+        if (n <= 0)
+            return n == 0;
+        out.append(buf, (size_t)n);
+    }
+    return false;
+}
+#else
+int write_fd(int fd, const char *p, unsigned n)
+{
+    return (int)write(fd, p, n);
+}
+
+int read_fd(int fd, char *p, unsigned n)
+{
+    return (int)read(fd, p, n);
+}
+
 std::set<int> open_fds()
 {
     std::set<int> fds;
@@ -126,6 +196,11 @@ bool close_on_exec(int fd)
 {
     int flags = fcntl(fd, F_GETFD);
     return flags >= 0 && (flags & FD_CLOEXEC);
+}
+
+bool inheritable(int fd)
+{
+    return !close_on_exec(fd);
 }
 
 bool same_file(int a, int b)
@@ -162,6 +237,7 @@ bool read_all(int fd, std::string &out)
         out.append(buf, (size_t)n);
     }
 }
+#endif
 
 /* What argv_echo reported about itself. */
 struct Report {
@@ -198,31 +274,37 @@ std::vector<const char *> vector_of(const Args &args)
     return vec;
 }
 
+/* ---- pipes and descriptors ---- */
+
+TEST(ZvprocPipe, NoInheritFlagKeepsBothEndsFromChildren)
+{
+    struct {
+        int textmode;
+        bool inherited;
+    } cases[] = {{_O_BINARY | _O_NOINHERIT, false}, {_O_NOINHERIT, false}, {_O_BINARY, true}};
+    for (auto &c : cases) {
+        int fds[2];
+        ASSERT_EQ(_pipe(fds, 65536, c.textmode), 0) << strerror(errno);
+        EXPECT_EQ(inheritable(fds[0]), c.inherited) << "textmode " << c.textmode;
+        EXPECT_EQ(inheritable(fds[1]), c.inherited) << "textmode " << c.textmode;
+        ASSERT_EQ(write_fd(fds[1], "a\nb", 3), 3); /* read end first, write end second */
+        char buf[8];
+        int got = read_fd(fds[0], buf, sizeof buf);
+        EXPECT_GT(got, 0);
+        if (c.textmode & _O_BINARY) { /* a text-mode pipe may turn \n into \r\n and back */
+            EXPECT_EQ(std::string(buf, got > 0 ? (size_t)got : 0), "a\nb")
+                << "binary mode passes every byte";
+        }
+        _close(fds[0]);
+        _close(fds[1]);
+    }
+}
+
+#ifndef _WIN32
 bool no_child_left()
 {
     int st;
     return waitpid(-1, &st, WNOHANG) == -1 && errno == ECHILD;
-}
-
-/* ---- pipes and descriptors ---- */
-
-TEST(ZvprocPipe, NoInheritFlagSetsCloseOnExec)
-{
-    struct {
-        int textmode;
-        bool cloexec;
-    } cases[] = {{_O_BINARY | _O_NOINHERIT, true}, {_O_NOINHERIT, true}, {_O_BINARY, false}};
-    for (auto &c : cases) {
-        int fds[2];
-        ASSERT_EQ(_pipe(fds, 65536, c.textmode), 0) << strerror(errno);
-        EXPECT_EQ(close_on_exec(fds[0]), c.cloexec) << "textmode " << c.textmode;
-        EXPECT_EQ(close_on_exec(fds[1]), c.cloexec) << "textmode " << c.textmode;
-        ASSERT_EQ(write(fds[1], "ab", 2), 2); /* read end first, write end second */
-        char buf[2];
-        EXPECT_EQ(read(fds[0], buf, 2), 2);
-        _close(fds[0]);
-        _close(fds[1]);
-    }
 }
 
 TEST(ZvprocPipe, CapacityHoldsRequestUpToSystemMaximum)
@@ -287,6 +369,8 @@ TEST(ZvprocDup2, TargetIsInheritedAndSameFile)
     EXPECT_EQ(errno, EBADF);
 }
 
+#endif /* !_WIN32 */
+
 /* ---- spawning with 0 and 1 on pipes, as the engine launch does ---- */
 
 /* One spawn through the module's sequence: two pipes, 0 and 1 saved with _dup, the
@@ -295,6 +379,25 @@ TEST(ZvprocDup2, TargetIsInheritedAndSameFile)
    same files afterwards. */
 class ZvprocSpawn : public testing::Test {
 protected:
+#ifdef _WIN32
+    /* Windows: 0 and 1 stay usable and no descriptor is left open or closed. */
+    void SetUp() override
+    {
+        for (int fd : {0, 1}) { /* the sequence assumes both are open, as in a host */
+            if (_get_osfhandle(fd) == -1) {
+                ASSERT_EQ(_open("NUL", _O_RDWR | _O_BINARY), fd);
+            }
+        }
+        fds_before = open_fds();
+    }
+
+    void TearDown() override
+    {
+        EXPECT_NE(_get_osfhandle(0), -1) << "descriptor 0 closed";
+        EXPECT_NE(_get_osfhandle(1), -1) << "descriptor 1 closed";
+        EXPECT_EQ(open_fds(), fds_before) << "a descriptor was left open or closed";
+    }
+#else
     void SetUp() override
     {
         for (int fd : {0, 1}) { /* the sequence assumes both are open, as in a host */
@@ -320,6 +423,7 @@ protected:
         EXPECT_EQ(open_fds(), fds_before) << "a descriptor was left open or closed";
         EXPECT_TRUE(no_child_left());
     }
+#endif
 
     /* Returns the handle (to_child and from_child set) or -1 with spawn_errno. */
     intptr_t spawn(int mode, const char *program, const char *const *argv)
@@ -367,7 +471,7 @@ protected:
         bool ended = read_all(from_child, text);
         EXPECT_TRUE(ended) << "argv_echo did not finish: its input never ended?";
         if (!ended)
-            kill((pid_t)handle, SIGKILL);
+            kill_child(handle);
         _close(from_child);
         int status = -1;
         EXPECT_EQ(_cwait(&status, handle, _WAIT_CHILD), handle);
@@ -375,7 +479,18 @@ protected:
         return parse_report(text);
     }
 
+    static void kill_child(intptr_t handle)
+    {
+#ifdef _WIN32
+        TerminateProcess((HANDLE)handle, 1);
+#else
+        kill((pid_t)handle, SIGKILL);
+#endif
+    }
+
+#ifndef _WIN32
     struct stat stdin_before, stdout_before;
+#endif
     std::set<int> fds_before, inherited;
     int to_child = -1, from_child = -1, spawn_errno = 0;
 };
@@ -398,7 +513,9 @@ const SpawnCase spawn_cases[] = {
 
 TEST_F(ZvprocSpawn, ChildSeesItsArgumentsAndOnlyItsDescriptors)
 {
+#ifndef _WIN32
     ASSERT_TRUE(inherited.count(0) && inherited.count(1));
+#endif
     for (const SpawnCase &c : spawn_cases) {
         SCOPED_TRACE(c.what);
         Args vector = c.vector, expect = c.child_argv;
@@ -415,7 +532,9 @@ TEST_F(ZvprocSpawn, ChildSeesItsArgumentsAndOnlyItsDescriptors)
         Report r = run(handle, input);
         EXPECT_EQ(r.argv, expect);
         EXPECT_EQ(r.values["argc"], std::to_string(expect.size()));
+#ifndef _WIN32
         EXPECT_EQ(r.fds, inherited) << "pipe ends or saved copies reached the child";
+#endif
         EXPECT_EQ(r.values["stdin"], std::to_string(input.size()));
         if (HasFailure())
             break; /* a leaked pipe end would make every case wait out its time-out */
@@ -426,10 +545,20 @@ TEST_F(ZvprocSpawn, ChildSeesItsArgumentsAndOnlyItsDescriptors)
    unquoted one; the child's argv[0] is the path without quotes. */
 TEST_F(ZvprocSpawn, QuotedProgramPathArrivesWhole)
 {
+#ifdef _WIN32
+    std::filesystem::path dir_path = std::filesystem::temp_directory_path() /
+                                     ("zvproc test " + std::to_string(GetCurrentProcessId()));
+    std::filesystem::create_directories(dir_path);
+    std::string dir = dir_path.string();
+    std::string program = dir + "/zv.exe";
+    std::filesystem::copy_file(argv_echo, program,
+                               std::filesystem::copy_options::overwrite_existing);
+#else
     char dir[] = "/tmp/zvproc test XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string program = std::string(dir) + "/zv.exe";
     std::filesystem::create_symlink(argv_echo, program);
+#endif
     std::string quoted = "\"" + program + "\"";
     std::string sched = "\"" + std::string(dir) + "/zvsched\"";
     const char *vec[] = {quoted.c_str(), "-schedlib", sched.c_str(), nullptr};
@@ -443,6 +572,7 @@ TEST_F(ZvprocSpawn, QuotedProgramPathArrivesWhole)
     std::filesystem::remove_all(dir);
 }
 
+#ifndef _WIN32
 /* The signals of a /proc/self/status mask that a program may use: the C library keeps
    a few real-time ones below SIGRTMIN for itself (its spawn leaves those ignored). */
 unsigned long long program_signals(const std::string &hex)
@@ -476,7 +606,20 @@ TEST_F(ZvprocSpawn, ChildStartsWithNoSignalBlockedOrIgnored)
     EXPECT_EQ(program_signals(r.values["sigblk"]), 0u) << r.values["sigblk"];
     EXPECT_EQ(program_signals(r.values["sigign"]), 0u) << r.values["sigign"];
 }
+#endif
 
+#ifdef _WIN32
+/* The C runtime's own failure: a missing program gives ENOENT, and the sequence leaves
+   nothing open. (The other failure codes are the POSIX layer's, tested there.) */
+TEST_F(ZvprocSpawn, FailureReturnsErrnoAndLeavesNothingOpen)
+{
+    std::string missing = std::string(ZV_TESTENGINE_DIR) + "/no such dir/zv.exe";
+    const char *vec[] = {missing.c_str(), "-x", nullptr};
+    EXPECT_EQ(spawn(_P_NOWAIT, missing.c_str(), vec), -1);
+    EXPECT_EQ(spawn_errno, ENOENT) << strerror(spawn_errno);
+    EXPECT_EQ(open_fds(), fds_before);
+}
+#else
 TEST_F(ZvprocSpawn, FailureReturnsErrnoAndLeavesNothingOpen)
 {
     char dir[] = "/tmp/zvproc_test_XXXXXX";
@@ -579,5 +722,7 @@ TEST(ZvprocCwait, StatusIsExitCodeAndOnlyThatChildIsReaped)
         EXPECT_EQ(errno, ECHILD);
     }
 }
+
+#endif /* !_WIN32 */
 
 } // namespace

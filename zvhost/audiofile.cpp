@@ -8,6 +8,14 @@
 
 #include "output.h"
 
+std::string audiofile_strerror(SNDFILE *f)
+{
+    std::string why = sf_strerror(f);
+    while (!why.empty() && (why.back() == '\n' || why.back() == '\r' || why.back() == ' '))
+        why.pop_back();
+    return why;
+}
+
 void audiofile_init(audiofile &a, long vector)
 {
     a.vector = vector;
@@ -26,7 +34,7 @@ int audiofile_open_in(audiofile &a, const char *path, double sr, std::string &er
     memset(&info, 0, sizeof info);
     SNDFILE *f = sf_open(path, SFM_READ, &info);
     if (!f) {
-        err = std::string("cannot read ") + path + ": " + sf_strerror(nullptr);
+        err = std::string("cannot read ") + path + ": " + audiofile_strerror(nullptr);
         return 0;
     }
     if (info.samplerate != lround(sr))
@@ -48,7 +56,7 @@ int audiofile_open_out(audiofile &a, const char *path, int channels, double sr, 
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE *f = sf_open(path, SFM_WRITE, &info);
     if (!f) {
-        err = std::string("cannot write ") + path + ": " + sf_strerror(nullptr);
+        err = std::string("cannot write ") + path + ": " + audiofile_strerror(nullptr);
         return 0;
     }
     sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE); /* plain data, nothing else */

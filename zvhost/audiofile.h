@@ -26,6 +26,10 @@ struct audiofile {
     std::atomic<long> out_failures; /* blocks the library did not write whole */
 };
 
+/* The library's text for the last error of f (or of the last open, f null), without the
+   line end that Windows system messages carry. [main thread] */
+std::string audiofile_strerror(SNDFILE *f);
+
 void audiofile_init(audiofile &a, long vector);
 /* Opens the input file; 1, or 0 with err set. A rate other than sr gets a note on
    stderr and the samples play as they are. [main thread] */

@@ -61,7 +61,7 @@ static void join_run(session &s)
         hostrt_audio_join();
     if (s.files.out_failures > 0 && !s.failed) {
         output_error(s.line, "cannot write %s: %s", s.opt->out_path.c_str(),
-                     sf_strerror(s.files.out));
+                     audiofile_strerror(s.files.out).c_str());
         s.failed = true;
     }
 }

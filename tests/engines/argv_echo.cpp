@@ -1,15 +1,39 @@
 /* A stand-in engine that reports how it was started: its arguments, the descriptors
    it inherited, its blocked and ignored signals, and how many bytes its standard input
-   held, one item a line on standard output. */
-#include <dirent.h>
+   held, one item a line on standard output. On Windows, which has no descriptor
+   listing nor signal masks, it reports the arguments and the input only. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <set>
 #include <string>
 
+#ifdef _WIN32
+#  include <fcntl.h>
+#  include <io.h>
+#else
+#  include <dirent.h>
+#  include <unistd.h>
+#endif
+
+#ifdef _WIN32
+static std::set<int> open_descriptors(void)
+{
+    return {};
+}
+
+static long count_input(void)
+{
+    _setmode(0, _O_BINARY);
+    char buf[4096];
+    long total = 0;
+    int n;
+    while ((n = _read(0, buf, sizeof buf)) > 0)
+        total += n;
+    return total;
+}
+#else
 /* Listed first, before this program opens anything of its own. */
 static std::set<int> open_descriptors(void)
 {
@@ -59,6 +83,7 @@ static long count_input(void)
         total += n;
     return total;
 }
+#endif
 
 static int report(int argc, char **argv)
 {
@@ -68,8 +93,10 @@ static int report(int argc, char **argv)
         printf("argv %s\n", argv[i]);
     for (int fd : fds)
         printf("fd %d\n", fd);
+#ifndef _WIN32
     printf("sigblk %s\n", status_mask("SigBlk").c_str());
     printf("sigign %s\n", status_mask("SigIgn").c_str());
+#endif
     printf("stdin %ld\n", count_input());
     return fflush(stdout) == 0 ? 0 : 1;
 }

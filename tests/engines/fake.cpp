@@ -2,18 +2,27 @@
    section "hello", then every output channel passes the input channel of the
    same number), or misbehaving in the way its first extra word names:
      exit-after N     answers N frames, then exits
+     exit-start       exits before its opening section
+     crash-start      kills itself before its opening section
+     half-start       writes half an opening section, then reads until its input ends
      short K          answers every frame with K samples only
      extra            answers with one channel more than asked
      symbol           puts a symbol item (binary) or a word (ASCII) among the samples
      msgfail N        after N good blocks writes an output frame and exits before its section
      close-output     writes the opening section, then closes its output and keeps reading
+     close-output-linger  the same, but stays when its input ends
+     linger           well-behaved, but stays when its input ends
+     slow MS          well-behaved, but takes MS milliseconds for every block
      hang-start       never writes its opening section; reads until its input ends
      hang-after N     answers N frames, then stops answering but keeps reading
      crash-after N    answers N frames, then kills itself (SIGKILL / TerminateProcess)
      garbage N        after N good blocks writes random bytes forever
      nulsym           answers every block with a symbol item that has no terminator
-     bigsection       answers every block with a 10 MB message section
-   The fake also answers "ping ..." with "pong ..." like the reference engine. */
+     bigsection [N]   answers every block with one message "big 0 1 ... 255 0 1 ..." of
+                      N numbers (default 2000000: a 10 MB binary message section)
+   The fake also answers "ping ..." with "pong ..." like the reference engine, and
+   first of all appends its process id to pids.txt beside its executable, so that
+   a test can check that even an engine whose start failed was reaped. */
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +34,7 @@
 #include <vector>
 
 #ifdef _WIN32
+#  include <process.h>
 #  include <windows.h>
 #else
 #  include <unistd.h>
@@ -50,6 +60,27 @@ void put_semi(bool binary)
     fputs(binary ? "\x04" : ";\n", stdout);
 }
 
+void note_pid()
+{
+    char path[4096] = {0};
+#ifdef _WIN32
+    GetModuleFileNameA(NULL, path, sizeof path - 1);
+    long pid = (long)_getpid();
+#else
+    if (readlink("/proc/self/exe", path, sizeof path - 1) < 0)
+        return;
+    long pid = (long)getpid();
+#endif
+    std::string p(path);
+    size_t slash = p.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return;
+    if (FILE *f = fopen((p.substr(0, slash) + "/pids.txt").c_str(), "a")) {
+        fprintf(f, "%ld\n", pid);
+        fclose(f);
+    }
+}
+
 void die_hard()
 {
     fflush(stdout);
@@ -60,10 +91,18 @@ void die_hard()
 #endif
 }
 
-void forever_reading()
+void forever_sleeping()
+{
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void forever_reading(bool stay = false)
 {
     while (getchar() != EOF) {
     }
+    if (stay)
+        forever_sleeping();
     exit(0);
 }
 
@@ -71,6 +110,7 @@ void forever_reading()
 
 int main(int argc, char **argv)
 {
+    note_pid();
     zve::set_binary_stdio();
     zve::Options o;
     std::string err;
@@ -84,21 +124,37 @@ int main(int argc, char **argv)
 
     if (mode == "hang-start")
         forever_reading();
+    if (mode == "exit-start")
+        return 0;
+    if (mode == "crash-start")
+        die_hard();
+    if (mode == "half-start") {
+        fputs(binary ? "\x02hello" : "hello", stdout); /* no semicolon: the section goes on */
+        if (binary)
+            fputc(0, stdout);
+        fflush(stdout);
+        forever_reading();
+    }
 
     zve::Stream stream(stdin, stdout, o.encoding, o.in_channels, o.out_channels);
     if (!stream.write_messages({{zve::Atom::symbol("hello")}}))
         return 1;
-    if (mode == "close-output") {
+    if (mode == "close-output" || mode == "close-output-linger") {
         fclose(stdout);
-        forever_reading();
+        forever_reading(mode == "close-output-linger");
     }
 
     std::vector<float> in((size_t)o.in_channels * zve::kBlockSize + 1);
     std::vector<float> out((size_t)o.out_channels * zve::kBlockSize);
     std::vector<zve::Message> messages;
     for (long block = 0;; block++) {
-        if (!stream.read_block(messages, in.data()))
+        if (!stream.read_block(messages, in.data())) {
+            if (mode == "linger")
+                forever_sleeping();
             return 0;
+        }
+        if (mode == "slow")
+            std::this_thread::sleep_for(std::chrono::milliseconds(param));
         if ((mode == "exit-after") && block >= param)
             return 0;
         if (mode == "crash-after" && block >= param)
@@ -125,7 +181,8 @@ int main(int argc, char **argv)
                     c < o.in_channels ? in[(size_t)c * zve::kBlockSize + k] : 0.0f;
 
         if (mode.empty() || mode == "exit-after" || mode == "crash-after" || mode == "hang-after" ||
-            mode == "garbage" || (mode == "msgfail" && block < param)) {
+            mode == "garbage" || mode == "linger" || mode == "slow" ||
+            (mode == "msgfail" && block < param)) {
             stream.write_output(out.data());
         } else if (mode == "msgfail") {
             for (float f : out)
@@ -160,11 +217,26 @@ int main(int argc, char **argv)
             fflush(stdout);
             forever_reading();
         } else if (mode == "bigsection") {
-            stream.write_output(out.data());
-            zve::Message big{zve::Atom::symbol("big")};
-            for (int k = 0; k < 2 * 1000 * 1000; k++)
-                big.push_back(zve::Atom::number(k & 0xff));
-            answers.push_back(big);
+            /* written item by item: a message of millions of atoms would take the
+               engine itself longer to build than the host to read */
+            for (float f : out)
+                put_float(f, binary);
+            put_semi(binary);
+            fputs(binary ? "\x02" "big" : "big", stdout);
+            if (binary)
+                fputc(0, stdout);
+            const long count = param > 0 ? param : 2 * 1000 * 1000;
+            for (long k = 0; k < count; k++) {
+                if (binary)
+                    put_float((float)(k & 0xff), true);
+                else
+                    fprintf(stdout, " %ld", k & 0xff);
+            }
+            put_semi(binary); /* the message */
+            put_semi(binary); /* the section */
+            if (fflush(stdout) != 0)
+                return 0;
+            continue;
         }
         if (!stream.write_messages(answers))
             return 0;

@@ -1,0 +1,96 @@
+/* The benchmark's shared records: one measured run of an exchange, the cases the
+   runs are made of, the result rows, and the entry points one bench file offers another. */
+#ifndef ZVBENCH_H
+#define ZVBENCH_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+constexpr int kBenchBlock = 64;           /* samples per channel and block */
+constexpr double kBenchRate = 48000;      /* Hz: real time is kBenchRate / kBenchBlock blocks/s */
+
+/* What one timed run gives; times are medians' raw material, per block. */
+struct bench_sample {
+    double cpu_us = 0;      /* CPU time of the thread that runs the exchange, per block */
+    double wall_us = 0;     /* wall time per block */
+    double alloc_calls = 0; /* host-allocator calls per block (all threads) */
+    double returned = 0;    /* messages delivered per block (zv~ runs) */
+    bool ok = false;        /* the run completed and its output checked out */
+};
+
+/* ---- the limit (limit.cpp) ---------------------------------------------------- */
+
+enum limit_kind {
+    LIMIT_RAW = 0,  /* one write of the whole input frame, one read of the whole answer */
+    LIMIT_STDIO = 1 /* the same bytes one 5-byte item at a time through unlocked stdio */
+};
+
+/* A child process answering every frame over two pipes, fifo frames queued; the
+   parent side runs on a thread of its own. warm blocks run untimed first. */
+bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks);
+
+/* ---- zv~ through the host runtime (zvruns.cpp) --------------------------------- */
+
+struct zv_case {
+    int channels = 2;   /* each way */
+    int fifo = 5;
+    bool ascii = false;
+    int messages = 0;   /* "echo" messages forwarded per block and object, each answered */
+    int objects = 1;    /* each with its own engine */
+    int work_us = 0;    /* engine CPU per block ("work"), microseconds */
+};
+
+/* Registers the class and starts the runtime; false with err when it can't. */
+bool bench_zv_init(const std::string &dist, std::string &err);
+bench_sample bench_zv_run(const zv_case &c, long warm, long blocks);
+
+/* Resident memory, in KiB. */
+struct bench_memory {
+    double host_per_object = 0; /* growth of this process per started object */
+    double engine_rss = 0;      /* one engine's resident set */
+    double engine_private = 0;  /* of it, the pages no other process shares */
+    bool ok = false;
+};
+bench_memory bench_zv_memory(int objects);
+
+/* Fills a host-style vector with the bench's test signal: channel c, block b. */
+void bench_signal(float *out, int channel, int64_t block);
+double bench_signal_at(int channel, int64_t block, int k);
+
+/* ---- results (report.cpp) ---------------------------------------------------- */
+
+struct bench_row {
+    std::string group;   /* "exchange", "channels", "messages", "parallel", "memory" */
+    std::string name;    /* what was measured */
+    std::string metric;  /* e.g. "host cpu/block" */
+    double value = 0;    /* the median */
+    std::string unit;
+    std::string ratio_to; /* the baseline the ratio is against, or empty */
+    double ratio = 0;
+    std::string goal;     /* e.g. "<= 1.5", or empty */
+    int met = -1;         /* 1 met, 0 missed, -1 no goal */
+};
+
+/* A line of the plot: y per x, NaN where nothing was measured. */
+struct bench_series {
+    std::string name;
+    std::vector<double> y;
+    bool dashed = false;
+};
+struct bench_chart {
+    std::string title, xlabel, ylabel;
+    std::vector<double> x;
+    std::vector<bench_series> series;
+    bool log_y = false;
+};
+
+void bench_print_table(const std::vector<bench_row> &rows);
+bool bench_write_csv(const std::string &path, const std::vector<bench_row> &rows);
+bool bench_write_svg(const std::string &path, const std::vector<bench_chart> &charts,
+                     const std::string &caption);
+
+double bench_median(std::vector<double> v);
+
+#endif

@@ -1,0 +1,268 @@
+/* The physical limit of the block exchange: a hand-written parent and child that trade
+   the binary stream's very bytes over two pipes, the child answering every frame,
+   fifo frames queued, with nothing else in the way. */
+#include <errno.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdio.h>
+#include <thread>
+#include <vector>
+
+#include "bench.h"
+
+namespace {
+
+enum : unsigned char { ITEM_FLOAT = 1, ITEM_SEMI = 4 };
+constexpr size_t kItem = 5;                        /* bytes of one float item */
+constexpr size_t kPrimingFrame = 7;                /* ; 0 ; */
+constexpr size_t kChannelBytes = kItem * kBenchBlock;
+
+size_t in_frame_bytes(int channels)
+{
+    return channels == 0 ? kPrimingFrame : 2 + kChannelBytes * (size_t)channels;
+}
+
+/* An output frame and an empty message section. */
+size_t answer_bytes(int channels)
+{
+    return kChannelBytes * (size_t)channels + 2;
+}
+
+bool read_exact(int fd, unsigned char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t got = read(fd, p, n);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        p += got;
+        n -= (size_t)got;
+    }
+    return true;
+}
+
+bool write_all(int fd, const unsigned char *p, size_t n)
+{
+    while (n > 0) {
+        ssize_t put = write(fd, p, n);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        p += put;
+        n -= (size_t)put;
+    }
+    return true;
+}
+
+/* The answer the child gives to every frame: 0.25 on every channel. */
+std::vector<unsigned char> make_answer(int channels)
+{
+    std::vector<unsigned char> answer(answer_bytes(channels));
+    const float f = 0.25f;
+    for (size_t i = 0; i + 2 < answer.size(); i += kItem) {
+        answer[i] = ITEM_FLOAT;
+        memcpy(&answer[i + 1], &f, 4);
+    }
+    answer[answer.size() - 2] = ITEM_SEMI;
+    answer[answer.size() - 1] = ITEM_SEMI;
+    return answer;
+}
+
+/* The child: an opening section, then one answer per frame read (priming frames
+   first), until its input ends. System calls only: it runs after a fork, with
+   its buffers made before. */
+[[noreturn]] void child_main(int in, int out, int fifo, std::vector<unsigned char> &frame,
+                             const std::vector<unsigned char> &answer)
+{
+    unsigned char opening = ITEM_SEMI;
+    if (!write_all(out, &opening, 1))
+        _exit(1);
+    for (long i = 0;; i++) {
+        size_t n = i < fifo ? kPrimingFrame : frame.size();
+        if (!read_exact(in, frame.data(), n))
+            _exit(0);
+        if (!write_all(out, answer.data(), answer.size()))
+            _exit(1);
+    }
+}
+
+struct exchange {
+    pid_t pid = -1;
+    int to = -1, from = -1; /* the parent's ends */
+};
+
+bool spawn_child(exchange &e, int fifo, std::vector<unsigned char> &frame,
+                 const std::vector<unsigned char> &answer)
+{
+    int down[2], up[2];
+    if (pipe(down) < 0)
+        return false;
+    if (pipe(up) < 0) {
+        close(down[0]), close(down[1]);
+        return false;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(down[1]), close(up[0]);
+        child_main(down[0], up[1], fifo, frame, answer);
+    }
+    close(down[0]), close(up[1]);
+    if (pid < 0) {
+        close(down[1]), close(up[0]);
+        return false;
+    }
+    e.pid = pid;
+    e.to = down[1];
+    e.from = up[0];
+    return true;
+}
+
+/* Closes the child's input, lets it drain its last answers, and reaps it; from,
+   when set, is the stream that owns the parent's reading end. */
+void end_child(exchange &e, FILE *from)
+{
+    if (e.to >= 0)
+        close(e.to);
+    unsigned char sink[4096];
+    while (e.from >= 0 && read(e.from, sink, sizeof sink) > 0) {
+    }
+    if (from)
+        fclose(from);
+    else if (e.from >= 0)
+        close(e.from);
+    int status;
+    if (e.pid > 0)
+        waitpid(e.pid, &status, 0);
+}
+
+double thread_cpu_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec * 1e-3;
+}
+
+/* Input frame bytes of one block from the test signal. */
+void encode_frame(unsigned char *frame, int channels, int64_t block, float *scratch)
+{
+    unsigned char *p = frame;
+    *p++ = ITEM_SEMI;
+    if (channels == 0) {
+        const float zero = 0;
+        *p++ = ITEM_FLOAT;
+        memcpy(p, &zero, 4);
+        p += 4;
+    }
+    for (int c = 0; c < channels; c++) {
+        bench_signal(scratch, c, block);
+        for (int k = 0; k < kBenchBlock; k++) {
+            *p++ = ITEM_FLOAT;
+            memcpy(p, &scratch[k], 4);
+            p += 4;
+        }
+    }
+    *p = ITEM_SEMI;
+}
+
+/* The answer's samples into the output vectors; false if it is not the shape sent. */
+bool decode_answer(const unsigned char *answer, int channels, float *outs)
+{
+    const unsigned char *p = answer;
+    for (int i = 0; i < channels * kBenchBlock; i++, p += kItem) {
+        if (p[0] != ITEM_FLOAT)
+            return false;
+        memcpy(&outs[i], p + 1, 4);
+    }
+    return p[0] == ITEM_SEMI && p[1] == ITEM_SEMI;
+}
+
+/* The same exchange item by item through the C library's buffered streams. */
+bool stdio_block(FILE *to, FILE *from, int channels, int64_t block, float *scratch, float *outs)
+{
+    unsigned char item[kItem];
+    item[0] = ITEM_FLOAT;
+    putc_unlocked(ITEM_SEMI, to);
+    for (int c = 0; c < channels; c++) {
+        bench_signal(scratch, c, block);
+        for (int k = 0; k < kBenchBlock; k++) {
+            memcpy(item + 1, &scratch[k], 4);
+            fwrite_unlocked(item, 1, kItem, to);
+        }
+    }
+    putc_unlocked(ITEM_SEMI, to);
+    fflush(to);
+    for (int i = 0; i < channels * kBenchBlock; i++) {
+        if (getc_unlocked(from) != ITEM_FLOAT || fread_unlocked(&outs[i], 1, 4, from) != 4)
+            return false;
+    }
+    return getc_unlocked(from) == ITEM_SEMI && getc_unlocked(from) == ITEM_SEMI;
+}
+
+void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench_sample &s)
+{
+    exchange e;
+    std::vector<unsigned char> frame(in_frame_bytes(channels));
+    std::vector<unsigned char> answer = make_answer(channels);
+    if (!spawn_child(e, fifo, frame, answer))
+        return;
+    std::vector<float> scratch(kBenchBlock), outs((size_t)channels * kBenchBlock + 1);
+    const unsigned char priming[kPrimingFrame] = {ITEM_SEMI, ITEM_FLOAT, 0, 0, 0, 0, ITEM_SEMI};
+    FILE *to = nullptr, *from = nullptr;
+    bool ok = true;
+    for (int i = 0; i < fifo && ok; i++)
+        ok = write_all(e.to, priming, sizeof priming);
+    unsigned char opening;
+    ok = ok && read_exact(e.from, &opening, 1);
+    if (ok && kind == LIMIT_STDIO) {
+        to = fdopen(e.to, "w");
+        from = fdopen(e.from, "r");
+        ok = to && from;
+    }
+    double cpu0 = 0;
+    std::chrono::steady_clock::time_point t0;
+    for (long b = 0; ok && b < warm + blocks; b++) {
+        if (b == warm) {
+            cpu0 = thread_cpu_us();
+            t0 = std::chrono::steady_clock::now();
+        }
+        if (kind == LIMIT_STDIO) {
+            ok = stdio_block(to, from, channels, b, scratch.data(), outs.data());
+        } else {
+            encode_frame(frame.data(), channels, b, scratch.data());
+            ok = write_all(e.to, frame.data(), frame.size()) &&
+                 read_exact(e.from, answer.data(), answer.size()) &&
+                 decode_answer(answer.data(), channels, outs.data());
+        }
+    }
+    if (ok) {
+        double cpu = thread_cpu_us() - cpu0;
+        double wall =
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        s.cpu_us = cpu / (double)blocks;
+        s.wall_us = wall / (double)blocks;
+        s.ok = true;
+    }
+    if (to) { /* the stream owns the descriptor */
+        fclose(to);
+        e.to = -1;
+    }
+    end_child(e, from);
+}
+
+} // namespace
+
+bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks)
+{
+    bench_sample s;
+    /* on a thread of its own, as the host's audio thread is */
+    std::thread t(parent_main, kind, channels, fifo, warm, blocks, std::ref(s));
+    t.join();
+    return s;
+}

@@ -1,0 +1,407 @@
+/* zvbench: measures the zv~ block exchange against the physical limit of two processes
+   and two pipes, in repeated interleaved runs, and reports medians of same-run ratios
+   as a table, a CSV and an SVG plot. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "hostrt.h"
+
+namespace {
+
+const int kChannels[] = {1, 2, 8, 32};
+constexpr int kFifo = 5;
+constexpr int kMessages = 10;
+constexpr int kWorkUs = 200;
+constexpr int kMemoryObjects = 8;
+constexpr double kCpuGoal = 1.5, kBinaryRtGoal = 300, kAsciiGoal = 3, kAsciiRtGoal = 100,
+                 kParallelGoal = 0.8;
+
+struct options {
+    std::string dist = ZV_BENCH_DIST;
+    std::string csv = "results.csv";
+    std::string svg = "scaling.svg";
+    long blocks = 3000;    /* timed blocks of a 2x2 exchange run */
+    long par_blocks = 400; /* timed blocks of a parallel run */
+    int reps = 5;
+    std::string only;      /* run just this measurement (for profiling); no table */
+};
+
+void print_usage()
+{
+    fprintf(stderr,
+            "usage: zvbench [--dist DIR] [--blocks N] [--par-blocks N] [--reps N] [--long]\n"
+            "               [--csv FILE] [--svg FILE] [--only ID]\n"
+            "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
+            "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
+            "  --only ID     runs one measurement (e.g. binary/2x2, ascii/msg, par/5/8) and\n"
+            "                prints its samples: for profiling\n",
+            ZV_BENCH_DIST);
+}
+
+bool parse(int argc, char **argv, options &o)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string a = argv[i];
+        const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (a == "--long") {
+            o.blocks = 20000, o.par_blocks = 2000, o.reps = 9;
+            continue;
+        }
+        if (!v)
+            return false;
+        if (a == "--dist")
+            o.dist = v;
+        else if (a == "--csv")
+            o.csv = v;
+        else if (a == "--svg")
+            o.svg = v;
+        else if (a == "--blocks")
+            o.blocks = atol(v);
+        else if (a == "--par-blocks")
+            o.par_blocks = atol(v);
+        else if (a == "--reps")
+            o.reps = atoi(v);
+        else if (a == "--only")
+            o.only = v;
+        else
+            return false;
+        i++;
+    }
+    return o.blocks > 0 && o.par_blocks > 0 && o.reps > 0;
+}
+
+/* The objects counts of the parallel rows: doublings up to 8, then the machine's
+   cores less the host's audio thread when there are more. */
+std::vector<int> parallel_counts()
+{
+    std::vector<int> k = {1, 2, 4, 8};
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    if (cores - 1 > 8)
+        k.push_back((int)(cores - 1 > 16 ? 16 : cores - 1));
+    return k;
+}
+
+std::string cpu_model()
+{
+    FILE *f = fopen("/proc/cpuinfo", "r");
+    char line[256];
+    std::string model = "unknown cpu";
+    while (f && fgets(line, sizeof line, f))
+        if (!strncmp(line, "model name", 10) && strchr(line, ':')) {
+            model = strchr(line, ':') + 2;
+            model.erase(model.find_last_not_of("\n ") + 1);
+            break;
+        }
+    if (f)
+        fclose(f);
+    return model;
+}
+
+/* Every sample of every measurement, by name, one per repetition. */
+typedef std::map<std::string, std::vector<bench_sample>> sample_book;
+
+double field_of(const bench_sample &s, char what)
+{
+    if (!s.ok)
+        return NAN;
+    switch (what) {
+    case 'c': return s.cpu_us;
+    case 'w': return s.wall_us;
+    case 'a': return s.alloc_calls;
+    case 'm': return s.returned;
+    case 'r': return 1e6 * kBenchBlock / kBenchRate / s.wall_us; /* multiple of real time */
+    case 't': return 1e6 / s.wall_us;                            /* blocks per second */
+    default: return NAN;
+    }
+}
+
+double median_of(const sample_book &b, const std::string &id, char what)
+{
+    std::vector<double> v;
+    auto it = b.find(id);
+    if (it != b.end())
+        for (const bench_sample &s : it->second)
+            v.push_back(field_of(s, what));
+    return bench_median(v);
+}
+
+/* The median over repetitions of subject / baseline, each pair from one repetition;
+   scale multiplies the subject (objects per block for throughput). */
+double ratio_of(const sample_book &b, const std::string &subject, const std::string &base,
+                char what, double scale = 1)
+{
+    std::vector<double> v;
+    auto s = b.find(subject), t = b.find(base);
+    if (s == b.end() || t == b.end())
+        return NAN;
+    for (size_t i = 0; i < s->second.size() && i < t->second.size(); i++)
+        v.push_back(scale * field_of(s->second[i], what) / field_of(t->second[i], what));
+    return bench_median(v);
+}
+
+std::string ch_name(int ch)
+{
+    return std::to_string(ch) + "x" + std::to_string(ch);
+}
+
+int met(double v, double goal, bool at_most)
+{
+    if (isnan(v))
+        return 0;
+    return at_most ? v <= goal : v >= goal;
+}
+
+std::string goal_text(const char *op, double g)
+{
+    char t[32];
+    snprintf(t, sizeof t, "%s %g", op, g);
+    return t;
+}
+
+/* ---- the measurements --------------------------------------------------------- */
+
+struct measurement {
+    std::string id;
+    std::function<bench_sample()> run;
+};
+
+std::vector<measurement> plan(const options &o)
+{
+    std::vector<measurement> m;
+    long warm = o.blocks / 10 > 100 ? o.blocks / 10 : 100;
+    for (int ch : kChannels) {
+        long n = o.blocks * 2 / (ch > 2 ? ch : 2);
+        if (n < 300)
+            n = 300;
+        std::string c = ch_name(ch);
+        m.push_back({"limit/" + c, [=] { return bench_limit_run(LIMIT_RAW, ch, kFifo, warm, n); }});
+        zv_case bin;
+        bin.channels = ch;
+        m.push_back({"binary/" + c, [=] { return bench_zv_run(bin, warm, n); }});
+        zv_case asc = bin;
+        asc.ascii = true;
+        m.push_back({"ascii/" + c, [=] { return bench_zv_run(asc, warm, n); }});
+    }
+    m.push_back({"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
+    for (bool ascii : {false, true}) {
+        zv_case c;
+        c.ascii = ascii;
+        c.messages = kMessages;
+        m.push_back({std::string(ascii ? "ascii" : "binary") + "/msg",
+                     [=] { return bench_zv_run(c, warm, o.blocks); }});
+    }
+    for (int fifo : {kFifo, 0})
+        for (int k : parallel_counts()) {
+            zv_case c;
+            c.fifo = fifo;
+            c.objects = k;
+            c.work_us = kWorkUs;
+            m.push_back({"par/" + std::to_string(fifo) + "/" + std::to_string(k),
+                         [=] { return bench_zv_run(c, 50, o.par_blocks); }});
+        }
+    return m;
+}
+
+/* ---- the rows ----------------------------------------------------------------- */
+
+void add(std::vector<bench_row> &rows, const char *group, const std::string &name,
+         const char *metric, double value, const char *unit, const std::string &ratio_to = "",
+         double ratio = NAN, const std::string &goal = "", int ok = -1)
+{
+    rows.push_back(bench_row{group, name, metric, value, unit, ratio_to, ratio, goal, ok});
+}
+
+std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
+{
+    std::vector<bench_row> rows;
+    add(rows, "exchange", "limit 2x2 fifo 5", "host cpu/block", median_of(b, "limit/2x2", 'c'), "us");
+    add(rows, "exchange", "limit 2x2 fifo 5", "wall/block", median_of(b, "limit/2x2", 'w'), "us");
+    add(rows, "exchange", "limit 2x2 fifo 5", "real time", median_of(b, "limit/2x2", 'r'), "x");
+    add(rows, "exchange", "stdio items 2x2 fifo 5", "host cpu/block", median_of(b, "stdio/2x2", 'c'),
+        "us", "limit", ratio_of(b, "stdio/2x2", "limit/2x2", 'c'));
+    double bin_cpu = ratio_of(b, "binary/2x2", "limit/2x2", 'c');
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "host cpu/block", median_of(b, "binary/2x2", 'c'),
+        "us", "limit", bin_cpu, goal_text("<=", kCpuGoal), met(bin_cpu, kCpuGoal, true));
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "wall/block", median_of(b, "binary/2x2", 'w'), "us",
+        "limit", ratio_of(b, "binary/2x2", "limit/2x2", 'w'));
+    double bin_rt = median_of(b, "binary/2x2", 'r');
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", bin_rt, "x", "", NAN,
+        goal_text(">=", kBinaryRtGoal), met(bin_rt, kBinaryRtGoal, false));
+    double asc_cpu = ratio_of(b, "ascii/2x2", "binary/2x2", 'c');
+    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "host cpu/block", median_of(b, "ascii/2x2", 'c'), "us",
+        "zv~ binary", asc_cpu, goal_text("<=", kAsciiGoal), met(asc_cpu, kAsciiGoal, true));
+    double asc_wall = ratio_of(b, "ascii/2x2", "binary/2x2", 'w');
+    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "wall/block", median_of(b, "ascii/2x2", 'w'), "us",
+        "zv~ binary", asc_wall, goal_text("<=", kAsciiGoal), met(asc_wall, kAsciiGoal, true));
+    double asc_rt = median_of(b, "ascii/2x2", 'r');
+    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "real time", asc_rt, "x", "", NAN,
+        goal_text(">=", kAsciiRtGoal), met(asc_rt, kAsciiRtGoal, false));
+
+    for (int ch : kChannels) {
+        std::string c = ch_name(ch);
+        add(rows, "channels", "limit " + c, "host cpu/block", median_of(b, "limit/" + c, 'c'), "us");
+        add(rows, "channels", "limit " + c, "wall/block", median_of(b, "limit/" + c, 'w'), "us");
+        add(rows, "channels", "zv~ binary " + c, "host cpu/block", median_of(b, "binary/" + c, 'c'),
+            "us", "limit", ratio_of(b, "binary/" + c, "limit/" + c, 'c'));
+        add(rows, "channels", "zv~ binary " + c, "wall/block", median_of(b, "binary/" + c, 'w'), "us",
+            "limit", ratio_of(b, "binary/" + c, "limit/" + c, 'w'));
+        add(rows, "channels", "zv~ ascii " + c, "host cpu/block", median_of(b, "ascii/" + c, 'c'), "us",
+            "zv~ binary", ratio_of(b, "ascii/" + c, "binary/" + c, 'c'));
+        add(rows, "channels", "zv~ ascii " + c, "wall/block", median_of(b, "ascii/" + c, 'w'), "us",
+            "zv~ binary", ratio_of(b, "ascii/" + c, "binary/" + c, 'w'));
+    }
+
+    for (const char *enc : {"binary", "ascii"}) {
+        std::string id = std::string(enc) + "/msg", base = std::string(enc) + "/2x2";
+        std::string name = std::string("zv~ ") + enc + " 2x2 +10/10 msgs";
+        std::string to = std::string("zv~ ") + enc + " no msgs";
+        add(rows, "messages", name, "host cpu/block", median_of(b, id, 'c'), "us", to,
+            ratio_of(b, id, base, 'c'));
+        add(rows, "messages", name, "wall/block", median_of(b, id, 'w'), "us", to,
+            ratio_of(b, id, base, 'w'));
+        add(rows, "messages", name, "returned/block", median_of(b, id, 'm'), "msgs");
+    }
+
+    for (int fifo : {kFifo, 0})
+        for (int k : parallel_counts()) {
+            std::string id = "par/" + std::to_string(fifo) + "/" + std::to_string(k);
+            std::string one = "par/" + std::to_string(fifo) + "/1";
+            std::string name = std::to_string(k) + " objects, work 200us, fifo " + std::to_string(fifo);
+            double multiple = ratio_of(b, id, one, 't', k);
+            add(rows, "parallel", name, "object blocks/s", k * median_of(b, id, 't'), "1/s", "1 object",
+                multiple);
+            double eff = multiple / k;
+            bool goal = fifo == kFifo;
+            add(rows, "parallel", name, "efficiency", eff, "", "", NAN,
+                goal ? goal_text(">=", kParallelGoal) : "", goal ? met(eff, kParallelGoal, false) : -1);
+        }
+
+    add(rows, "memory", "zv~ object (host side)", "resident/object", mem.host_per_object, "KiB");
+    add(rows, "memory", "engine zv.exe", "resident", mem.engine_rss, "KiB");
+    add(rows, "memory", "engine zv.exe", "private resident", mem.engine_private, "KiB");
+    add(rows, "memory", "zv~ binary 2x2", "allocator calls/block", median_of(b, "binary/2x2", 'a'), "");
+    add(rows, "memory", "zv~ binary 2x2 +10/10 msgs", "allocator calls/block",
+        median_of(b, "binary/msg", 'a'), "");
+    add(rows, "memory", "zv~ ascii 2x2", "allocator calls/block", median_of(b, "ascii/2x2", 'a'), "");
+    add(rows, "memory", "zv~ ascii 2x2 +10/10 msgs", "allocator calls/block",
+        median_of(b, "ascii/msg", 'a'), "");
+    return rows;
+}
+
+std::vector<bench_chart> make_charts(const sample_book &b)
+{
+    std::vector<bench_chart> charts;
+    bench_chart par{"Parallel scaling (work 200 us/block)", "objects, each with its own engine",
+                    "throughput, multiple of one object", {}, {}, false};
+    bench_series f5{"fifo 5", {}, false}, f0{"fifo 0", {}, false}, ideal{"ideal", {}, true};
+    for (int k : parallel_counts()) {
+        par.x.push_back(k);
+        f5.y.push_back(ratio_of(b, "par/5/" + std::to_string(k), "par/5/1", 't', k));
+        f0.y.push_back(ratio_of(b, "par/0/" + std::to_string(k), "par/0/1", 't', k));
+        ideal.y.push_back(k);
+    }
+    par.series = {f5, f0, ideal};
+    charts.push_back(par);
+
+    struct per_channel {
+        const char *title, *ylabel;
+        char what;
+    };
+    for (per_channel pc : {per_channel{"Host audio-thread CPU per block", "microseconds", 'c'},
+                           per_channel{"Wall time per block", "microseconds", 'w'},
+                           per_channel{"End to end, multiple of real time (48 kHz)", "x real time", 'r'}}) {
+        bench_chart c{pc.title, "channels each way (64-sample blocks, fifo 5)", pc.ylabel, {}, {}, true};
+        bench_series lim{"limit (two pipes)", {}, true}, bin{"zv~ binary", {}, false},
+            asc{"zv~ ascii", {}, false};
+        for (int ch : kChannels) {
+            c.x.push_back(ch);
+            lim.y.push_back(median_of(b, "limit/" + ch_name(ch), pc.what));
+            bin.y.push_back(median_of(b, "binary/" + ch_name(ch), pc.what));
+            asc.y.push_back(median_of(b, "ascii/" + ch_name(ch), pc.what));
+        }
+        c.series = {lim, bin, asc};
+        charts.push_back(c);
+    }
+    return charts;
+}
+
+int run_only(const std::vector<measurement> &m, const options &o)
+{
+    for (const measurement &x : m) {
+        if (x.id != o.only)
+            continue;
+        for (int r = 0; r < o.reps; r++) {
+            bench_sample s = x.run();
+            printf("%s: %s cpu %.3f us/block, wall %.3f us/block, allocator %.2f calls/block, "
+                   "returned %.2f msgs/block\n",
+                   x.id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.wall_us, s.alloc_calls, s.returned);
+        }
+        hostrt_shutdown();
+        return 0;
+    }
+    fprintf(stderr, "zvbench: no measurement %s\n", o.only.c_str());
+    return 2;
+}
+
+int run(const options &o)
+{
+    std::string err;
+    if (!bench_zv_init(o.dist, err)) {
+        fprintf(stderr, "zvbench: %s\n", err.c_str());
+        return 1;
+    }
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    printf("zvbench: %s, %ld cores; %ld blocks (parallel %ld), %d repetitions, medians\n",
+           cpu_model().c_str(), cores, o.blocks, o.par_blocks, o.reps);
+    fflush(stdout);
+    std::vector<measurement> m = plan(o);
+    if (!o.only.empty())
+        return run_only(m, o);
+    sample_book book;
+    int failed = 0;
+    for (int r = 0; r < o.reps; r++) {
+        fprintf(stderr, "zvbench: repetition %d of %d\n", r + 1, o.reps);
+        for (const measurement &x : m) {
+            bench_sample s = x.run();
+            if (!s.ok) {
+                fprintf(stderr, "zvbench: run %s failed or gave wrong output\n", x.id.c_str());
+                failed++;
+            }
+            book[x.id].push_back(s);
+        }
+    }
+    bench_memory mem = bench_zv_memory(kMemoryObjects);
+    std::vector<bench_row> rows = make_rows(book, mem);
+    bench_print_table(rows);
+    char caption[256];
+    snprintf(caption, sizeof caption, "zvbench: %s, %ld cores; medians of %d interleaved repetitions",
+             cpu_model().c_str(), cores, o.reps);
+    hostrt_shutdown();
+    bool wrote = bench_write_csv(o.csv, rows) && bench_write_svg(o.svg, make_charts(book), caption);
+    if (!wrote)
+        fprintf(stderr, "zvbench: can't write %s or %s\n", o.csv.c_str(), o.svg.c_str());
+    else
+        printf("\nwrote %s and %s\n", o.csv.c_str(), o.svg.c_str());
+    return failed || !wrote || !mem.ok ? 1 : 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    options o;
+    if (!parse(argc, argv, o)) {
+        print_usage();
+        return 2;
+    }
+    return run(o);
+}

@@ -1,0 +1,317 @@
+/* The subject: zv~ objects made, started and compiled in the real host runtime with the
+   reference engine, timed block by block on the runtime's audio thread; and the
+   resident memory of objects and engines. */
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "bench.h"
+#include "hostrt.h"
+#include "zv_tilde.h"
+
+namespace {
+
+typedef std::chrono::steady_clock steady;
+
+constexpr int kSignalTable = 4096; /* samples of the test signal; a power of two */
+constexpr int kChannelSkew = 37;   /* channels start this far apart in the table */
+
+t_class *zv_class;
+std::atomic<long> delivered{0};   /* outlet calls of every object */
+std::atomic<long> console_errors{0};
+
+const float *signal_table()
+{
+    static float *table = [] {
+        static float t[kSignalTable];
+        for (int i = 0; i < kSignalTable; i++) /* not a whole number of cycles per block */
+            t[i] = (float)(0.5 * sin(2 * M_PI * 7.3 * i / kSignalTable));
+        return t;
+    }();
+    return table;
+}
+
+double thread_cpu_us()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec * 1e-3;
+}
+
+void count_outlet(void *ctx, t_object *owner, int outlet_index, int kind, t_symbol *sel, long ac,
+                  const t_atom *av)
+{
+    (void)ctx, (void)owner, (void)outlet_index, (void)kind, (void)sel, (void)ac, (void)av;
+    delivered++;
+}
+
+/* Errors are what make a run invalid; every line still reaches stderr. */
+void console_line(void *ctx, int kind, const char *text)
+{
+    (void)ctx;
+    if (kind != HOSTRT_POST)
+        console_errors++;
+    fprintf(stderr, "%s%s", text, text[0] && text[strlen(text) - 1] == '\n' ? "" : "\n");
+}
+
+t_atom sym_atom(const char *s)
+{
+    t_atom a;
+    a.a_type = A_SYM;
+    a.a_w.w_sym = gensym(s);
+    return a;
+}
+
+t_atom long_atom(long v)
+{
+    t_atom a;
+    a.a_type = A_LONG;
+    a.a_w.w_long = v;
+    return a;
+}
+
+std::string &dist_dir()
+{
+    static std::string d;
+    return d;
+}
+
+/* A started zv~ object, or null (its failure is on the console). */
+t_object *start_object(const zv_case &c)
+{
+    std::vector<t_atom> av = {sym_atom("-ninsig"), long_atom(c.channels), sym_atom("-noutsig"),
+                              long_atom(c.channels), sym_atom("-fifo"),    long_atom(c.fifo),
+                              sym_atom("-zvdir"),  sym_atom(dist_dir().c_str())};
+    if (c.ascii)
+        av.push_back(sym_atom("-ascii"));
+    t_object *x = hostrt_object_new(zv_class, (long)av.size(), av.data());
+    if (!x)
+        return nullptr;
+    t_atom start = sym_atom("start");
+    hostrt_object_send(x, gensym("zv~"), 1, &start);
+    if (!((zv_tilde *)x)->from_engine.load()) {
+        hostrt_object_free(x);
+        return nullptr;
+    }
+    if (c.work_us > 0) {
+        t_atom w = long_atom(c.work_us);
+        hostrt_object_send(x, gensym("work"), 1, &w);
+    }
+    return x;
+}
+
+struct run_ctx {
+    std::vector<t_object *> objs;
+    zv_case c;
+    long warm = 0, end = 0; /* the timed blocks are warm to end - 1 */
+    double cpu0 = 0, cpu1 = 0;
+    steady::time_point t0, t1;
+    int64_t alloc0 = 0, alloc1 = 0;
+    bool mismatch = false;
+    t_symbol *echo = nullptr, *foo = nullptr;
+};
+
+/* [audio thread] before each object's perform: the signal, the stamps, the messages. */
+void fill_inputs(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
+                 long nouts, long frames)
+{
+    (void)outs, (void)nouts;
+    run_ctx &r = *(run_ctx *)ctx;
+    if (x == r.objs.front() && block == r.warm) {
+        r.alloc0 = hostrt_alloc_calls();
+        r.t0 = steady::now();
+        r.cpu0 = thread_cpu_us();
+    }
+    for (long i = 0; i < nins; i++)
+        for (long k = 0; k < frames; k++)
+            ins[i][k] = bench_signal_at((int)i, block, (int)k);
+    for (int m = 0; m < r.c.messages; m++) {
+        t_atom av[2];
+        av[0].a_type = A_SYM;
+        av[0].a_w.w_sym = r.foo;
+        av[1].a_type = A_LONG;
+        av[1].a_w.w_long = m;
+        hostrt_object_send(x, r.echo, 2, av);
+    }
+}
+
+/* [audio thread] after each perform: the output checked on the last block (the
+   engine passes its input through, fifo blocks late), and the closing stamps. */
+void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
+                  long nouts, long frames)
+{
+    (void)ins, (void)nins;
+    run_ctx &r = *(run_ctx *)ctx;
+    if (block != r.end - 1)
+        return;
+    if (x == r.objs.back()) {
+        r.cpu1 = thread_cpu_us();
+        r.t1 = steady::now();
+        r.alloc1 = hostrt_alloc_calls();
+    }
+    int64_t from = block - (r.c.fifo > 0 ? r.c.fifo : 0);
+    for (long j = 0; j < nouts; j++)
+        for (long k = 0; k < frames; k++) {
+            double want = bench_signal_at((int)j, from, (int)k), got = outs[j][k];
+            double tolerance = r.c.ascii ? 1e-5 : 0; /* six significant digits in text */
+            if (fabs(got - want) > tolerance)
+                r.mismatch = true;
+        }
+}
+
+void free_all(std::vector<t_object *> &objs)
+{
+    for (t_object *x : objs)
+        hostrt_object_free(x);
+    objs.clear();
+}
+
+long resident_kib(const char *file, const char *field)
+{
+    FILE *f = fopen(file, "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long total = -1;
+    size_t n = strlen(field);
+    while (fgets(line, sizeof line, f))
+        if (!strncmp(line, field, n))
+            total = (total < 0 ? 0 : total) + atol(line + n);
+    fclose(f);
+    return total;
+}
+
+long process_kib(long pid, const char *file, const char *field)
+{
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/%s", pid, file);
+    return resident_kib(path, field);
+}
+
+} // namespace
+
+double bench_signal_at(int channel, int64_t block, int k)
+{
+    if (block < 0)
+        return 0; /* the answers to the priming frames */
+    return signal_table()[(block * kBenchBlock + k + kChannelSkew * channel) & (kSignalTable - 1)];
+}
+
+void bench_signal(float *out, int channel, int64_t block)
+{
+    for (int k = 0; k < kBenchBlock; k++)
+        out[k] = (float)bench_signal_at(channel, block, k);
+}
+
+bool bench_zv_init(const std::string &dist, std::string &err)
+{
+    dist_dir() = dist;
+    hostrt_init();
+    hostrt_set_sr((float)kBenchRate);
+    hostrt_set_console(console_line, nullptr);
+    hostrt_set_outlet_hook(count_outlet, nullptr);
+    ext_main(nullptr);
+    zv_class = hostrt_class_find("zv~");
+    if (!zv_class) {
+        err = "the zv~ class did not register";
+        return false;
+    }
+    std::string engine = dist + "/bin/zv.exe";
+    if (FILE *f = fopen(engine.c_str(), "rb"))
+        fclose(f);
+    else {
+        err = "no engine at " + engine;
+        return false;
+    }
+    return true;
+}
+
+bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
+{
+    bench_sample s;
+    run_ctx r;
+    r.c = c;
+    r.warm = warm;
+    r.end = warm + blocks;
+    r.echo = gensym("echo");
+    r.foo = gensym("foo");
+    for (int i = 0; i < c.objects; i++) {
+        t_object *x = start_object(c);
+        if (!x) {
+            free_all(r.objs);
+            return s;
+        }
+        r.objs.push_back(x);
+    }
+    for (t_object *x : r.objs)
+        hostrt_dsp(x, kBenchBlock);
+    hostrt_clocks_wait_idle(); /* the opening sections' messages are not the run's */
+    long errors0 = console_errors.load(), delivered0 = delivered.load();
+    hostrt_run run{};
+    run.blocks = r.end;
+    run.vector = kBenchBlock;
+    run.realtime = 0;
+    run.host_ins = -1;
+    run.host_outs = -1;
+    run.fill_inputs = fill_inputs;
+    run.take_outputs = take_outputs;
+    run.ctx = &r;
+    if (hostrt_audio_start(&run))
+        hostrt_audio_join();
+    hostrt_clocks_wait_idle();
+    bool all_running = true;
+    for (t_object *x : r.objs)
+        all_running = all_running && ((zv_tilde *)x)->from_engine.load() != nullptr;
+    s.returned = (double)(delivered.load() - delivered0) / (double)r.end / c.objects;
+    free_all(r.objs);
+    s.cpu_us = (r.cpu1 - r.cpu0) / (double)blocks;
+    s.wall_us = std::chrono::duration<double, std::micro>(r.t1 - r.t0).count() / (double)blocks;
+    s.alloc_calls = (double)(r.alloc1 - r.alloc0) / (double)blocks;
+    s.ok = all_running && !r.mismatch && console_errors.load() == errors0 && r.cpu1 > 0;
+    return s;
+}
+
+bench_memory bench_zv_memory(int objects)
+{
+    bench_memory m;
+    zv_case c;
+    long before = resident_kib("/proc/self/status", "VmRSS:");
+    std::vector<t_object *> objs;
+    for (int i = 0; i < objects; i++) {
+        t_object *x = start_object(c);
+        if (!x)
+            break;
+        objs.push_back(x);
+        hostrt_dsp(x, kBenchBlock);
+    }
+    if ((int)objs.size() == objects) {
+        hostrt_run run{};
+        run.blocks = 200;
+        run.vector = kBenchBlock;
+        run.host_ins = run.host_outs = -1;
+        if (hostrt_audio_start(&run))
+            hostrt_audio_join();
+        hostrt_clocks_wait_idle();
+        long after = resident_kib("/proc/self/status", "VmRSS:");
+        std::vector<double> rss, priv;
+        for (t_object *x : objs) {
+            long pid = ((zv_tilde *)x)->child;
+            rss.push_back((double)process_kib(pid, "status", "VmRSS:"));
+            priv.push_back((double)process_kib(pid, "smaps_rollup", "Private_Clean:") +
+                           (double)process_kib(pid, "smaps_rollup", "Private_Dirty:"));
+        }
+        m.host_per_object = (double)(after - before) / objects;
+        m.engine_rss = bench_median(rss);
+        m.engine_private = bench_median(priv);
+        m.ok = before > 0 && after > 0 && m.engine_rss > 0;
+    }
+    free_all(objs);
+    return m;
+}

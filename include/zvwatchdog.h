@@ -1,0 +1,58 @@
+/* The watchdog: bounds every wait for an engine. A waiting thread arms a watch
+   with the engine's process handle; a watch still armed when its bound has
+   passed has its engine ended, so that the blocked read or wait meets the end
+   of the stream and the ordinary failure path runs. One thread serves the
+   whole module; it never takes the host's critical section. */
+#ifndef ZVWATCHDOG_H
+#define ZVWATCHDOG_H
+
+#include <stdint.h>
+
+#include <chrono>
+
+/* What is being waited for; each kind has its own bound. */
+enum zvwatchdog_kind {
+    ZVWATCHDOG_START = 0, /* priming frames written, opening message section read */
+    ZVWATCHDOG_BLOCK = 1, /* one block: input frame written, output frame and section read */
+    ZVWATCHDOG_CLOSE = 2, /* the engine's end once its input is closed */
+    ZVWATCHDOG_KINDS = 3
+};
+
+/* Default bounds in milliseconds: generous for a healthy engine under load
+   (an engine starting from a cold disk, a block that takes hundreds of times
+   its real time), short enough that a hung engine does not hang the host. */
+constexpr long ZVWATCHDOG_START_MS = 5000;
+constexpr long ZVWATCHDOG_BLOCK_MS = 1000;
+constexpr long ZVWATCHDOG_CLOSE_MS = 2000;
+
+/* One armed wait. It lives in the waiting caller's frame from zvwatchdog_arm
+   to zvwatchdog_disarm and belongs to the watchdog in between. */
+typedef struct zvwatch {
+    struct zvwatch *prev, *next;                   /* the armed list */
+    intptr_t child;                                /* the engine to end */
+    std::chrono::steady_clock::time_point deadline; /* when the bound passes */
+    int linked;                                    /* 1 while in the armed list */
+    int fired;                                     /* 1 once the engine was ended */
+} zvwatch;
+
+/* Starts watching a wait for the engine child (a handle from _spawnv); a
+   child of 0 or less is nothing to end and leaves the wait unwatched. The
+   watchdog's thread is started by the first call. errno is left as it was.
+   [any thread] */
+void zvwatchdog_arm(zvwatch *w, intptr_t child, int kind);
+
+/* Counterpart of zvwatchdog_arm: the wait is over. Returns 1 when its bound
+   had passed and the engine was ended, so that the caller reports the fault
+   once, as "zv~: subprocess not responding"; 0 otherwise. The engine must be
+   reaped only after this call. errno is left as it was. [the thread that armed w] */
+int zvwatchdog_disarm(zvwatch *w);
+
+/* Posts the one report of an ended engine: "zv~: subprocess not responding"
+   (object_error). [any thread] */
+void zvwatchdog_report(void);
+
+/* Test hook: the bound of one kind in milliseconds for waits armed from now
+   on; 0 or less restores the default. [any thread] */
+void zvwatchdog_set_bound(int kind, long ms);
+
+#endif

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds the benchmark and runs it: prints the table of ratios and writes
+# BUILD/bench/results.csv and BUILD/bench/scaling.svg.
+#   scripts/bench.sh            a short run (about a minute)
+#   scripts/bench.sh --long     more blocks and repetitions (several minutes)
+# Further arguments go to zvbench (see zvbench --help); ZV_BUILD_DIR picks the build tree.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+. scripts/deps.sh
+zv_need "${ZV_BUILD_PACKAGES[@]}"
+build=${ZV_BUILD_DIR:-BUILD}
+jobs=$(nproc 2>/dev/null || echo 2)
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" -j"$jobs" --target zvbench zv_module zv_exe zvsched
+mkdir -p "$build/bench"
+"$build/bench/zvbench" --dist "$build/dist" \
+  --csv "$build/bench/results.csv" --svg "$build/bench/scaling.svg" "$@"

@@ -1,0 +1,234 @@
+/* Number text of the ASCII stream without formatted I/O. "%g": a float of
+   audio-like size is rounded to six digits in exact integer arithmetic (round
+   half to even, as printf does), any other value goes to std::to_chars in general
+   format with six significant digits, which writes exactly the "%g" text.
+   "%f": std::from_chars reads a plain decimal word to the same correctly rounded
+   float as sscanf; everything else is left to the C library. */
+#include "zvtext.h"
+
+#include <locale.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <charconv>
+
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+#  define ZVTEXT_CHARCONV 1
+#else
+#  define ZVTEXT_CHARCONV 0 /* a C++ library without floating-point charconv */
+#endif
+
+int zvtext_c_numeric(void)
+{
+    const struct lconv *lc = localeconv();
+    return lc && lc->decimal_point && !strcmp(lc->decimal_point, ".");
+}
+
+#if defined(__SIZEOF_INT128__)
+#  define ZVTEXT_EXACT_G 1
+__extension__ typedef unsigned __int128 u128; /* GCC and Clang, mingw-w64 included */
+
+enum {
+    G_DIGITS = 6,      /* "%g"'s precision */
+    G_LOW_EXP = -15,   /* the exact path takes 1e-15 <= |v| < 1e15 */
+    G_HIGH_EXP = 15
+};
+
+static const uint64_t pow10_u64[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
+                                     1000000ull, 10000000ull, 100000000ull, 1000000000ull,
+                                     10000000000ull, 100000000000ull, 1000000000000ull,
+                                     10000000000000ull, 100000000000000ull,
+                                     1000000000000000ull, 10000000000000000ull,
+                                     100000000000000000ull, 1000000000000000000ull,
+                                     10000000000000000000ull};
+
+static u128 pow10_u128(int k)
+{
+    return k < 20 ? (u128)pow10_u64[k] : (u128)pow10_u64[19] * pow10_u64[k - 19];
+}
+
+/* m * 2^q * 10^k as whole part and remainder over a denominator, exactly; the
+   caller's range keeps every term within 128 bits. */
+static void scaled(uint32_t m, int q, int k, u128 *whole, u128 *rem, u128 *den)
+{
+    u128 a = m, b = 1;
+    if (q >= 0)
+        a <<= q;
+    else
+        b <<= -q;
+    if (k >= 0)
+        a *= pow10_u128(k);
+    else
+        b *= pow10_u128(-k);
+    *whole = a / b;
+    *rem = a % b;
+    *den = b;
+}
+
+/* The "%g" text of a float's exact value with 1e-15 <= |f| < 1e15; 0 when f is
+   outside that range (the caller then takes the general path). */
+static size_t exact_g(char *out, float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, 4);
+    int biased = (int)((bits >> 23) & 0xff);
+    if (biased == 0 || biased == 0xff)
+        return 0; /* zero, denormal, infinity, NaN */
+    uint32_t m = (bits & 0x7fffff) | 0x800000;
+    int q = biased - 150; /* |f| = m * 2^q */
+    int e2 = biased - 127; /* 2^e2 <= |f| < 2^(e2+1) */
+    /* 10^x <= |f| < 10^(x+1): estimated from the binary exponent, then made exact */
+    int x = (int)floor((double)e2 * 0.30102999566398120);
+    if (x < G_LOW_EXP - 1 || x > G_HIGH_EXP)
+        return 0;
+    u128 whole, rem, den;
+    for (;;) {
+        scaled(m, q, G_DIGITS - 1 - x, &whole, &rem, &den);
+        if (whole < pow10_u64[G_DIGITS - 1])
+            x--;
+        else if (whole >= pow10_u64[G_DIGITS])
+            x++;
+        else
+            break;
+    }
+    if (x < G_LOW_EXP || x >= G_HIGH_EXP)
+        return 0;
+    uint64_t d = (uint64_t)whole; /* six digits, then rounded half to even */
+    if (2 * rem > den || (2 * rem == den && (d & 1)))
+        d++;
+    if (d == pow10_u64[G_DIGITS]) { /* 999999.5 -> 1e+06 */
+        d = pow10_u64[G_DIGITS - 1];
+        x++;
+    }
+    char digits[G_DIGITS];
+    for (int i = G_DIGITS - 1; i >= 0; i--, d /= 10)
+        digits[i] = (char)('0' + d % 10);
+    int used = G_DIGITS; /* significant digits left once trailing zeros go */
+    char *p = out;
+    if (bits >> 31)
+        *p++ = '-';
+    if (x < -4 || x >= G_DIGITS) { /* style e */
+        while (used > 1 && digits[used - 1] == '0')
+            used--;
+        *p++ = digits[0];
+        if (used > 1) {
+            *p++ = '.';
+            for (int i = 1; i < used; i++)
+                *p++ = digits[i];
+        }
+        *p++ = 'e';
+        *p++ = x < 0 ? '-' : '+';
+        int ax = x < 0 ? -x : x;
+        *p++ = (char)('0' + ax / 10); /* |x| < 100: always two digits */
+        *p++ = (char)('0' + ax % 10);
+        return (size_t)(p - out);
+    }
+    /* style f with 5 - x decimals; the integer digits (x + 1 of them) always stay */
+    int int_digits = x >= 0 ? x + 1 : 0;
+    while (used > int_digits && digits[used - 1] == '0')
+        used--;
+    if (x >= 0) {
+        for (int i = 0; i < int_digits; i++)
+            *p++ = digits[i];
+        if (used > int_digits) {
+            *p++ = '.';
+            for (int i = int_digits; i < used; i++)
+                *p++ = digits[i];
+        }
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = -1; i > x; i--)
+            *p++ = '0';
+        for (int i = 0; i < used; i++)
+            *p++ = digits[i];
+    }
+    return (size_t)(p - out);
+}
+#else
+#  define ZVTEXT_EXACT_G 0 /* no 128-bit integers: the general path for every value */
+#endif
+
+size_t zvtext_put_g(char *out, double v, int c_numeric)
+{
+#if ZVTEXT_EXACT_G
+    if (c_numeric && (double)(float)v == v) {
+        size_t n = exact_g(out, (float)v);
+        if (n > 0)
+            return n;
+    }
+#endif
+#if ZVTEXT_CHARCONV
+    if (c_numeric) {
+        std::to_chars_result r =
+            std::to_chars(out, out + ZVTEXT_G_MAX, v, std::chars_format::general, 6);
+        if (r.ec == std::errc())
+            return (size_t)(r.ptr - out);
+    }
+#else
+    (void)c_numeric;
+#endif
+    char text[32];
+    int n = snprintf(text, sizeof text, "%g", v);
+    if (n < 0)
+        return 0;
+    size_t len = (size_t)n < ZVTEXT_G_MAX ? (size_t)n : ZVTEXT_G_MAX;
+    memcpy(out, text, len);
+    return len;
+}
+
+static bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+/* The words both readers take the same way: an optional '-', digits with an
+   optional point and fraction or a point and at least one digit, then
+   optionally e or E, an optional sign and at least one digit, and nothing
+   after. No '+' in front, no hex, no inf or nan, no trailing characters. */
+static bool plain_decimal(const char *w, size_t n)
+{
+    size_t i = 0, digits = 0;
+    if (i < n && w[i] == '-')
+        i++;
+    while (i < n && is_digit(w[i]))
+        i++, digits++;
+    if (i < n && w[i] == '.') {
+        i++;
+        while (i < n && is_digit(w[i]))
+            i++, digits++;
+    }
+    if (digits == 0)
+        return false;
+    if (i < n && (w[i] == 'e' || w[i] == 'E')) {
+        i++;
+        if (i < n && (w[i] == '+' || w[i] == '-'))
+            i++;
+        size_t exp_digits = 0;
+        while (i < n && is_digit(w[i]))
+            i++, exp_digits++;
+        if (exp_digits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric)
+{
+#if ZVTEXT_CHARCONV
+    if (c_numeric && plain_decimal(word, n)) {
+        float f;
+        std::from_chars_result r = std::from_chars(word, word + n, f, std::chars_format::general);
+        if (r.ec == std::errc() && r.ptr == word + n) {
+            *out = f;
+            return 1;
+        }
+        /* out of range: sscanf's infinity or its rounding towards zero */
+    }
+#else
+    (void)n, (void)c_numeric;
+#endif
+    return sscanf(word, "%f", out) == 1;
+}

@@ -1,0 +1,30 @@
+/* Number text of the ASCII stream: "%g" of a sample and "%f" reading of a sample
+   word, done without the C library's formatted I/O where that gives the very
+   same text and values. */
+#ifndef ZVTEXT_H
+#define ZVTEXT_H
+
+#include <stddef.h>
+
+/* Longest "%g" text of a single-precision value widened to double, without
+   the terminator ("-1.17549e-38"). */
+constexpr size_t ZVTEXT_G_MAX = 12;
+
+/* 1 when the C library's numbers use '.' as the decimal point (the "C" locale),
+   the one case the fast paths below are exact for. Callers ask once per frame.
+   [any thread] */
+int zvtext_c_numeric(void);
+
+/* Writes what snprintf "%g" writes for v (no terminator) and returns its length,
+   at most ZVTEXT_G_MAX for every value of a float widened to double. c_numeric
+   is zvtext_c_numeric(); when 0 the C library's own "%g" is used. [any thread] */
+size_t zvtext_put_g(char *out, double v, int c_numeric);
+
+/* As sscanf(word, "%f", out) == 1: 1 with *out set, or 0 with *out untouched.
+   word is n characters followed by a zero byte. A word in plain decimal
+   notation (optional '-', digits with an optional point, optional exponent)
+   that fills the whole word is converted directly; every other word, and
+   every value out of float range, goes to sscanf itself. [any thread] */
+int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric);
+
+#endif

@@ -1,0 +1,574 @@
+/* Engine faults the host survives: every wait for an engine is bounded by the
+   watchdog, and after every fault the host runs on, silent, with one report,
+   no zombie process and no descriptor left open. Objects run in the real host
+   runtime: blocks on its audio thread, deliveries on its scheduler thread. */
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#ifndef _WIN32
+#  include <sys/wait.h>
+#  include <unistd.h>
+#endif
+
+#include "zvobject.h"
+#include "zvproc.h"
+#include "zvwatchdog.h"
+
+using namespace zvtest;
+
+namespace {
+
+/* Longer than anything here may take: a wait that reaches it is a hang. */
+constexpr std::chrono::seconds kHang(120);
+
+/* Runs f on a thread of its own and waits for it at most kHang. A call still
+   running then is a hang: the test fails and the process ends, since nothing
+   after it can be trusted (a hung block holds the host's critical section). */
+template <class F> void bounded(const char *what, F f)
+{
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> finished = done->get_future();
+    std::thread([f, done] {
+        f();
+        done->set_value();
+    }).detach();
+    if (finished.wait_for(kHang) == std::future_status::ready)
+        return;
+    ADD_FAILURE() << what << " has not returned after " << kHang.count() << " s";
+    fprintf(stderr, "faults_test: %s hangs, giving up\n", what);
+    fflush(stderr);
+    std::_Exit(1);
+}
+
+/* Waits at most kHang for a condition that another thread makes true. */
+template <class F> bool eventually(F ready)
+{
+    auto until = std::chrono::steady_clock::now() + kHang;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+/* The one line that ends a failed run: the watchdog's, or the broken stream's
+   (an error text, or the engine's exit). */
+const std::string kNotResponding = "error: zv~: subprocess not responding";
+
+bool ends_run(const std::string &line)
+{
+    return line.rfind("error: zv~: ", 0) == 0 &&
+           line != "error: zv~: subprocess returned malformed audio";
+}
+
+std::vector<std::string> run_endings(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines)
+        if (ends_run(l))
+            out.push_back(l);
+    return out;
+}
+
+/* Whether pid is gone and reaped: no zombie is left. */
+bool reaped(intptr_t pid)
+{
+#ifndef _WIN32
+    errno = 0;
+    return pid > 0 && waitpid((pid_t)pid, nullptr, WNOHANG) == -1 && errno == ECHILD;
+#else
+    (void)pid;
+    return true;
+#endif
+}
+
+/* The process id of the fake engine started last in tree, from the file it
+   writes first; -1 when there is none. */
+intptr_t last_engine_pid(const EngineTree &tree)
+{
+    std::ifstream f(tree.path("bin/pids.txt"));
+    long pid = -1;
+    for (long p; f >> p;)
+        pid = p;
+    return pid;
+}
+
+constexpr double kInput = 0.5; /* every input sample: the fake passes it through */
+
+/* Per block of a run, the output samples that were not silent. */
+struct Loudness {
+    std::vector<long> loud;
+
+    static void fill(void *, t_object *, int64_t, double **ins, long nins, double **, long,
+                     long frames)
+    {
+        for (long c = 0; c < nins; c++)
+            for (long k = 0; k < frames; k++)
+                ins[c][k] = kInput;
+    }
+    static void take(void *ctx, t_object *, int64_t, double **, long, double **outs, long nouts,
+                     long frames)
+    {
+        long n = 0;
+        for (long c = 0; c < nouts; c++)
+            for (long k = 0; k < frames; k++)
+                n += outs[c][k] != 0.0;
+        static_cast<Loudness *>(ctx)->loud.push_back(n);
+    }
+    /* True when every block from the first on was silent. */
+    bool silent_from(size_t first) const
+    {
+        for (size_t b = first; b < loud.size(); b++)
+            if (loud[b] != 0)
+                return false;
+        return first < loud.size();
+    }
+};
+
+class FaultTest : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        zv_class();
+        tree.standard("fake"); /* its mode goes after "start" */
+        fds_ = count_open_fds();
+        held_ = hostrt_alloc_held();
+    }
+    void TearDown() override
+    {
+        if (x)
+            destroy();
+        for (int k = 0; k < ZVWATCHDOG_KINDS; k++)
+            zvwatchdog_set_bound(k, 0);
+        bounded("the scheduler going idle", [] { hostrt_clocks_wait_idle(); });
+        EXPECT_EQ(count_open_fds(), fds_) << "a descriptor was left open";
+        EXPECT_EQ(hostrt_alloc_held(), held_) << "a host block was left held";
+    }
+
+    zv_tilde *make(const std::string &args)
+    {
+        return x = new_object("-zvdir " + tree.root() + " " + args);
+    }
+    /* pid is the engine's even when the start failed and left child at -1. */
+    void start(const std::string &mode = "")
+    {
+        bounded("start", [this, mode] { send(x, "zv~", "start " + mode); });
+        pid = x->child > 0 ? x->child : last_engine_pid(tree);
+    }
+    void stop()
+    {
+        bounded("stop", [this] { send(x, "zv~", "stop"); });
+    }
+    void destroy()
+    {
+        bounded("free", [this] { free_object(x); });
+        x = nullptr;
+    }
+    /* Starts blocks on the audio thread and returns at once. */
+    void run_background(int64_t blocks, Loudness *out = nullptr)
+    {
+        if (!hostrt_dsp_compiled((t_object *)x)) {
+            ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+        }
+        hostrt_run r{};
+        r.blocks = blocks;
+        r.vector = 64;
+        r.host_ins = r.host_outs = -1;
+        r.fill_inputs = Loudness::fill;
+        r.take_outputs = out ? Loudness::take : nullptr;
+        r.ctx = out;
+        ASSERT_EQ(hostrt_audio_start(&r), 1);
+    }
+    void join()
+    {
+        bounded("the audio run", [] { hostrt_audio_join(); });
+        bounded("the scheduler going idle", [] { hostrt_clocks_wait_idle(); });
+    }
+    void run(int64_t blocks, Loudness *out = nullptr)
+    {
+        run_background(blocks, out);
+        join();
+    }
+    /* After a fault: idle, silent from now on, reaped, and nothing more reported. */
+    void expect_run_ended(Capture &cap)
+    {
+        EXPECT_EQ(x->from_engine.load(), nullptr);
+        EXPECT_EQ(x->to_engine.load(), nullptr);
+        EXPECT_EQ(x->child, -1);
+        EXPECT_TRUE(reaped(pid)) << "the engine is left as a zombie";
+        size_t before = cap.lines().size();
+        Loudness after;
+        run(3, &after);
+        EXPECT_TRUE(after.silent_from(0)) << "blocks after the fault are silent";
+        EXPECT_EQ(cap.lines().size(), before) << "the fault is reported once";
+    }
+
+    EngineTree tree;
+    zv_tilde *x = nullptr;
+    intptr_t pid = -1;
+    int fds_ = -1;
+    long held_ = 0;
+};
+
+} // namespace
+
+/* ---- the watchdog itself ------------------------------------------------------ */
+
+#ifndef _WIN32
+namespace {
+
+intptr_t spawn_sleeper()
+{
+    const char *const argv[] = {"sleep", "600", nullptr};
+    return _spawnv(_P_NOWAIT, "/bin/sleep", argv);
+}
+
+bool running(intptr_t pid)
+{
+    return waitpid((pid_t)pid, nullptr, WNOHANG) == 0;
+}
+
+void end_and_reap(intptr_t pid)
+{
+    zvproc_kill(pid);
+    _cwait(nullptr, pid, _WAIT_CHILD);
+}
+
+} // namespace
+
+TEST(Zvwatchdog, OverdueWaitHasOnlyItsEngineEnded)
+{
+    intptr_t late = spawn_sleeper(), early = spawn_sleeper(), bystander = spawn_sleeper();
+    ASSERT_GT(late, 0);
+    ASSERT_GT(early, 0);
+    ASSERT_GT(bystander, 0);
+    zvwatch w_late, w_early;
+    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 3600 * 1000);
+    zvwatchdog_arm(&w_late, late, ZVWATCHDOG_BLOCK);
+    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 50);
+    zvwatchdog_arm(&w_early, early, ZVWATCHDOG_BLOCK); /* due first: the sleeping thread is woken */
+    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 0);
+    bounded("the overdue engine's end", [early] { zvproc_wait_exit(early); });
+    EXPECT_EQ(zvwatchdog_disarm(&w_early), 1);
+    int status = -1;
+    EXPECT_EQ(_cwait(&status, early, _WAIT_CHILD), early);
+    EXPECT_EQ(status, 128 + SIGKILL);
+    EXPECT_TRUE(running(late)) << "a watch not yet due is left alone";
+    EXPECT_TRUE(running(bystander)) << "a process nobody watched is left alone";
+    EXPECT_EQ(zvwatchdog_disarm(&w_late), 0);
+    end_and_reap(late);
+    end_and_reap(bystander);
+}
+
+TEST(Zvwatchdog, DisarmedWaitAndNoEngineAreNotTouched)
+{
+    intptr_t pid = spawn_sleeper();
+    ASSERT_GT(pid, 0);
+    for (int kind = 0; kind < ZVWATCHDOG_KINDS; kind++) {
+        zvwatch w;
+        zvwatchdog_arm(&w, pid, kind);
+        EXPECT_EQ(zvwatchdog_disarm(&w), 0) << kind;
+    }
+    zvwatch none;
+    zvwatchdog_arm(&none, -1, ZVWATCHDOG_BLOCK); /* an object whose start failed */
+    EXPECT_EQ(zvwatchdog_disarm(&none), 0);
+    errno = EPIPE;
+    zvwatch w;
+    zvwatchdog_arm(&w, pid, ZVWATCHDOG_BLOCK);
+    zvwatchdog_disarm(&w);
+    EXPECT_EQ(errno, EPIPE) << "a failed write's error survives for its report";
+    EXPECT_TRUE(running(pid));
+    end_and_reap(pid);
+}
+#endif
+
+/* ---- faults during blocks ------------------------------------------------------ */
+
+TEST_F(FaultTest, BlockFaultsEndTheRunWithOneReport)
+{
+    struct Case {
+        const char *mode;
+        const char *args;
+        bool watchdog;     /* the watchdog ends it, else the broken stream does */
+        size_t good_blocks; /* loud blocks before the fault */
+    } cases[] = {
+        {"crash-after 2", "", false, 2},
+        {"crash-after 2", "-ascii", false, 2},
+        {"hang-after 2", "", true, 2},
+        {"hang-after 2", "-ascii", true, 2},
+        {"close-output", "", false, 0},
+        {"close-output", "-ascii", false, 0},
+        {"close-output-linger", "", false, 0}, /* the close must end it as well */
+        {"nulsym", "", false, 1},              /* a symbol without its terminator */
+    };
+    zvwatchdog_set_bound(ZVWATCHDOG_CLOSE, 500);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.args);
+        make(std::string("-fifo 0 ") + c.args);
+        start(c.mode);
+        ASSERT_NE(x->from_engine.load(), nullptr);
+        Capture cap;
+        Loudness out;
+        run(c.good_blocks + 2, &out);
+        std::vector<std::string> endings = run_endings(cap.lines());
+        ASSERT_EQ(endings.size(), 1u) << "one report";
+        if (c.watchdog)
+            EXPECT_EQ(endings[0], kNotResponding);
+        else
+            EXPECT_NE(endings[0], kNotResponding) << "the stream's own failure is named";
+        for (size_t b = 0; b < c.good_blocks; b++)
+            EXPECT_GT(out.loud[b], 0) << "block " << b << " before the fault";
+        EXPECT_TRUE(out.silent_from(c.good_blocks)) << "silent from the fault on";
+        expect_run_ended(cap);
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, GarbageEndsTheRunOnceThroughTheWatchdogOrTheStream)
+{
+    /* random bytes forever, never reading again: the host parses what it can
+       (malformed audio, short frames, odd messages are reported as usual)
+       until the engine's full input pipe blocks a write and the watchdog ends it */
+    for (const char *args : {"", "-ascii"}) {
+        SCOPED_TRACE(args);
+        make(std::string("-fifo 0 ") + args);
+        start("garbage 1");
+        Capture cap;
+        Loudness out;
+        run_background(100000, &out);
+        ASSERT_TRUE(eventually([this] { return x->from_engine.load() == nullptr; }))
+            << "the run never ended";
+        join();
+        std::vector<std::string> endings = run_endings(cap.lines());
+        EXPECT_EQ(endings.size(), 1u) << "one report";
+        EXPECT_GT(out.loud[0], 0);
+        EXPECT_EQ(out.loud.back(), 0);
+        expect_run_ended(cap);
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, KilledMidBlockIsTheStreamsEndNotTheWatchdogs)
+{
+    struct Case {
+        const char *mode;
+        int64_t kill_after; /* blocks done before the kill */
+    } cases[] = {
+        {"hang-after 2", 2}, /* killed while the host waits in its third block */
+        {"", 20},            /* killed wherever the exchange happens to be */
+    };
+    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 3600 * 1000); /* only the kill ends it */
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        make("-fifo 0");
+        start(c.mode);
+        Capture cap;
+        Loudness out;
+        run_background(c.kill_after + 2000, &out);
+        ASSERT_TRUE(eventually([&] { return hostrt_audio_blocks_done() >= c.kill_after; }));
+        ASSERT_EQ(zvproc_kill(pid), 0);
+        join();
+        std::vector<std::string> endings = run_endings(cap.lines());
+        ASSERT_EQ(endings.size(), 1u);
+        EXPECT_NE(endings[0], kNotResponding);
+        EXPECT_EQ(out.loud.back(), 0);
+        expect_run_ended(cap);
+        destroy();
+    }
+}
+
+/* ---- faults at start and close -------------------------------------------------- */
+
+TEST_F(FaultTest, StartFaults)
+{
+    struct Case {
+        const char *mode;
+        const char *args;
+        bool started; /* the start completes and the first block finds the end */
+    } cases[] = {
+        {"exit-start", "", true},    {"exit-start", "-ascii", true}, {"crash-start", "", true},
+        {"hang-start", "", false},   {"hang-start", "-ascii", false}, {"half-start", "", false},
+        {"half-start", "-ascii", false},
+    };
+    zvwatchdog_set_bound(ZVWATCHDOG_START, 2000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.args);
+        make(std::string("-fifo 2 ") + c.args);
+        Capture cap;
+        start(c.mode);
+        if (c.started) {
+            ASSERT_NE(x->from_engine.load(), nullptr);
+            Loudness out;
+            run(2, &out);
+            std::vector<std::string> endings = run_endings(cap.lines());
+            ASSERT_EQ(endings.size(), 1u);
+            EXPECT_NE(endings[0], kNotResponding);
+        } else {
+            EXPECT_EQ(cap.lines(),
+                      (std::vector<std::string>{kNotResponding, "post: zv~ startup failed"}));
+            EXPECT_EQ(zvbinbuf_getnatom(x->pending), 0) << "the half section is dropped";
+        }
+        expect_run_ended(cap);
+        for (const std::string &l : cap.lines())
+            EXPECT_NE(l.rfind("out:", 0), 0u) << "nothing of a failed start is delivered: " << l;
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, EngineThatStaysAfterItsInputEndsIsEndedAtClose)
+{
+    enum How { STOP, RESTART, FREE };
+    struct Case {
+        const char *what;
+        How how;
+    } cases[] = {{"stop", STOP}, {"start again", RESTART}, {"free", FREE}};
+    zvwatchdog_set_bound(ZVWATCHDOG_CLOSE, 500);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        make("-fifo 0");
+        start("linger");
+        run(2);
+        Capture cap;
+        intptr_t first = pid;
+        if (c.how == STOP)
+            stop();
+        else if (c.how == RESTART)
+            start("linger");
+        else
+            destroy();
+        EXPECT_EQ(cap.count(kNotResponding), 1u);
+        EXPECT_TRUE(reaped(first));
+        if (x) {
+            if (c.how == RESTART) {
+                EXPECT_NE(x->from_engine.load(), nullptr) << "the new engine runs";
+            }
+            destroy();
+        }
+    }
+}
+
+/* ---- load ----------------------------------------------------------------------- */
+
+TEST_F(FaultTest, HugeSectionsFinishAndKeepToTheOutletsCount)
+{
+    struct Case {
+        const char *mode;
+        const char *args;
+        bool may_be_ended; /* a host too slow to take it within the block bound ends it */
+    } cases[] = {
+        {"bigsection 40000", "", false},
+        {"bigsection 40000", "-ascii", false},
+        {"bigsection", "", true}, /* 2000000 numbers: a 10 MB section */
+    };
+    std::string want = "out: anything big";
+    for (int k = 0; k < 32766; k++) /* the selector and 32766 arguments: 32767 atoms */
+        want += " " + std::to_string(k & 0xff);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.args);
+        /* the section is host work, not the engine's silence: slow builds take long */
+        zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, c.may_be_ended ? 0 : 3600 * 1000);
+        make(std::string("-fifo 0 ") + c.args);
+        start(c.mode);
+        Capture cap;
+        Loudness out;
+        run(1, &out);
+        std::vector<std::string> lines = cap.lines();
+        ASSERT_EQ(lines.size(), 1u);
+        if (c.may_be_ended && lines[0] == kNotResponding) {
+            expect_run_ended(cap);
+        } else {
+            EXPECT_TRUE(lines[0] == want) << lines[0].substr(0, 80) << "... of " << lines[0].size();
+            EXPECT_GT(out.loud[0], 0);
+            EXPECT_NE(x->from_engine.load(), nullptr) << "a big answer is no fault";
+        }
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, HundredThousandMessagesWhileAudioIsOffAllArrive)
+{
+    const int kMessages = 100000;
+    /* the block that brings the 100000 answers is host work, not the engine's silence */
+    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 3600 * 1000);
+    for (const char *args : {"", "-ascii"}) {
+        SCOPED_TRACE(args);
+        make(std::string("-fifo 0 ") + args);
+        start();
+        Capture cap;
+        bounded("forwarding", [this] {
+            for (int i = 0; i < kMessages; i++) {
+                t_atom a = lng(i);
+                hostrt_object_send((t_object *)x, gensym("ping"), 1, &a);
+            }
+        });
+        run(2);
+        std::vector<std::string> lines = cap.lines();
+        ASSERT_EQ(lines.size(), (size_t)kMessages);
+        for (int i = 0; i < kMessages; i++)
+            ASSERT_EQ(lines[(size_t)i], "out: anything pong " + std::to_string(i));
+        EXPECT_NE(x->from_engine.load(), nullptr);
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, StartStop500TimesWhileBlocksRun)
+{
+    make("-fifo 1");
+    std::vector<intptr_t> pids;
+    Capture cap;
+    for (int i = 0; i < 500; i++) {
+        start();
+        ASSERT_NE(x->from_engine.load(), nullptr) << "start " << i;
+        pids.push_back(pid);
+        t_atom a = lng(i);
+        hostrt_object_send((t_object *)x, gensym("ping"), 1, &a);
+        run_background(3); /* the stop below races these blocks */
+        stop();
+        join();
+    }
+    for (const std::string &l : cap.lines())
+        ASSERT_EQ(l.rfind("out: anything ", 0), 0u) << "only messages, no report: " << l;
+    for (intptr_t p : pids)
+        ASSERT_TRUE(reaped(p)) << p;
+}
+
+/* ---- the object destroyed mid-block ----------------------------------------------- */
+
+TEST_F(FaultTest, DestroyedWhileTheEngineIsMidBlock)
+{
+    struct Case {
+        const char *mode;
+        std::vector<std::string> lines; /* reported by the free */
+    } cases[] = {
+        {"slow 200", {}},                 /* the block ends with the engine's answer */
+        {"hang-after 1", {kNotResponding}}, /* the block ends when the watchdog ends it */
+    };
+    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 500);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        make("-fifo 0");
+        start(c.mode);
+        Capture cap;
+        run_background(4);
+        ASSERT_TRUE(eventually([] { return hostrt_audio_blocks_done() >= 1; }));
+        destroy(); /* while block 1 waits for the engine */
+        join();
+        std::vector<std::string> endings = run_endings(cap.lines());
+        EXPECT_EQ(endings, c.lines);
+        EXPECT_TRUE(reaped(pid));
+    }
+}
