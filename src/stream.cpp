@@ -7,6 +7,7 @@
 
 #include "zv_tilde.h"
 #include "zvio.h"
+#include "zvwatchdog.h"
 
 enum {
     ITEM_FLOAT = 1,
@@ -350,35 +351,51 @@ static size_t ascii_message(char *text, t_symbol *s, long argc, const t_atom *ar
 
 /* The class's "anything" method: writes the message to the engine, unflushed,
    so that it leaves in front of the next input frame. [any thread] */
+/* Writes one forwarded message, in binary items or as its ASCII text. A write
+   blocks only when the pipe is full because the engine stopped reading: the
+   watchdog bounds that wait as it bounds a block's.
+   [any thread, critical section held, to_engine open] */
+static void forward(zv_tilde *x, FILE *fd, t_symbol *s, long argc, const t_atom *argv,
+                    const char *text, size_t len)
+{
+    zvwatch watch;
+    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK);
+    if (text) {
+        zv_fwrite(text, len, fd);
+    } else {
+        zv_tilde_putsymbol(s, fd);
+        for (long i = 0; i < argc; i++) {
+            if (argv[i].a_type == A_SYM)
+                zv_tilde_putsymbol(argv[i].a_w.w_sym, fd);
+            else if (argv[i].a_type == A_LONG)
+                zv_tilde_putfloat((float)argv[i].a_w.w_long, fd);
+            else if (argv[i].a_type == A_FLOAT)
+                zv_tilde_putfloat((float)argv[i].a_w.w_float, fd);
+        }
+        zv_tilde_putsemi(fd);
+    }
+    if (zvwatchdog_disarm(&watch)) {
+        zvwatchdog_report();
+        zv_tilde_close_quiet(x);
+    }
+}
+
+/* The class's "anything" method: writes the message to the engine, unflushed,
+   so that it leaves in front of the next input frame. [any thread] */
 void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 {
     if (!x->to_engine.load())
         return;
-    if (x->binary) {
-        critical_enter(0);
-        FILE *fd = x->to_engine.load();
-        if (fd) {
-            zv_tilde_putsymbol(s, fd);
-            for (long i = 0; i < argc; i++) {
-                if (argv[i].a_type == A_SYM)
-                    zv_tilde_putsymbol(argv[i].a_w.w_sym, fd);
-                else if (argv[i].a_type == A_LONG)
-                    zv_tilde_putfloat((float)argv[i].a_w.w_long, fd);
-                else if (argv[i].a_type == A_FLOAT)
-                    zv_tilde_putfloat((float)argv[i].a_w.w_float, fd);
-            }
-            zv_tilde_putsemi(fd);
-        }
-        critical_exit(0);
-        return;
-    }
     char text[ZV_TEXT_MAX + 2];
-    size_t len = ascii_message(text, s, argc, argv);
-    text[len] = ';'; /* sent by length: no terminator needed */
-    text[len + 1] = '\n';
+    size_t len = 0;
+    if (!x->binary) {
+        len = ascii_message(text, s, argc, argv);
+        text[len++] = ';'; /* sent by length: no terminator needed */
+        text[len++] = '\n';
+    }
     critical_enter(0);
     FILE *fd = x->to_engine.load();
     if (fd)
-        zv_fwrite(text, len + 2, fd);
+        forward(x, fd, s, argc, argv, x->binary ? NULL : text, len);
     critical_exit(0);
 }

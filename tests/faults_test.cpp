@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,7 +19,6 @@
 
 #ifndef _WIN32
 #  include <sys/wait.h>
-#  include <unistd.h>
 #endif
 
 #include "zvobject.h"
@@ -521,6 +519,29 @@ TEST_F(FaultTest, HundredThousandMessagesWhileAudioIsOffAllArrive)
         for (int i = 0; i < kMessages; i++)
             ASSERT_EQ(lines[(size_t)i], "out: anything pong " + std::to_string(i));
         EXPECT_NE(x->from_engine.load(), nullptr);
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, ForwardingToAnEngineThatStoppedReadingIsBounded)
+{
+    /* audio is off and the engine reads nothing: the pipe fills and a write blocks */
+    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 300);
+    for (const char *args : {"", "-ascii"}) {
+        SCOPED_TRACE(args);
+        make(args);
+        start("deaf");
+        Capture cap;
+        bounded("forwarding", [this] {
+            for (int i = 0; i < 100000 && x->to_engine.load(); i++) {
+                t_atom a = lng(i);
+                hostrt_object_send((t_object *)x, gensym("ping"), 1, &a);
+            }
+        });
+        EXPECT_EQ(run_endings(cap.lines()),
+                  (std::vector<std::string>{"error: zv~: subprocess not responding"}));
+        EXPECT_EQ(x->to_engine.load(), nullptr) << "the run ended";
+        EXPECT_TRUE(reaped(pid));
         destroy();
     }
 }

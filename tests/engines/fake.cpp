@@ -15,6 +15,7 @@
      slow MS          well-behaved, but takes MS milliseconds for every block
      hang-start       never writes its opening section; reads until its input ends
      hang-after N     answers N frames, then stops answering but keeps reading
+     deaf             writes its opening section, then never reads again
      crash-after N    answers N frames, then kills itself (SIGKILL / TerminateProcess)
      garbage N        after N good blocks writes random bytes forever
      nulsym           answers every block with a symbol item that has no terminator
@@ -139,6 +140,9 @@ int main(int argc, char **argv)
     zve::Stream stream(stdin, stdout, o.encoding, o.in_channels, o.out_channels);
     if (!stream.write_messages({{zve::Atom::symbol("hello")}}))
         return 1;
+    if (mode == "deaf")
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
     if (mode == "close-output" || mode == "close-output-linger") {
         fclose(stdout);
         forever_reading(mode == "close-output-linger");
