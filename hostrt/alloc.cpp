@@ -120,17 +120,18 @@ char *t_resizebytes(char *old, t_getbytes_size oldsize, t_getbytes_size newsize)
         report("t_resizebytes", c, old, real, oldsize, "resized as");
         return nullptr;
     }
-    void *p = malloc(newsize ? newsize : 1);
-    if (!p)
+    /* realloc grows in place where it can, so that a buffer grown one add at a
+       time is not copied whole every time; under the lock, since the old
+       address may be handed out again the moment it is released */
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.live.erase(old);
+    s.freed.insert(old); /* until realloc says otherwise */
+    void *p = realloc(old, newsize ? newsize : 1);
+    if (!p) {
+        track(s, old, oldsize); /* refused: the old block stays valid */
         return nullptr;
-    memcpy(p, old, oldsize < newsize ? oldsize : newsize);
-    {
-        std::lock_guard<std::mutex> lock(s.mu);
-        s.live.erase(old);
-        s.freed.insert(old);
-        track(s, p, newsize);
     }
-    free(old);
+    track(s, p, newsize);
     return (char *)p;
 }
 
