@@ -31,6 +31,10 @@ enum limit_kind {
    parent side runs on a thread of its own. warm blocks run untimed first. */
 bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks);
 
+/* The machine's own parallel capacity: k processes each burning the same CPU work
+   in chunks; wall_us is the time per chunk (one "block" of every process). */
+bench_sample bench_machine_run(int k, double chunk_us, long chunks);
+
 /* ---- zv~ through the host runtime (zvruns.cpp) --------------------------------- */
 
 struct zv_case {
@@ -49,6 +53,7 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks);
 /* Resident memory, in KiB. */
 struct bench_memory {
     double host_per_object = 0; /* growth of this process per started object */
+    double heap_per_object = 0; /* of it, C heap in use (bytes / 1024) */
     double engine_rss = 0;      /* one engine's resident set */
     double engine_private = 0;  /* of it, the pages no other process shares */
     bool ok = false;

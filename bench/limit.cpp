@@ -258,6 +258,60 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
 
 } // namespace
 
+/* ---- the machine's parallel capacity ---------------------------------------------- */
+
+namespace {
+
+volatile double burn_sink;
+
+/* CPU work of n steps; calibrated once to microseconds. */
+void burn_steps(long n)
+{
+    double x = 1;
+    for (long i = 0; i < n; i++)
+        x = x * 1.0000001 + 1e-9;
+    burn_sink = x;
+}
+
+double steps_per_us()
+{
+    static double rate = [] {
+        long n = 1000000;
+        auto t0 = std::chrono::steady_clock::now();
+        burn_steps(n);
+        double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        return (double)n / (us > 0 ? us : 1);
+    }();
+    return rate;
+}
+
+} // namespace
+
+bench_sample bench_machine_run(int k, double chunk_us, long chunks)
+{
+    bench_sample s;
+    long steps = (long)(chunk_us * steps_per_us());
+    auto t0 = std::chrono::steady_clock::now();
+    std::vector<pid_t> kids;
+    for (int i = 0; i < k; i++) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            for (long c = 0; c < chunks; c++)
+                burn_steps(steps);
+            _exit(0);
+        }
+        if (pid > 0)
+            kids.push_back(pid);
+    }
+    int status;
+    for (pid_t pid : kids)
+        waitpid(pid, &status, 0);
+    double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    s.wall_us = wall / (double)chunks;
+    s.ok = (int)kids.size() == k;
+    return s;
+}
+
 bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks)
 {
     bench_sample s;

@@ -90,6 +90,19 @@ std::vector<int> parallel_counts()
     return k;
 }
 
+/* The run queue the machine had over the last minute, from /proc/loadavg. */
+double load_average()
+{
+    FILE *f = fopen("/proc/loadavg", "r");
+    double load = NAN;
+    if (f) {
+        if (fscanf(f, "%lf", &load) != 1)
+            load = NAN;
+        fclose(f);
+    }
+    return load;
+}
+
 std::string cpu_model()
 {
     FILE *f = fopen("/proc/cpuinfo", "r");
@@ -199,6 +212,9 @@ std::vector<measurement> plan(const options &o)
         m.push_back({std::string(ascii ? "ascii" : "binary") + "/msg",
                      [=] { return bench_zv_run(c, warm, o.blocks); }});
     }
+    for (int k : parallel_counts())
+        m.push_back({"machine/" + std::to_string(k),
+                     [=] { return bench_machine_run(k, kWorkUs, o.par_blocks); }});
     for (int fifo : {kFifo, 0})
         for (int k : parallel_counts()) {
             zv_case c;
@@ -271,11 +287,19 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
         add(rows, "messages", name, "returned/block", median_of(b, id, 'm'), "msgs");
     }
 
+    for (int k : parallel_counts()) {
+        std::string id = "machine/" + std::to_string(k);
+        std::string name = "machine: " + std::to_string(k) + (k == 1 ? " busy process" : " busy processes");
+        double multiple = ratio_of(b, id, "machine/1", 't', k);
+        add(rows, "parallel", name, "throughput", multiple, "x", "1 process", multiple);
+        add(rows, "parallel", name, "efficiency", multiple / k, "");
+    }
     for (int fifo : {kFifo, 0})
         for (int k : parallel_counts()) {
             std::string id = "par/" + std::to_string(fifo) + "/" + std::to_string(k);
             std::string one = "par/" + std::to_string(fifo) + "/1";
-            std::string name = std::to_string(k) + " objects, work 200us, fifo " + std::to_string(fifo);
+            std::string name = std::to_string(k) + (k == 1 ? " object" : " objects") + ", work 200us, fifo " +
+                               std::to_string(fifo);
             double multiple = ratio_of(b, id, one, 't', k);
             add(rows, "parallel", name, "object blocks/s", k * median_of(b, id, 't'), "1/s", "1 object",
                 multiple);
@@ -283,9 +307,14 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
             bool goal = fifo == kFifo;
             add(rows, "parallel", name, "efficiency", eff, "", "", NAN,
                 goal ? goal_text(">=", kParallelGoal) : "", goal ? met(eff, kParallelGoal, false) : -1);
+            if (goal) { /* against what the machine gave k busy processes in the same repetitions */
+                double machine = ratio_of(b, "machine/" + std::to_string(k), "machine/1", 't', k) / k;
+                add(rows, "parallel", name, "efficiency", eff, "", "machine's", eff / machine);
+            }
         }
 
     add(rows, "memory", "zv~ object (host side)", "resident/object", mem.host_per_object, "KiB");
+    add(rows, "memory", "zv~ object (host side)", "C heap/object", mem.heap_per_object, "KiB");
     add(rows, "memory", "engine zv.exe", "resident", mem.engine_rss, "KiB");
     add(rows, "memory", "engine zv.exe", "private resident", mem.engine_private, "KiB");
     add(rows, "memory", "zv~ binary 2x2", "allocator calls/block", median_of(b, "binary/2x2", 'a'), "");
@@ -302,14 +331,16 @@ std::vector<bench_chart> make_charts(const sample_book &b)
     std::vector<bench_chart> charts;
     bench_chart par{"Parallel scaling (work 200 us/block)", "objects, each with its own engine",
                     "throughput, multiple of one object", {}, {}, false};
-    bench_series f5{"fifo 5", {}, false}, f0{"fifo 0", {}, false}, ideal{"ideal", {}, true};
+    bench_series f5{"fifo 5", {}, false}, f0{"fifo 0", {}, false}, ideal{"ideal", {}, true},
+        machine{"the machine: k busy processes", {}, true};
     for (int k : parallel_counts()) {
         par.x.push_back(k);
+        machine.y.push_back(ratio_of(b, "machine/" + std::to_string(k), "machine/1", 't', k));
         f5.y.push_back(ratio_of(b, "par/5/" + std::to_string(k), "par/5/1", 't', k));
         f0.y.push_back(ratio_of(b, "par/0/" + std::to_string(k), "par/0/1", 't', k));
         ideal.y.push_back(k);
     }
-    par.series = {f5, f0, ideal};
+    par.series = {f5, f0, ideal, machine};
     charts.push_back(par);
 
     struct per_channel {
@@ -360,12 +391,15 @@ int run(const options &o)
         return 1;
     }
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    printf("zvbench: %s, %ld cores; %ld blocks (parallel %ld), %d repetitions, medians\n",
-           cpu_model().c_str(), cores, o.blocks, o.par_blocks, o.reps);
+    printf("zvbench: %s, %ld cores, load average %.1f; %ld blocks (parallel %ld), %d repetitions, "
+           "medians\n",
+           cpu_model().c_str(), cores, load_average(), o.blocks, o.par_blocks, o.reps);
     fflush(stdout);
     std::vector<measurement> m = plan(o);
     if (!o.only.empty())
         return run_only(m, o);
+    /* first, while the heap is fresh: growth per object is then the object's own */
+    bench_memory mem = bench_zv_memory(kMemoryObjects);
     sample_book book;
     int failed = 0;
     for (int r = 0; r < o.reps; r++) {
@@ -379,12 +413,13 @@ int run(const options &o)
             book[x.id].push_back(s);
         }
     }
-    bench_memory mem = bench_zv_memory(kMemoryObjects);
     std::vector<bench_row> rows = make_rows(book, mem);
+    printf("load average at the end %.1f\n", load_average());
     bench_print_table(rows);
     char caption[256];
-    snprintf(caption, sizeof caption, "zvbench: %s, %ld cores; medians of %d interleaved repetitions",
-             cpu_model().c_str(), cores, o.reps);
+    snprintf(caption, sizeof caption,
+             "zvbench: %s, %ld cores, load average %.1f; medians of %d interleaved repetitions",
+             cpu_model().c_str(), cores, load_average(), o.reps);
     hostrt_shutdown();
     bool wrote = bench_write_csv(o.csv, rows) && bench_write_svg(o.svg, make_charts(book), caption);
     if (!wrote)

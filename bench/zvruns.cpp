@@ -1,6 +1,7 @@
 /* The subject: zv~ objects made, started and compiled in the real host runtime with the
    reference engine, timed block by block on the runtime's audio thread; and the
    resident memory of objects and engines. */
+#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -283,6 +284,7 @@ bench_memory bench_zv_memory(int objects)
     bench_memory m;
     zv_case c;
     long before = resident_kib("/proc/self/status", "VmRSS:");
+    size_t heap_before = mallinfo2().uordblks;
     std::vector<t_object *> objs;
     for (int i = 0; i < objects; i++) {
         t_object *x = start_object(c);
@@ -300,6 +302,8 @@ bench_memory bench_zv_memory(int objects)
             hostrt_audio_join();
         hostrt_clocks_wait_idle();
         long after = resident_kib("/proc/self/status", "VmRSS:");
+        size_t heap_after = mallinfo2().uordblks;
+        m.heap_per_object = ((double)heap_after - (double)heap_before) / 1024.0 / objects;
         std::vector<double> rss, priv;
         for (t_object *x : objs) {
             long pid = ((zv_tilde *)x)->child;

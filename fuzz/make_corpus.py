@@ -115,9 +115,26 @@ def frames():
     }
 
 
+def numbers():
+    samples = {"zero": 0.0, "minus-zero": -0.0, "one": 1.0, "tenth": 0.1, "third": -1.0 / 3,
+               "small": 1.17549435e-38, "denormal": 1e-45, "big": 3.4028235e38,
+               "rounding": 0.000123456789, "millions": 9999995.0, "inf": float("inf"),
+               "nan": float("nan")}
+    words = {"zero": b"0", "minus-zero": b"-0.0", "one": b"1.", "tenth": b".1",
+             "third": b"-0.333333", "small": b"1.17549e-38", "denormal": b"1e-45",
+             "big": b"3.40282e+38", "rounding": b"0.000123457", "millions": b"1e39",
+             "inf": b"inf", "nan": b"nan"}
+    seeds = {name: struct.pack("<f", v) + words[name] for name, v in samples.items()}
+    for i, word in enumerate([b"1" * 79, b"0x1p3", b"1e", b"--1", b"+1", b"1.2.3", b"1,5",
+                              b"-.5e+2", b"00001", b"1e-50", b"7;8", b"1\x002"]):
+        seeds["word-%d" % i] = struct.pack("<f", 0.5) + word
+    return seeds
+
+
 def main():
     for target, seeds in (("tokenizer", tokenizer()), ("items", items()),
-                          ("sections", sections()), ("frames", frames())):
+                          ("sections", sections()), ("frames", frames()),
+                          ("numbers", numbers())):
         folder = os.path.join(HERE, "corpus", target)
         shutil.rmtree(folder, ignore_errors=True)
         os.makedirs(folder)

@@ -5,13 +5,13 @@
 # BUILD-FUZZ/run/<target>/corpus, a failing one to BUILD-FUZZ/run/<target>/.
 #   ZV_FUZZ_SECONDS   seconds per target (default 25)
 #   ZV_FUZZ_FORK      fuzzing processes per target (default 1; more uses libFuzzer's -fork)
-#   ZV_FUZZ_PARALLEL  targets run at once (default: the number of cores, at most 4)
+#   ZV_FUZZ_PARALLEL  targets run at once (default: the number of cores, at most all five)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 zv_need cmake make clang-14 libclang-rt-14-dev
 
-targets=(tokenizer items sections frames)
+targets=(tokenizer items sections frames numbers)
 seconds=${ZV_FUZZ_SECONDS:-25}
 fork=${ZV_FUZZ_FORK:-1}
 jobs=$(nproc 2>/dev/null || echo 2)
@@ -35,17 +35,28 @@ fuzz_one() {
     mkdir -p "$dir/corpus"
     local mode=()
     [ "$fork" -gt 1 ] && mode=(-fork="$fork")
+    local status=0
     "$build/fuzz_$t" "${mode[@]}" -max_total_time="$seconds" -max_len=20000 -timeout=10 \
         -detect_leaks=0 -print_final_stats=1 -dict=fuzz/zv.dict \
-        -artifact_prefix="$dir/" "$dir/corpus" "fuzz/corpus/$t" >"$dir/log" 2>&1
+        -artifact_prefix="$dir/" "$dir/corpus" "fuzz/corpus/$t" >"$dir/log" 2>&1 || status=$?
+    if [ "$status" -eq 0 ] && [ "$fork" -gt 1 ]; then
+        # fork mode counts hung and out-of-memory inputs without stopping: none may occur
+        local counts
+        counts=$({ grep -oE 'oom/timeout/crash: [0-9]+/[0-9]+/[0-9]+' "$dir/log" || true; } | tail -n 1)
+        case "$counts" in
+        *" 0/0/0" | "") ;;
+        *) echo "fuzz.sh: $counts" >>"$dir/log"; status=1 ;;
+        esac
+    fi
+    return "$status"
 }
 
 # One line per target: runs (executions) and seconds, from libFuzzer's final lines.
 summary() {
     local t=$1 log=$run/$1/log runs
-    runs=$(grep -E '^stat::number_of_executed_units:' "$log" | awk '{s += $2} END {print s + 0}')
+    runs=$({ grep -E '^stat::number_of_executed_units:' "$log" || true; } | awk '{s += $2} END {print s + 0}')
     if [ "$runs" = 0 ]; then # fork mode reports on its status lines instead
-        runs=$(grep -oE '^#[0-9]+' "$log" | tail -n 1 | tr -d '#')
+        runs=$({ grep -oE '^#[0-9]+' "$log" || true; } | tail -n 1 | tr -d '#')
     fi
     echo "fuzz_$t: ${runs:-0} runs in ${seconds}s, corpus $(ls "$run/$t/corpus" | wc -l) new + $(ls "fuzz/corpus/$t" | wc -l) seeds"
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test suite, natively and then (scripts/test-windows.sh)
-# for Windows under Wine; ZV_SKIP_WINDOWS=1 leaves the Windows half out.
+# for Windows under Wine; ZV_SKIP_WINDOWS=1 leaves the Windows half out. Then static
+# analysis, the sanitizer builds and short fuzzing; ZV_SKIP_CHECKS=1 leaves those out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -13,4 +14,12 @@ ctest --test-dir BUILD --output-on-failure -j"$jobs"
 
 if [ "${ZV_SKIP_WINDOWS:-0}" != 1 ]; then
     bash scripts/test-windows.sh
+fi
+
+# Static analysis of the module, every suite again under the sanitizers, and a short
+# run of each fuzz target; ZV_SKIP_CHECKS=1 leaves them out.
+if [ "${ZV_SKIP_CHECKS:-0}" != 1 ]; then
+    bash scripts/tidy.sh
+    bash scripts/sanitize.sh
+    bash scripts/fuzz.sh
 fi

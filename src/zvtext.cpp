@@ -49,19 +49,27 @@ static u128 pow10_u128(int k)
     return k < 20 ? (u128)pow10_u64[k] : (u128)pow10_u64[19] * pow10_u64[k - 19];
 }
 
-/* m * 2^q * 10^k as whole part and remainder over a denominator, exactly; the
-   caller's range keeps every term within 128 bits. */
+/* m * 2^q * 10^k as whole part and remainder over a denominator, exactly,
+   without a 128-bit division: a power of ten in the numerator goes with a power
+   of two below (a shift), one in the denominator with 64-bit terms (the
+   caller's range keeps m * 2^q below 2^50 and 10^-k below 10^10 there). */
 static void scaled(uint32_t m, int q, int k, u128 *whole, u128 *rem, u128 *den)
 {
-    u128 a = m, b = 1;
-    if (q >= 0)
-        a <<= q;
-    else
-        b <<= -q;
-    if (k >= 0)
-        a *= pow10_u128(k);
-    else
-        b *= pow10_u128(-k);
+    if (k >= 0) {
+        u128 a = (u128)m * pow10_u128(k);
+        if (q >= 0) {
+            *whole = a << q;
+            *rem = 0;
+            *den = 1;
+        } else {
+            *whole = a >> -q;
+            *rem = a & (((u128)1 << -q) - 1);
+            *den = (u128)1 << -q;
+        }
+        return;
+    }
+    uint64_t a = (uint64_t)m << (q > 0 ? q : 0);
+    uint64_t b = pow10_u64[-k] << (q < 0 ? -q : 0);
     *whole = a / b;
     *rem = a % b;
     *den = b;

@@ -307,6 +307,7 @@ enum {
     FRAME_ITEM_FLOAT = 1,                 /* the binary item codes of the stream */
     FRAME_ITEM_SEMI = 4,
     FRAME_FLOAT_ITEM = 5,                 /* bytes of one float item */
+    FRAME_CHANNEL = FRAME_FLOAT_ITEM * ZV_BLOCK, /* bytes of one channel's float items */
     FRAME_CHUNK = 4096,                   /* bytes composed before each write */
     ASCII_LINE_MAX = ZVTEXT_G_MAX + 1     /* one "%g\n" sample line */
 };
@@ -326,7 +327,7 @@ static void write_frame_binary(zv_tilde *x, FILE *fd, int32_t n)
     if (x->n_in_sig == 0)
         p = put_float_item(p, 0);
     for (int32_t i = 0; i < x->n_in_sig; i++) {
-        if (p + FRAME_FLOAT_ITEM * ZV_BLOCK + 1 > chunk + FRAME_CHUNK) { /* room for a channel? */
+        if (p + FRAME_CHANNEL + 1 > chunk + FRAME_CHUNK) { /* room for a channel? */
             zv_fwrite(chunk, (size_t)(p - chunk), fd);
             p = chunk;
         }

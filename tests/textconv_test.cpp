@@ -149,12 +149,11 @@ TEST(Zvtext, PutGWritesPrintfTextForMillionsOfFloats)
     EXPECT_EQ(over_floats(bits_of(0.5f), bits_of(1.0f), 1, same_g), 0);
 }
 
-/* The whole range, for a release check on a big machine (minutes on all cores):
-   run with --gtest_also_run_disabled_tests. */
-TEST(Zvtext, DISABLED_EveryFloatWritesAndReadsAsTheCLibraryDoes)
+/* The whole range, for a release check (about ten minutes on 15 cores): run
+   with --gtest_also_run_disabled_tests --gtest_filter='*DISABLED_EveryFloat*'. */
+TEST(Zvtext, DISABLED_EveryFloatWritesPrintfText)
 {
-    EXPECT_EQ(over_floats(0, kAllFloats, 1, [](uint32_t b) { return same_g(b) && same_scan_of_g(b); }),
-              0);
+    EXPECT_EQ(over_floats(0, kAllFloats, 1, same_g), 0);
 }
 
 /* ---- "%f" ------------------------------------------------------------------ */
@@ -189,6 +188,13 @@ TEST(Zvtext, ScanFReadsEdgeWordsAsSscanf)
 TEST(Zvtext, ScanFReadsPrintfTextOfMillionsOfFloatsAsSscanf)
 {
     EXPECT_EQ(over_floats(7, kAllFloats, 1021, same_scan_of_g), 0);
+}
+
+/* The whole range, as above: the "%g" text of every float reads back as sscanf
+   reads it. */
+TEST(Zvtext, DISABLED_EveryFloatsTextReadsAsSscanf)
+{
+    EXPECT_EQ(over_floats(0, kAllFloats, 1, same_scan_of_g), 0);
 }
 
 TEST(Zvtext, ScanFReadsMillionsOfRandomWordsAsSscanf)
