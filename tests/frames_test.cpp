@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "collector.h"
 #include "zvobject.h"
 
 using namespace zvtest;
@@ -65,9 +66,8 @@ class FramesTest : public ::testing::Test {
        the object wrote to the engine. */
     std::string exchange(const std::string &answer, int block_size = 64)
     {
-        char *written = nullptr;
-        size_t length = 0;
-        FILE *to = open_memstream(&written, &length);
+        Collector written;
+        FILE *to = written.f;
         FILE *from = tmpfile();
         EXPECT_TRUE(to && from);
         fwrite(answer.data(), 1, answer.size(), from);
@@ -94,9 +94,7 @@ class FramesTest : public ::testing::Test {
         zv_tilde_close(x); /* empties pending either way */
         critical_exit(0);
         hostrt_clocks_wait_idle();
-        std::string bytes(written ? written : "", length);
-        free(written);
-        return bytes;
+        return written.bytes();
     }
 };
 
