@@ -44,10 +44,12 @@ struct zv_case {
     int messages = 0;   /* "echo" messages forwarded per block and object, each answered */
     int objects = 1;    /* each with its own engine */
     int work_us = 0;    /* engine CPU per block ("work"), microseconds */
+    bool bare = false;  /* the bare engine (binary, no messages) instead of the reference one */
 };
 
-/* Registers the class and starts the runtime; false with err when it can't. */
-bool bench_zv_init(const std::string &dist, std::string &err);
+/* Registers the class and starts the runtime; false with err when it can't. bare
+   is the bare engine's tree (bin/zv.exe), empty when there is none. */
+bool bench_zv_init(const std::string &dist, const std::string &bare, std::string &err);
 bench_sample bench_zv_run(const zv_case &c, long warm, long blocks);
 
 /* Resident memory, in KiB. */

@@ -27,6 +27,7 @@ constexpr double kCpuGoal = 1.5, kBinaryRtGoal = 300, kAsciiGoal = 3, kAsciiRtGo
 
 struct options {
     std::string dist = ZV_BENCH_DIST;
+    std::string bare = ZV_BENCH_ENGINE_DIR; /* the bare engine's tree */
     std::string csv = "results.csv";
     std::string svg = "scaling.svg";
     long blocks = 3000;    /* timed blocks of a 2x2 exchange run */
@@ -38,13 +39,14 @@ struct options {
 void print_usage()
 {
     fprintf(stderr,
-            "usage: zvbench [--dist DIR] [--blocks N] [--par-blocks N] [--reps N] [--long]\n"
+            "usage: zvbench [--dist DIR] [--bare DIR] [--blocks N] [--par-blocks N] [--reps N] [--long]\n"
             "               [--csv FILE] [--svg FILE] [--only ID]\n"
             "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
+            "  --bare DIR    the bare engine's tree; default %s\n"
             "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
             "  --only ID     runs one measurement (e.g. binary/2x2, ascii/msg, par/5/8) and\n"
             "                prints its samples: for profiling\n",
-            ZV_BENCH_DIST);
+            ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
 }
 
 bool parse(int argc, char **argv, options &o)
@@ -60,6 +62,8 @@ bool parse(int argc, char **argv, options &o)
             return false;
         if (a == "--dist")
             o.dist = v;
+        else if (a == "--bare")
+            o.bare = v;
         else if (a == "--csv")
             o.csv = v;
         else if (a == "--svg")
@@ -205,6 +209,9 @@ std::vector<measurement> plan(const options &o)
         m.push_back({"ascii/" + c, [=] { return bench_zv_run(asc, warm, n); }});
     }
     m.push_back({"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
+    zv_case bare;
+    bare.bare = true;
+    m.push_back({"bare/2x2", [=] { return bench_zv_run(bare, warm, o.blocks); }});
     for (bool ascii : {false, true}) {
         zv_case c;
         c.ascii = ascii;
@@ -244,6 +251,10 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     add(rows, "exchange", "limit 2x2 fifo 5", "real time", median_of(b, "limit/2x2", 'r'), "x");
     add(rows, "exchange", "stdio items 2x2 fifo 5", "host cpu/block", median_of(b, "stdio/2x2", 'c'),
         "us", "limit", ratio_of(b, "stdio/2x2", "limit/2x2", 'c'));
+    add(rows, "exchange", "zv~ binary 2x2, bare engine", "host cpu/block", median_of(b, "bare/2x2", 'c'),
+        "us", "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'c'));
+    add(rows, "exchange", "zv~ binary 2x2, bare engine", "wall/block", median_of(b, "bare/2x2", 'w'), "us",
+        "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'w'));
     double bin_cpu = ratio_of(b, "binary/2x2", "limit/2x2", 'c');
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "host cpu/block", median_of(b, "binary/2x2", 'c'),
         "us", "limit", bin_cpu, goal_text("<=", kCpuGoal), met(bin_cpu, kCpuGoal, true));
@@ -386,7 +397,7 @@ int run_only(const std::vector<measurement> &m, const options &o)
 int run(const options &o)
 {
     std::string err;
-    if (!bench_zv_init(o.dist, err)) {
+    if (!bench_zv_init(o.dist, o.bare, err)) {
         fprintf(stderr, "zvbench: %s\n", err.c_str());
         return 1;
     }

@@ -121,8 +121,8 @@ void draw_chart(FILE *f, const bench_chart &c, int ox, int oy)
     for (double v : ticks(ylo, yhi, c.log_y)) {
         double y = ay.at(v);
         fprintf(f, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>\n", ax.p0, y, ax.p1, y);
-        fprintf(f, "<text x='%.1f' y='%.1f' font-size='11' text-anchor='end'>%s</text>\n", ax.p0 - 4,
-                y + 4, number(v).c_str());
+        fprintf(f, "<text x='%.1f' y='%.1f' font-size='11' text-anchor='end'>%g</text>\n", ax.p0 - 4,
+                y + 4, v);
     }
     for (double v : c.x) {
         double x = ax.at(v);

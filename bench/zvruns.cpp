@@ -84,12 +84,20 @@ std::string &dist_dir()
     return d;
 }
 
+std::string &bare_dir()
+{
+    static std::string d;
+    return d;
+}
+
+constexpr float kBareAnswer = 0.25f; /* every sample the bare engine sends */
+
 /* A started zv~ object, or null (its failure is on the console). */
 t_object *start_object(const zv_case &c)
 {
     std::vector<t_atom> av = {sym_atom("-ninsig"), long_atom(c.channels), sym_atom("-noutsig"),
                               long_atom(c.channels), sym_atom("-fifo"),    long_atom(c.fifo),
-                              sym_atom("-zvdir"),  sym_atom(dist_dir().c_str())};
+                              sym_atom("-zvdir"),  sym_atom((c.bare ? bare_dir() : dist_dir()).c_str())};
     if (c.ascii)
         av.push_back(sym_atom("-ascii"));
     t_object *x = hostrt_object_new(zv_class, (long)av.size(), av.data());
@@ -160,7 +168,8 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
     int64_t from = block - (r.c.fifo > 0 ? r.c.fifo : 0);
     for (long j = 0; j < nouts; j++)
         for (long k = 0; k < frames; k++) {
-            double want = bench_signal_at((int)j, from, (int)k), got = outs[j][k];
+            double want = r.c.bare ? kBareAnswer : bench_signal_at((int)j, from, (int)k);
+            double got = outs[j][k];
             double tolerance = r.c.ascii ? 1e-5 : 0; /* six significant digits in text */
             if (fabs(got - want) > tolerance)
                 r.mismatch = true;
@@ -211,9 +220,10 @@ void bench_signal(float *out, int channel, int64_t block)
         out[k] = (float)bench_signal_at(channel, block, k);
 }
 
-bool bench_zv_init(const std::string &dist, std::string &err)
+bool bench_zv_init(const std::string &dist, const std::string &bare, std::string &err)
 {
     dist_dir() = dist;
+    bare_dir() = bare;
     hostrt_init();
     hostrt_set_sr((float)kBenchRate);
     hostrt_set_console(console_line, nullptr);

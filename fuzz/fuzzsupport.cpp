@@ -5,13 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-
 #include "hostrt.h"
 
 namespace zvfuzz {
 
-static std::atomic<long> lines{0};
 static long held_mark = 0;
 
 void check(bool cond, const char *what)
@@ -22,12 +19,11 @@ void check(bool cond, const char *what)
     abort();
 }
 
-/* Every console line is counted; an allocator fault line ("host: ...") is a bug of
-   the module, as it frees or resizes a block with the wrong size. [any thread] */
+/* The console stays quiet; an allocator fault line ("host: ...") is a bug of the
+   module, as it frees or resizes a block with the wrong size. [any thread] */
 static void console_hook(void *ctx, int kind, const char *text)
 {
     (void)ctx;
-    lines++;
     if (kind == HOSTRT_FAULT) {
         fprintf(stderr, "zvfuzz: %s\n", text);
         abort();
@@ -147,11 +143,6 @@ FILE *read_stream(const uint8_t *data, size_t size, std::vector<uint8_t> &hold)
         return fopen("/dev/null", "rb");
     hold.assign(data, data + size);
     return fmemopen(hold.data(), hold.size(), "rb");
-}
-
-long console_lines()
-{
-    return lines.load();
 }
 
 } // namespace zvfuzz

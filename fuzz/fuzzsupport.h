@@ -50,9 +50,6 @@ void refuse_allocation(unsigned n);
    empty stream). The caller closes it, or hands it to an object that does. */
 FILE *read_stream(const uint8_t *data, size_t size, std::vector<uint8_t> &hold);
 
-/* Lines the console received since setup, errors and notices alike. */
-long console_lines();
-
 } // namespace zvfuzz
 
 #endif

@@ -70,7 +70,10 @@ static int start_thread(watchdog &d)
     if (d.started)
         return 1;
     try {
-        std::thread(watch_main).detach();
+        /* kept joinable and never destroyed: it lives as long as the process, and
+           some thread runtimes lose a thread detached at once */
+        static std::thread *watcher = new std::thread(watch_main);
+        (void)watcher;
     } catch (const std::system_error &) {
         return 0;
     }

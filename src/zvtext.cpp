@@ -2,10 +2,12 @@
    audio-like size is rounded to six digits in exact integer arithmetic (round
    half to even, as printf does), any other value goes to std::to_chars in general
    format with six significant digits, which writes exactly the "%g" text.
-   "%f": std::from_chars reads a plain decimal word to the same correctly rounded
-   float as sscanf; everything else is left to the C library. */
+   "%f": a plain decimal word of few digits is one exact float operation from its
+   value, a longer one goes to std::from_chars; both give the correctly rounded
+   float that sscanf gives. Every other word is left to the C library. */
 #include "zvtext.h"
 
+#include <float.h>
 #include <locale.h>
 #include <math.h>
 #include <stdint.h>
@@ -43,6 +45,12 @@ static const uint64_t pow10_u64[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100
                                      1000000000000000ull, 10000000000000000ull,
                                      100000000000000000ull, 1000000000000000000ull,
                                      10000000000000000000ull};
+
+/* 10^-16 to 10^16, the nearest doubles */
+static const double pow10_double[] = {1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8,
+                                      1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,  1e1,
+                                      1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,
+                                      1e11,  1e12,  1e13,  1e14,  1e15,  1e16};
 
 static u128 pow10_u128(int k)
 {
@@ -87,10 +95,14 @@ static size_t exact_g(char *out, float f)
     uint32_t m = (bits & 0x7fffff) | 0x800000;
     int q = biased - 150; /* |f| = m * 2^q */
     int e2 = biased - 127; /* 2^e2 <= |f| < 2^(e2+1) */
-    /* 10^x <= |f| < 10^(x+1): estimated from the binary exponent, then made exact */
-    int x = (int)floor((double)e2 * 0.30102999566398120);
+    /* 10^x <= |f| < 10^(x+1): estimated from the binary exponent and a double
+       comparison (right but for values within a double's rounding of 10^x), then
+       made exact below */
+    int x = (e2 * 78913) >> 18; /* floor(e2 * log10(2)) for |e2| < 1650, no libm call */
     if (x < G_LOW_EXP - 1 || x > G_HIGH_EXP)
         return 0;
+    if (fabs((double)f) >= pow10_double[x + 1 - (G_LOW_EXP - 1)])
+        x++;
     u128 whole, rem, den;
     for (;;) {
         scaled(m, q, G_DIGITS - 1 - x, &whole, &rem, &den);
@@ -103,7 +115,7 @@ static size_t exact_g(char *out, float f)
     }
     if (x < G_LOW_EXP || x >= G_HIGH_EXP)
         return 0;
-    uint64_t d = (uint64_t)whole; /* six digits, then rounded half to even */
+    uint32_t d = (uint32_t)whole; /* six digits, then rounded half to even */
     if (2 * rem > den || (2 * rem == den && (d & 1)))
         d++;
     if (d == pow10_u64[G_DIGITS]) { /* 999999.5 -> 1e+06 */
@@ -169,7 +181,9 @@ size_t zvtext_put_g(char *out, double v, int c_numeric)
     }
 #endif
 #if ZVTEXT_CHARCONV
-    if (c_numeric) {
+    /* infinities and NaNs are left to the C library: its text for them differs
+       between runtimes (a negative NaN is "-nan" on one, "nan" on another) */
+    if (c_numeric && std::isfinite(v)) {
         std::to_chars_result r =
             std::to_chars(out, out + ZVTEXT_G_MAX, v, std::chars_format::general, 6);
         if (r.ec == std::errc())
@@ -223,10 +237,73 @@ static bool plain_decimal(const char *w, size_t n)
     return i == n;
 }
 
+/* Clinger's fast path in single precision: a plain decimal word with at most
+   seven significant digits (an integer below 2^24, exact in a float) and a power
+   of ten of at most 10^10 (exact in a float too) is one correctly rounded float
+   multiplication or division away from its value, the very value strtof and
+   sscanf "%f" give. 0 for any other word. */
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+static const float pow10_float[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+enum { FAST_DIGITS = 7, FAST_EXP = 10, EXP_CAP = 100000 };
+
+static int small_decimal(const char *w, size_t n, float *out)
+{
+    size_t i = 0;
+    bool negative = i < n && w[i] == '-';
+    if (negative)
+        i++;
+    uint32_t digits = 0;
+    int significant = 0, exp10 = 0;
+    bool point = false;
+    for (; i < n && w[i] != 'e' && w[i] != 'E'; i++) {
+        if (w[i] == '.') {
+            point = true;
+            continue;
+        }
+        if (digits == 0 && w[i] == '0') { /* leading zeros: place value only */
+            exp10 -= point;
+            continue;
+        }
+        if (++significant > FAST_DIGITS)
+            return 0;
+        digits = digits * 10 + (uint32_t)(w[i] - '0');
+        exp10 -= point;
+    }
+    if (i < n) { /* the exponent, held well away from overflow */
+        i++;
+        bool minus = w[i] == '-';
+        if (w[i] == '-' || w[i] == '+')
+            i++;
+        int e = 0;
+        for (; i < n; i++)
+            if (e < EXP_CAP)
+                e = e * 10 + (w[i] - '0');
+        exp10 += minus ? -e : e;
+    }
+    float f = (float)digits;
+    if (digits != 0) {
+        if (exp10 > FAST_EXP || exp10 < -FAST_EXP)
+            return 0;
+        f = exp10 >= 0 ? f * pow10_float[exp10] : f / pow10_float[-exp10];
+    }
+    *out = negative ? -f : f;
+    return 1;
+}
+#else
+static int small_decimal(const char *w, size_t n, float *out)
+{
+    (void)w, (void)n, (void)out;
+    return 0; /* float arithmetic in wider precision: the fast path would round twice */
+}
+#endif
+
 int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric)
 {
-#if ZVTEXT_CHARCONV
     if (c_numeric && plain_decimal(word, n)) {
+        if (small_decimal(word, n, out))
+            return 1;
+#if ZVTEXT_CHARCONV
         float f;
         std::from_chars_result r = std::from_chars(word, word + n, f, std::chars_format::general);
         if (r.ec == std::errc() && r.ptr == word + n) {
@@ -234,9 +311,7 @@ int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric)
             return 1;
         }
         /* out of range: sscanf's infinity or its rounding towards zero */
-    }
-#else
-    (void)n, (void)c_numeric;
 #endif
+    }
     return sscanf(word, "%f", out) == 1;
 }

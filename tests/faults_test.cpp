@@ -39,12 +39,15 @@ template <class F> void bounded(const char *what, F f)
 {
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> finished = done->get_future();
-    std::thread([f, done] {
+    std::thread runner([f, done] {
         f();
         done->set_value();
-    }).detach();
-    if (finished.wait_for(kHang) == std::future_status::ready)
+    });
+    if (finished.wait_for(kHang) == std::future_status::ready) {
+        runner.join();
         return;
+    }
+    runner.detach();
     ADD_FAILURE() << what << " has not returned after " << kHang.count() << " s";
     fprintf(stderr, "faults_test: %s hangs, giving up\n", what);
     fflush(stderr);

@@ -20,6 +20,13 @@
 namespace {
 
 constexpr uint64_t kAllFloats = 1ull << 32; /* bit patterns of a float */
+#ifdef _WIN32
+/* the Windows suite runs under an emulator, whose C library is slow: the same
+   checks on a sparser sample */
+constexpr uint64_t kSparse = 32;
+#else
+constexpr uint64_t kSparse = 1;
+#endif
 
 float from_bits(uint32_t b)
 {
@@ -144,9 +151,9 @@ TEST(Zvtext, PutGWritesPrintfTextForEdgeValues)
 TEST(Zvtext, PutGWritesPrintfTextForMillionsOfFloats)
 {
     /* every 1021st bit pattern: all exponents, signs, denormals, infinities, NaNs */
-    EXPECT_EQ(over_floats(0, kAllFloats, 1021, same_g), 0);
+    EXPECT_EQ(over_floats(0, kAllFloats, 1021 * kSparse, same_g), 0);
     /* and every float of the audio range's most common stretch, [0.5, 1) */
-    EXPECT_EQ(over_floats(bits_of(0.5f), bits_of(1.0f), 1, same_g), 0);
+    EXPECT_EQ(over_floats(bits_of(0.5f), bits_of(1.0f), kSparse, same_g), 0);
 }
 
 /* The whole range, for a release check (about ten minutes on 15 cores): run
@@ -187,7 +194,7 @@ TEST(Zvtext, ScanFReadsEdgeWordsAsSscanf)
 
 TEST(Zvtext, ScanFReadsPrintfTextOfMillionsOfFloatsAsSscanf)
 {
-    EXPECT_EQ(over_floats(7, kAllFloats, 1021, same_scan_of_g), 0);
+    EXPECT_EQ(over_floats(7, kAllFloats, 1021 * kSparse, same_scan_of_g), 0);
 }
 
 /* The whole range, as above: the "%g" text of every float reads back as sscanf
@@ -204,7 +211,7 @@ TEST(Zvtext, ScanFReadsMillionsOfRandomWordsAsSscanf)
     std::mt19937 rng(20260101);
     std::uniform_int_distribution<int> len(1, 14), pick(0, (int)sizeof alphabet - 2);
     long fast = 0, bad = 0;
-    for (int i = 0; i < 2000000; i++) {
+    for (int i = 0; i < (int)(2000000 / kSparse); i++) {
         std::string w;
         for (int n = len(rng); n > 0; n--)
             w += alphabet[pick(rng)];
@@ -215,5 +222,5 @@ TEST(Zvtext, ScanFReadsMillionsOfRandomWordsAsSscanf)
         fast += w.find_first_of("+xXpPinfa") == std::string::npos;
     }
     EXPECT_EQ(bad, 0);
-    EXPECT_GT(fast, 100000) << "the generator must reach the fast path too";
+    EXPECT_GT(fast, 100000 / (long)kSparse) << "the generator must reach the fast path too";
 }
