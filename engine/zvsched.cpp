@@ -112,6 +112,27 @@ void handle(Engine &e, const Message &m)
         e.answers.push_back({sym("error"), sym("badargs"), Atom::symbol(sel)});
 }
 
+/* sin(2 pi cycles) from additions, multiplications and divisions alone (a Taylor
+   series on [-pi/2, pi/2], error below 1e-20), so that the engine writes the same
+   samples on every platform, whatever its C library's sin. */
+double sine_of_cycles(double cycles)
+{
+    double c = cycles - floor(cycles); /* [0, 1) */
+    if (c >= 0.5)
+        c -= 1.0; /* [-0.5, 0.5) */
+    double a = kTwoPi * c;
+    if (a > kTwoPi / 4)
+        a = kTwoPi / 2 - a;
+    else if (a < -kTwoPi / 4)
+        a = -kTwoPi / 2 - a;
+    double a2 = a * a, term = a, sum = a;
+    for (int k = 1; k <= 11; k++) {
+        term *= -a2 / (double)((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return sum;
+}
+
 /* Output channel c is input channel c (silence past the inputs), plus the sine, times the
    gain. With gain 1 and no sine the samples pass bit for bit. */
 void process(Engine &e)
@@ -121,7 +142,7 @@ void process(Engine &e)
     if (osc) {
         double step = e.osc_freq / e.sr; /* cycles per sample */
         for (int i = 0; i < kBlockSize; i++)
-            sine[i] = (float)(e.osc_amp * sin(kTwoPi * (e.osc_phase + i * step)));
+            sine[i] = (float)(e.osc_amp * sine_of_cycles(e.osc_phase + i * step));
         e.osc_phase += kBlockSize * step;
         e.osc_phase -= floor(e.osc_phase);
     }

@@ -33,5 +33,5 @@ if [ ! -f BUILD/CMakeCache.txt ]; then
 fi
 cmake --build BUILD -j"$jobs" --target demo >/dev/null
 cmake --build BUILD-WIN -j"$jobs" --target demo >/dev/null
-python3 cmake/wav-compare.py BUILD/demo/chord.wav BUILD-WIN/demo/chord.wav
-python3 cmake/wav-compare.py BUILD/demo/chord-out.wav BUILD-WIN/demo/chord-out.wav
+python3 cmake/wav-compare.py BUILD/demo/chord.wav BUILD-WIN/demo/chord.wav 0
+python3 cmake/wav-compare.py BUILD/demo/chord-out.wav BUILD-WIN/demo/chord-out.wav 0
