@@ -27,6 +27,7 @@ struct watchdog {
     std::condition_variable wake;    /* a watch due before sleeping_until was armed */
     zvwatch *armed = nullptr;        /* most recently armed first */
     bool started = false;            /* the thread runs */
+    std::thread *thread = nullptr;   /* kept joinable, never joined: it lives as long as the process */
     steady::time_point sleeping_until = steady::time_point::max(); /* the thread's next look */
 };
 
@@ -70,10 +71,8 @@ static int start_thread(watchdog &d)
     if (d.started)
         return 1;
     try {
-        /* kept joinable and never destroyed: it lives as long as the process, and
-           some thread runtimes lose a thread detached at once */
-        static std::thread *watcher = new std::thread(watch_main);
-        (void)watcher;
+        /* not detached: some thread runtimes lose a thread detached at once */
+        d.thread = new std::thread(watch_main);
     } catch (const std::system_error &) {
         return 0;
     }
