@@ -81,15 +81,8 @@ struct Recorder {
     }
 };
 
-class AudioTest : public ::testing::Test {
+class AudioTest : public ObjectTest {
   protected:
-    void SetUp() override { zv_class(); }
-    void TearDown() override
-    {
-        if (x)
-            free_object(x);
-        hostrt_clocks_wait_idle();
-    }
     zv_tilde *make(const std::string &args)
     {
         return x = new_object(args);
@@ -102,7 +95,6 @@ class AudioTest : public ::testing::Test {
         EXPECT_NE(x->from_engine.load(), nullptr);
         return x;
     }
-    zv_tilde *x = nullptr;
 };
 
 } // namespace

@@ -44,15 +44,8 @@ std::vector<std::string> read_lines(const std::string &path)
     return lines;
 }
 
-class LaunchTest : public ::testing::Test {
+class LaunchTest : public ObjectTest {
   protected:
-    void SetUp() override { zv_class(); }
-    void TearDown() override
-    {
-        if (x)
-            free_object(x);
-        hostrt_clocks_wait_idle();
-    }
     zv_tilde *make(const std::string &args)
     {
         std::vector<t_atom> av = parse_atoms(args);
@@ -68,7 +61,6 @@ class LaunchTest : public ::testing::Test {
         extra.insert(extra.begin(), sym("start"));
         hostrt_object_send((t_object *)x, gensym("zv~"), (long)extra.size(), extra.data());
     }
-    zv_tilde *x = nullptr;
 };
 
 std::vector<t_atom> with_dir(const std::string &dir, const std::string &more = "")

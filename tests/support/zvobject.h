@@ -3,6 +3,8 @@
 #ifndef ZV_TESTOBJECT_H
 #define ZV_TESTOBJECT_H
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -42,6 +44,20 @@ inline void send(zv_tilde *x, const char *sel, const std::string &args = "")
     hostrt_object_send((t_object *)x, gensym(sel), (long)av.size(), av.data());
     hostrt_clocks_wait_idle(); /* as zvhost does after every command */
 }
+
+/* A fixture owning at most one object at a time, x, freed after each test. */
+class ObjectTest : public ::testing::Test {
+  protected:
+    void SetUp() override { zv_class(); }
+    void TearDown() override
+    {
+        if (x)
+            free_object(x);
+        x = nullptr;
+        hostrt_clocks_wait_idle();
+    }
+    zv_tilde *x = nullptr;
+};
 
 /* Path of a stand-in engine built from tests/engines/NAME.cpp. */
 inline std::string test_engine(const std::string &name)
