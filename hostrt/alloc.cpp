@@ -13,7 +13,7 @@
 
 struct alloc_state {
     std::mutex mu;
-    std::unordered_map<void *, t_getbytes_size> live;
+    std::unordered_map<void *, long> live;
     std::unordered_set<void *> freed; /* freed and not handed out again: a second free is a double free */
     long faults = 0;
     int64_t calls = 0;
@@ -34,8 +34,8 @@ enum alloc_check {
 };
 
 /* Under the lock. */
-static alloc_check check_block(alloc_state &s, void *p, t_getbytes_size size,
-                               t_getbytes_size *real)
+static alloc_check check_block(alloc_state &s, void *p, long size,
+                               long *real)
 {
     auto it = s.live.find(p);
     if (it != s.live.end()) {
@@ -52,7 +52,7 @@ static bool refuse_now(alloc_state &s)
 }
 
 /* Under the lock. */
-static void track(alloc_state &s, void *p, t_getbytes_size size)
+static void track(alloc_state &s, void *p, long size)
 {
     s.live[p] = size;
     s.freed.erase(p);
@@ -60,14 +60,14 @@ static void track(alloc_state &s, void *p, t_getbytes_size size)
 
 /* Reports a bad call, after the lock is released. Addresses print as "0x..."
    on every platform (%p differs between C runtimes). */
-static void report(const char *op, alloc_check c, void *p, t_getbytes_size real,
-                   t_getbytes_size given, const char *as)
+static void report(const char *op, alloc_check c, void *p, long real,
+                   long given, const char *as)
 {
     unsigned long long addr = (unsigned long long)(uintptr_t)p;
     switch (c) {
     case CHECK_SIZE:
-        hostrt_fault("host: %s: block 0x%llx has %lu bytes, %s %lu", op, addr,
-                     (unsigned long)real, as, (unsigned long)given);
+        hostrt_fault("host: %s: block 0x%llx has %ld bytes, %s %ld", op, addr,
+                     real, as, given);
         break;
     case CHECK_TWICE:
         hostrt_fault("host: %s: block 0x%llx already freed", op, addr);
@@ -80,38 +80,38 @@ static void report(const char *op, alloc_check c, void *p, t_getbytes_size real,
     }
 }
 
-/* A block of size bytes, or null when refused; a 0-byte block is a real,
-   unique block. [any thread] */
-char *t_getbytes(t_getbytes_size size)
+/* A block of size bytes, or null when refused or negative; a 0-byte block is
+   a real, unique block. [any thread] */
+void *t_getbytes(long size)
 {
     alloc_state &s = state();
     {
         std::lock_guard<std::mutex> lock(s.mu);
         s.calls++;
-        if (refuse_now(s))
+        if (size < 0 || refuse_now(s))
             return nullptr;
     }
-    void *p = malloc(size ? size : 1);
+    void *p = malloc(size ? (size_t)size : 1);
     if (!p)
         return nullptr;
     std::lock_guard<std::mutex> lock(s.mu);
     track(s, p, size);
-    return (char *)p;
+    return p;
 }
 
 /* The block moved to a new size, contents kept up to the smaller size; null
    when refused or when the call is bad, the old block then still valid.
    [any thread] */
-char *t_resizebytes(char *old, t_getbytes_size oldsize, t_getbytes_size newsize)
+void *t_resizebytes(char *old, long oldsize, long newsize)
 {
     alloc_state &s = state();
-    t_getbytes_size real = 0;
+    long real = 0;
     alloc_check c;
     {
         std::lock_guard<std::mutex> lock(s.mu);
         s.calls++;
         c = check_block(s, old, oldsize, &real);
-        if (c == CHECK_OK && refuse_now(s))
+        if (c == CHECK_OK && (newsize < 0 || refuse_now(s)))
             return nullptr;
         if (c != CHECK_OK)
             s.faults++;
@@ -126,27 +126,27 @@ char *t_resizebytes(char *old, t_getbytes_size oldsize, t_getbytes_size newsize)
     std::lock_guard<std::mutex> lock(s.mu);
     s.live.erase(old);
     s.freed.insert(old); /* until realloc says otherwise */
-    void *p = realloc(old, newsize ? newsize : 1);
+    void *p = realloc(old, newsize ? (size_t)newsize : 1);
     if (!p) {
         track(s, old, oldsize); /* refused: the old block stays valid */
         return nullptr;
     }
     track(s, p, newsize);
-    return (char *)p;
+    return p;
 }
 
 /* Releases the block; a bad call is reported and frees nothing. A null block
    given as 0 bytes is nothing to free. [any thread] */
-void t_freebytes(void *block, t_getbytes_size size)
+void *t_freebytes(void *block, long size)
 {
     alloc_state &s = state();
-    t_getbytes_size real = 0;
+    long real = 0;
     alloc_check c;
     {
         std::lock_guard<std::mutex> lock(s.mu);
         s.calls++;
         if (!block && size == 0)
-            return;
+            return nullptr;
         c = check_block(s, block, size, &real);
         if (c == CHECK_OK) {
             s.live.erase(block);
@@ -157,9 +157,10 @@ void t_freebytes(void *block, t_getbytes_size size)
     }
     if (c != CHECK_OK) {
         report("t_freebytes", c, block, real, size, "freed as");
-        return;
+        return nullptr;
     }
     free(block);
+    return nullptr;
 }
 
 /* ---- counters ------------------------------------------------------------- */

@@ -58,7 +58,7 @@ bool hostrt_on_audio_thread(void)
 }
 
 /* The audio-chain object handed to "dsp64"; only its address matters. */
-static t_object dsp_chain_object = {nullptr};
+static t_object dsp_chain_object = {};
 
 /* ---- host vectors ---------------------------------------------------------- */
 

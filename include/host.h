@@ -1,6 +1,9 @@
-/* Host interface: the host operations the module calls, under the names of the
-   host's C interface. Against the real host SDK this header is replaced by one
-   that includes the SDK's own headers; the module's sources stay as they are. */
+/* Host interface: the host operations the module calls, under the names and
+   with the signatures of the host's C interface, and the host's types laid out
+   as the host lays them out, so that a module built against this header and one
+   built against the host's own SDK (include/maxsdk/host.h) are interchangeable.
+   The module includes it as <host.h>: the build picks the header, the sources
+   stay the same. */
 #ifndef HOST_H
 #define HOST_H
 
@@ -24,22 +27,25 @@ extern "C" {
 
 typedef int64_t t_atom_long;      /* long atom value */
 typedef double t_atom_float;      /* float atom value */
-typedef uint32_t t_getbytes_size; /* host allocator byte counts are 32-bit */
-typedef long t_max_err;
+typedef int64_t t_max_err;
 
 /* Generic method pointer; the host casts it back to the real signature. */
 typedef void *(*method)(void *, ...);
 
-/* Object header; its contents belong to the host. */
+/* Object header; its contents belong to the host. Four pointers, as in the host. */
 typedef struct t_object {
-    void *o_host; /* the host's private state of this object */
+    void *o_host;      /* the host's private state of this object */
+    void *o_reserved[3];
 } t_object;
 
 /* Header of a signal object; first member of every signal object record. */
 typedef struct t_pxobject {
     t_object z_ob;
-    long z_in;    /* signal inlets given to z_dsp_setup */
-    long z_misc;
+    long z_in;        /* signal inlets given to z_dsp_setup */
+    void *z_proxy;
+    long z_disabled;
+    short z_count;
+    short z_misc;
 } t_pxobject;
 
 typedef struct t_class t_class;
@@ -112,10 +118,11 @@ HOST_API t_symbol *gensym(const char *s);
 HOST_API void object_post(t_object *x, const char *fmt, ...);
 HOST_API void object_error(t_object *x, const char *fmt, ...);
 
-/* Host allocator: every free and resize names the block's exact size */
-HOST_API char *t_getbytes(t_getbytes_size size);
-HOST_API char *t_resizebytes(char *old, t_getbytes_size oldsize, t_getbytes_size newsize);
-HOST_API void t_freebytes(void *block, t_getbytes_size size);
+/* Host allocator: every free and resize names the block's exact size. Byte
+   counts are longs, 32-bit on Windows. t_freebytes' result means nothing. */
+HOST_API void *t_getbytes(long size);
+HOST_API void *t_resizebytes(char *old, long oldsize, long newsize);
+HOST_API void *t_freebytes(void *block, long size);
 
 #ifdef __cplusplus
 }

@@ -7,7 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "host.h"
+#include <host.h>
 #include "zvbinbuf.h"
 
 constexpr int ZV_BLOCK = 64;          /* samples per channel in every frame and vector */
@@ -35,6 +35,13 @@ typedef struct zv_tilde {
     float **out_vecs;                    /* n_out_sig pointers into audio_buf */
     int32_t block_size;                  /* valid samples of the current block, <= 64 */
 } zv_tilde;
+
+#ifdef _WIN64
+/* The host's layouts on 64-bit Windows, which both host headers must give, so a
+   record is laid out the same whichever header the module was built with. */
+static_assert(sizeof(t_pxobject) == 56 && sizeof(t_atom) == 16 && sizeof(t_symbol) == 16,
+              "host header layout");
+#endif
 
 extern t_class *zv_tilde_class;
 extern const char *zv_tilde_dllextent[];

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "host.h"
+#include <host.h>
 
 /* The block behind vec is always exactly natom atoms long. */
 typedef struct zvbinbuf {

@@ -10,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "host.h"
+#include <host.h>
 #include "zvproc.h"
 #include "zvwatchdog.h"
 

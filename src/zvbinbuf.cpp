@@ -3,6 +3,7 @@
 #include "zvbinbuf.h"
 
 #include <assert.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -20,10 +21,14 @@ enum {
     TEXT_WORD_MAX = 4096      /* bytes of one word; a longer one is cut there */
 };
 
-/* Bytes of n atoms, in the allocator's 32-bit counts (the limit is unchecked). */
-static t_getbytes_size atom_bytes(int32_t n)
+/* The host allocator counts bytes in a long, which is 32 bits on Windows: a
+   longer array is refused rather than asked for with a wrapped size. */
+static const int32_t ATOMS_MAX = (int32_t)(INT32_MAX / sizeof(t_atom));
+
+/* Bytes of n atoms, 0 <= n <= ATOMS_MAX. */
+static long atom_bytes(int32_t n)
 {
-    return (t_getbytes_size)n * (t_getbytes_size)sizeof(t_atom);
+    return (long)n * (long)sizeof(t_atom);
 }
 
 /* Gives the array back and leaves the buffer empty with a null vec. */
@@ -39,7 +44,7 @@ static void drop_array(zvbinbuf *x)
    Owned by the caller until zvbinbuf_free. [any thread] */
 zvbinbuf *zvbinbuf_new(void)
 {
-    zvbinbuf *x = (zvbinbuf *)t_getbytes(sizeof(zvbinbuf));
+    zvbinbuf *x = (zvbinbuf *)t_getbytes((long)sizeof(zvbinbuf));
     if (!x)
         return nullptr;
     x->natom = 0;
@@ -53,7 +58,7 @@ void zvbinbuf_free(zvbinbuf *x)
     if (!x)
         return;
     drop_array(x);
-    t_freebytes(x, sizeof(zvbinbuf));
+    t_freebytes(x, (long)sizeof(zvbinbuf));
 }
 
 /* [any thread, one caller at a time per buffer] */
@@ -76,7 +81,7 @@ void zvbinbuf_clear(zvbinbuf *x)
 int zvbinbuf_resize(zvbinbuf *x, int32_t newsize)
 {
     assert(newsize >= 0 && "zvbinbuf_resize: negative length");
-    if (!x)
+    if (!x || newsize > ATOMS_MAX)
         return 0;
     t_atom *vec;
     if (x->vec)
@@ -96,7 +101,7 @@ void zvbinbuf_add(zvbinbuf *x, int32_t argc, const t_atom *argv)
 {
     assert(argc >= 0 && "zvbinbuf_add: negative count");
     int32_t at = x ? x->natom : 0;
-    if (!x || !zvbinbuf_resize(x, at + argc)) {
+    if (!x || argc > ATOMS_MAX - at || !zvbinbuf_resize(x, at + argc)) {
         object_error(nullptr, "binbuf_addmessage: out of space");
         return;
     }

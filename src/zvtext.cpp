@@ -119,7 +119,7 @@ static size_t exact_g(char *out, float f)
     if (2 * rem > den || (2 * rem == den && (d & 1)))
         d++;
     if (d == pow10_u64[G_DIGITS]) { /* 999999.5 -> 1e+06 */
-        d = pow10_u64[G_DIGITS - 1];
+        d = (uint32_t)pow10_u64[G_DIGITS - 1];
         x++;
     }
     char digits[G_DIGITS];

@@ -115,6 +115,21 @@ static long read_options(zv_options *o, long argc, const t_atom *argv)
 
 /* ---- lifecycle ---------------------------------------------------------- */
 
+/* The n vector pointers of one direction, from the host allocator, whose byte
+   counts are longs (32 bits on Windows): a count that does not fit is refused
+   like a failed allocation. */
+static float **vecs_new(int32_t n)
+{
+    if ((size_t)n > (size_t)INT32_MAX / sizeof(float *))
+        return NULL;
+    return (float **)t_getbytes((long)((size_t)n * sizeof(float *)));
+}
+
+static void vecs_free(float **v, int32_t n)
+{
+    t_freebytes(v, (long)((size_t)n * sizeof(float *)));
+}
+
 /* Constructor; the host owns the returned object until it calls zv_tilde_free.
    [main thread] */
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
@@ -137,8 +152,8 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     for (int32_t i = 0; i < o.n_out_sig; i++)
         outlet_new(x, "signal");
     x->clock = clock_new(x, as_method(zv_tilde_tick));
-    x->in_vecs = (float **)t_getbytes((t_getbytes_size)(o.n_in_sig * sizeof(float *)));
-    x->out_vecs = (float **)t_getbytes((t_getbytes_size)(o.n_out_sig * sizeof(float *)));
+    x->in_vecs = vecs_new(o.n_in_sig);
+    x->out_vecs = vecs_new(o.n_out_sig);
 
     x->n_in_sig = o.n_in_sig;
     x->n_out_sig = o.n_out_sig;
@@ -174,9 +189,9 @@ void zv_tilde_free(zv_tilde *x)
     if (x->clock)
         freeobject((t_object *)x->clock);
     if (x->in_vecs)
-        t_freebytes(x->in_vecs, (t_getbytes_size)(x->n_in_sig * sizeof(float *)));
+        vecs_free(x->in_vecs, x->n_in_sig);
     if (x->out_vecs)
-        t_freebytes(x->out_vecs, (t_getbytes_size)(x->n_out_sig * sizeof(float *)));
+        vecs_free(x->out_vecs, x->n_out_sig);
     free(x->audio_buf);
     if (x->pending)
         zvbinbuf_free(x->pending);

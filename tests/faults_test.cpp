@@ -365,6 +365,8 @@ TEST_F(FaultTest, GarbageEndsTheRunOnceThroughTheWatchdogOrTheStream)
 
 TEST_F(FaultTest, KilledMidBlockIsTheStreamsEndNotTheWatchdogs)
 {
+    if (testing_module_file())
+        GTEST_SKIP() << "needs the watchdog's block bound raised: faults_test runs it";
     struct Case {
         const char *mode;
         int64_t kill_after; /* blocks done before the kill */
@@ -481,6 +483,8 @@ TEST_F(FaultTest, HugeSectionsFinishAndKeepToTheOutletsCount)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.args);
         /* the section is host work, not the engine's silence: slow builds take long */
+        /* the module file's bound cannot be raised: there a slow host may be ended too */
+        bool may_be_ended = c.may_be_ended || testing_module_file();
         zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, c.may_be_ended ? 0 : 3600 * 1000);
         make(std::string("-fifo 0 ") + c.args);
         start(c.mode);
@@ -489,7 +493,7 @@ TEST_F(FaultTest, HugeSectionsFinishAndKeepToTheOutletsCount)
         run(1, &out);
         std::vector<std::string> lines = cap.lines();
         ASSERT_EQ(lines.size(), 1u);
-        if (c.may_be_ended && lines[0] == kNotResponding) {
+        if (may_be_ended && lines[0] == kNotResponding) {
             expect_run_ended(cap);
         } else {
             EXPECT_TRUE(lines[0] == want) << lines[0].substr(0, 80) << "... of " << lines[0].size();
@@ -502,6 +506,8 @@ TEST_F(FaultTest, HugeSectionsFinishAndKeepToTheOutletsCount)
 
 TEST_F(FaultTest, HundredThousandMessagesWhileAudioIsOffAllArrive)
 {
+    if (testing_module_file())
+        GTEST_SKIP() << "needs the watchdog's block bound raised: faults_test runs it";
     const int kMessages = 100000;
     /* the block that brings the 100000 answers is host work, not the engine's silence */
     zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 3600 * 1000);

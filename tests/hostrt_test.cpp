@@ -141,8 +141,8 @@ TEST_F(Hostrt, AllocatorReportsBadCallsAndKeepsBlocks)
     static char stranger[32];
     for (const FaultCase &c : kFaults) {
         SCOPED_TRACE(c.name);
-        char *held = t_getbytes(24);
-        char *freed = t_getbytes(24);
+        char *held = (char *)t_getbytes(24);
+        char *freed = (char *)t_getbytes(24);
         /* keep freed's address from being handed out again during the case */
         t_freebytes(freed, 24);
         ASSERT_NE(held, nullptr);
@@ -165,8 +165,8 @@ TEST_F(Hostrt, AllocatorReportsBadCallsAndKeepsBlocks)
 
 TEST_F(Hostrt, GetbytesZeroGivesUniqueBlocks)
 {
-    char *a = t_getbytes(0);
-    char *b = t_getbytes(0);
+    char *a = (char *)t_getbytes(0);
+    char *b = (char *)t_getbytes(0);
     ASSERT_NE(a, nullptr);
     ASSERT_NE(b, nullptr);
     EXPECT_NE(a, b);
@@ -178,14 +178,14 @@ TEST_F(Hostrt, GetbytesZeroGivesUniqueBlocks)
 TEST_F(Hostrt, AllocatorCountsEveryCall)
 {
     int64_t calls = hostrt_alloc_calls();
-    char *p = t_getbytes(8);
-    p = t_resizebytes(p, 8, 16);
+    char *p = (char *)t_getbytes(8);
+    p = (char *)t_resizebytes(p, 8, 16);
     t_freebytes(p, 16);
     EXPECT_EQ(hostrt_alloc_calls(), calls + 3);
 }
 
 struct ResizeCase {
-    t_getbytes_size from, to;
+    long from, to;
 };
 
 TEST_F(Hostrt, ResizeKeepsContentsUpToTheSmallerSize)
@@ -193,10 +193,10 @@ TEST_F(Hostrt, ResizeKeepsContentsUpToTheSmallerSize)
     const ResizeCase cases[] = {{24, 100}, {100, 24}, {24, 24}, {24, 0}, {0, 40}, {1, 4096}};
     for (const ResizeCase &c : cases) {
         SCOPED_TRACE(std::to_string(c.from) + " -> " + std::to_string(c.to));
-        char *p = t_getbytes(c.from);
+        char *p = (char *)t_getbytes(c.from);
         ASSERT_NE(p, nullptr);
         fill_pattern(p, c.from);
-        char *q = t_resizebytes(p, c.from, c.to);
+        char *q = (char *)t_resizebytes(p, c.from, c.to);
         ASSERT_NE(q, nullptr);
         EXPECT_TRUE(has_pattern(q, c.from < c.to ? c.from : c.to));
         memset(q, 0, c.to); /* the whole new size is writable */
@@ -208,19 +208,19 @@ TEST_F(Hostrt, FailNthRefusesThatRequestOnce)
 {
     for (long n = 1; n <= 4; n++) {
         SCOPED_TRACE("n = " + std::to_string(n));
-        char *keep = t_getbytes(16);
+        char *keep = (char *)t_getbytes(16);
         ASSERT_NE(keep, nullptr);
         fill_pattern(keep, 16);
         hostrt_alloc_fail_nth(n);
         std::vector<bool> refused;
         for (int i = 1; i <= 6; i++) {
             if (i % 2) { /* odd requests: a new block; even: move keep */
-                char *p = t_getbytes(8);
+                char *p = (char *)t_getbytes(8);
                 refused.push_back(p == nullptr);
                 if (p)
                     t_freebytes(p, 8);
             } else {
-                char *q = t_resizebytes(keep, 16, 16);
+                char *q = (char *)t_resizebytes(keep, 16, 16);
                 refused.push_back(q == nullptr);
                 if (q)
                     keep = q;
@@ -240,7 +240,7 @@ TEST_F(Hostrt, FailNthZeroDisarms)
     hostrt_alloc_fail_nth(2);
     hostrt_alloc_fail_nth(0);
     for (int i = 0; i < 3; i++) {
-        char *p = t_getbytes(4);
+        char *p = (char *)t_getbytes(4);
         EXPECT_NE(p, nullptr);
         t_freebytes(p, 4);
     }

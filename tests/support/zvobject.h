@@ -15,12 +15,33 @@
 
 namespace zvtest {
 
-/* Registers the zv~ class with the runtime once (calls ext_main). */
+/* True when the suite drives the module file the build ships (ZV_TEST_MODULE, the
+   *_module suites) instead of the core linked into the test: the module's internals,
+   such as its watchdog's bounds, are then out of the test's reach. */
+inline bool testing_module_file()
+{
+#ifdef ZV_TEST_MODULE
+    return true;
+#else
+    return false;
+#endif
+}
+
+/* Registers the zv~ class with the runtime once: the module file's ext_main, or
+   the linked core's. */
 inline t_class *zv_class()
 {
     static t_class *c = [] {
         ensure_runtime();
+#ifdef ZV_TEST_MODULE
+        char why[512];
+        if (!hostrt_load_module(ZV_TEST_MODULE, why, sizeof why)) {
+            ADD_FAILURE() << why;
+            return (t_class *)nullptr;
+        }
+#else
         ext_main(nullptr);
+#endif
         return hostrt_class_find("zv~");
     }();
     return c;
