@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The Windows build, tested under Wine: cross-builds everything with mingw-w64 into
-# BUILD-WIN (libsndfile from Debian's source package included), checks that the module is
-# a 64-bit DLL exporting ext_main, runs every suite under Wine, and runs the demo script
-# under Wine, checking that it writes the same output samples as the native build's demo
-# (BUILD, which scripts/test.sh builds first; built here too when missing).
+# BUILD-WIN (libsndfile from Debian's source package included), against the host's SDK
+# when one is found (ZV_MAX_SDK, else ../shared/max-sdk-base beside this repository or
+# beside the one it was cloned from); checks the module binaries as the host will load
+# them; runs every suite under Wine; runs the demo script under Wine, checking that it
+# writes the same output samples as the native build's demo (BUILD, which scripts/test.sh
+# builds first; built here too when missing); and checks the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -11,18 +13,37 @@ ZV_WINDOWS_PACKAGES=(cmake make pkg-config g++ gcc-mingw-w64-x86-64-posix g++-mi
                      binutils-mingw-w64-x86-64 wine wine64 googletest dpkg-dev python3)
 zv_need "${ZV_BUILD_PACKAGES[@]}" "${ZV_WINDOWS_PACKAGES[@]}"
 jobs=$(nproc 2>/dev/null || echo 2)
-objdump=x86_64-w64-mingw32-objdump
+
+# The host's SDK: the one named, or the one beside this repository or its origin.
+sdk=""
+if [ -n "${ZV_MAX_SDK:-}" ]; then
+    [ -f "$ZV_MAX_SDK/c74support/max-includes/ext.h" ] || { echo "ZV_MAX_SDK=$ZV_MAX_SDK is not the host's SDK" >&2; exit 1; }
+    sdk=$(cd "$ZV_MAX_SDK" && pwd)
+else
+    origin=$(git config --get remote.origin.url 2>/dev/null || true)
+    for d in ../shared/max-sdk-base ${origin:+"$origin/../shared/max-sdk-base"}; do
+        if [ -f "$d/c74support/max-includes/ext.h" ]; then
+            sdk=$(cd "$d" && pwd)
+            break
+        fi
+    done
+fi
 
 echo "== Windows build (BUILD-WIN)"
-cmake -S . -B BUILD-WIN --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release >/dev/null
+if [ -n "$sdk" ]; then
+    echo "building the module against the host's SDK in $sdk"
+else
+    echo "SKIPPED: the module build against the host's SDK (no SDK at ../shared/max-sdk-base; set ZV_MAX_SDK=DIR)"
+fi
+cmake -S . -B BUILD-WIN --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DZV_MAX_SDK="$sdk" >/dev/null
 cmake --build BUILD-WIN -j"$jobs"
 
-module="BUILD-WIN/dist/externals/zv~.mxe64"
-headers=$("$objdump" -p "$module")
-grep -q 'Magic[[:space:]]*020b[[:space:]]*(PE32+)' <<<"$headers" || { echo "$module: not PE32+" >&2; exit 1; }
-exports=$(awk '/^\[Ordinal\/Name Pointer\] Table/ { on = 1; next } on && /^\t\[/ { print $NF } on && /^$/ { on = 0 }' <<<"$headers")
-[ "$exports" = "ext_main" ] || { echo "$module: exports [$exports], not ext_main alone" >&2; exit 1; }
-echo "$module: PE32+ DLL exporting ext_main"
+echo "== the module as the host loads it"
+if [ -n "$sdk" ]; then
+    python3 scripts/check-module.py --sdk "$sdk" BUILD-WIN/standin/externals/zv~.mxe64 BUILD-WIN/dist/externals/zv~.mxe64
+else
+    python3 scripts/check-module.py BUILD-WIN/dist/externals/zv~.mxe64
+fi
 
 echo "== Windows suites under Wine"
 ctest --test-dir BUILD-WIN --output-on-failure -j"$jobs"
@@ -35,3 +56,8 @@ cmake --build BUILD -j"$jobs" --target demo >/dev/null
 cmake --build BUILD-WIN -j"$jobs" --target demo >/dev/null
 python3 cmake/wav-compare.py BUILD/demo/chord.wav BUILD-WIN/demo/chord.wav 0
 python3 cmake/wav-compare.py BUILD/demo/chord-out.wav BUILD-WIN/demo/chord-out.wav 0
+
+echo "== the package"
+python3 scripts/check-package.py BUILD-WIN/package/zv~ --zvhost "cmake/wine-run.sh BUILD-WIN/dist/bin/zvhost.exe"
+zip="BUILD-WIN/zv~-$(sed -n 's/^project(zv_tilde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip"
+python3 -m zipfile -t "$zip" >/dev/null && echo "ok   $zip is a sound zip"
