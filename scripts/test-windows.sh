@@ -60,4 +60,17 @@ python3 cmake/wav-compare.py BUILD/demo/chord-out.wav BUILD-WIN/demo/chord-out.w
 echo "== the package"
 python3 scripts/check-package.py BUILD-WIN/package/zv~ --zvhost "cmake/wine-run.sh BUILD-WIN/dist/bin/zvhost.exe"
 zip="BUILD-WIN/zv~-$(sed -n 's/^project(zv_tilde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip"
-python3 -m zipfile -t "$zip" >/dev/null && echo "ok   $zip is a sound zip"
+python3 - "$zip" BUILD-WIN/package <<'PY'
+import os, sys, zipfile
+zip_path, root = sys.argv[1], sys.argv[2]
+with zipfile.ZipFile(zip_path) as z:
+    bad = z.testzip()
+    if bad:
+        sys.exit(f"FAIL: {zip_path}: {bad} is damaged")
+    zipped = {n for n in z.namelist() if not n.endswith("/")}
+laid_out = {os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/")
+            for d, _, files in os.walk(os.path.join(root, "zv~")) for f in files}
+if zipped != laid_out:
+    sys.exit(f"FAIL: {zip_path} differs from {root}/zv~: {sorted(zipped ^ laid_out)}")
+print(f"ok   {zip_path}: a sound zip of the {len(zipped)} files of {root}/zv~")
+PY

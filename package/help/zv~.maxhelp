@@ -1,0 +1,676 @@
+{
+	"patcher": {
+		"fileversion": 1,
+		"rect": [ 60.0, 80.0, 940.0, 600.0 ],
+		"openrect": [ 0.0, 0.0, 0.0, 0.0 ],
+		"default_fontsize": 12.0,
+		"default_fontface": 0,
+		"default_fontname": "Arial",
+		"gridonopen": 0,
+		"gridsize": [ 15.0, 15.0 ],
+		"gridsnaponopen": 0,
+		"toolbarvisible": 1,
+		"description": "zv~: an audio engine in a child process",
+		"digest": "Run an audio engine in a child process",
+		"tags": "zv~ engine subprocess",
+		"boxes": [
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-1",
+					"patching_rect": [ 20.0, 10.0, 300.0, 33.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "zv~",
+					"linecount": 1,
+					"fontsize": 24.0
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-2",
+					"patching_rect": [ 20.0, 45.0, 900.0, 20.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "runs an audio engine in a child process and plays it like a piece of the patch, one audio block at a time",
+					"linecount": 1
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-3",
+					"patching_rect": [ 20.0, 70.0, 290.0, 62.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "Turn audio on (click a loudspeaker): messages and sound pass once per audio block. Nothing runs until zv~ start, which launches the engine (again, if one runs); zv~ stop ends it and silences the outlets.",
+					"linecount": 4
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-4",
+					"patching_rect": [ 20.0, 135.0, 70.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "zv~ start"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-5",
+					"patching_rect": [ 105.0, 135.0, 64.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "zv~ stop"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-6",
+					"patching_rect": [ 20.0, 165.0, 290.0, 34.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "Every other message goes to the engine. The reference engine zv.exe understands:",
+					"linecount": 2
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-7",
+					"patching_rect": [ 20.0, 205.0, 64.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "gain 0.5"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-8",
+					"patching_rect": [ 92.0, 205.0, 51.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "gain 1"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-9",
+					"patching_rect": [ 151.0, 205.0, 84.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "osc 440 0.2"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-10",
+					"patching_rect": [ 243.0, 205.0, 70.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "osc 440 0"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-11",
+					"patching_rect": [ 20.0, 235.0, 58.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "meter 1"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-12",
+					"patching_rect": [ 86.0, 235.0, 58.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "meter 0"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-13",
+					"patching_rect": [ 152.0, 235.0, 64.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "ping 1 2"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-14",
+					"patching_rect": [ 224.0, 235.0, 77.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "echo hello"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-15",
+					"patching_rect": [ 120.0, 300.0, 81.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "signal" ],
+					"text": "cycle~ 220"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-16",
+					"patching_rect": [ 210.0, 300.0, 81.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "signal" ],
+					"text": "cycle~ 277"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-17",
+					"patching_rect": [ 20.0, 340.0, 275.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 3,
+					"outlettype": [ "", "signal", "signal" ],
+					"text": "zv~ -ninsig 2 -noutsig 2 -fifo 5"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-18",
+					"patching_rect": [ 20.0, 380.0, 74.0, 22.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "print zv~"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "ezdac~",
+					"id": "obj-19",
+					"patching_rect": [ 230.0, 380.0, 45.0, 45.0 ],
+					"numinlets": 2,
+					"numoutlets": 0
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-20",
+					"patching_rect": [ 20.0, 415.0, 120.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 3,
+					"outlettype": [ "", "", "" ],
+					"text": "route pong meter"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-21",
+					"patching_rect": [ 20.0, 450.0, 80.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": ""
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-22",
+					"patching_rect": [ 110.0, 450.0, 110.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": ""
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-23",
+					"patching_rect": [ 20.0, 480.0, 290.0, 90.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "Left outlet: the engine's messages, 5 blocks after the block they answer (-fifo 5). ready 2 2 48000 when the engine starts, pong 1 2 for ping 1 2, and while the meter is on, meter CH RMS for every output channel after every block. The other outlets: one signal per engine output.",
+					"linecount": 6
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-24",
+					"patching_rect": [ 340.0, 80.0, 230.0, 62.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "zv~ zvdir FOLDER tells an object where the engine is installed. This patch sends it its own package folder when it opens.",
+					"linecount": 4
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-25",
+					"patching_rect": [ 340.0, 145.0, 68.0, 22.0 ],
+					"numinlets": 1,
+					"numoutlets": 1,
+					"outlettype": [ "bang" ],
+					"text": "loadbang"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-26",
+					"patching_rect": [ 340.0, 170.0, 38.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "path"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-27",
+					"patching_rect": [ 340.0, 195.0, 88.0, 22.0 ],
+					"numinlets": 1,
+					"numoutlets": 2,
+					"outlettype": [ "", "" ],
+					"text": "thispatcher"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-28",
+					"patching_rect": [ 340.0, 220.0, 81.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 2,
+					"outlettype": [ "", "" ],
+					"text": "route path"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-29",
+					"patching_rect": [ 340.0, 245.0, 230.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 5,
+					"outlettype": [ "", "", "", "", "" ],
+					"text": "regexp (.+)/help/?$ @substitute %1"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-30",
+					"patching_rect": [ 340.0, 270.0, 68.0, 22.0 ],
+					"numinlets": 1,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "tosymbol"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-31",
+					"patching_rect": [ 340.0, 295.0, 126.0, 22.0 ],
+					"numinlets": 1,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "prepend zv~ zvdir"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-32",
+					"patching_rect": [ 340.0, 380.0, 230.0, 104.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "The engine is FOLDER/bin/zv.exe and its scheduler library FOLDER/extra/zv~/zvsched.m_amd64; FOLDER/bin works too. Give -scheddir DIR at creation to keep the library elsewhere. A new folder takes effect at the next zv~ start.",
+					"linecount": 7
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-33",
+					"patching_rect": [ 600.0, 80.0, 300.0, 76.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "With -ascii the object and its engine talk in text instead of the binary encoding. White space inside a symbol cannot travel back from an engine in text: it arrives as _. With -fifo 0 answers come in the very block they answer.",
+					"linecount": 5
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-34",
+					"patching_rect": [ 600.0, 160.0, 70.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "zv~ start"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-35",
+					"patching_rect": [ 685.0, 160.0, 64.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "zv~ stop"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-36",
+					"patching_rect": [ 600.0, 205.0, 155.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "ping 1 2.5 \"two words\""
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-37",
+					"patching_rect": [ 770.0, 205.0, 140.0, 34.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "answers pong 1 2.5 two_words",
+					"linecount": 2
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-38",
+					"patching_rect": [ 600.0, 300.0, 81.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "signal" ],
+					"text": "cycle~ 440"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-39",
+					"patching_rect": [ 600.0, 340.0, 300.0, 22.0 ],
+					"numinlets": 1,
+					"numoutlets": 3,
+					"outlettype": [ "", "signal", "signal" ],
+					"text": "zv~ -ascii -ninsig 1 -noutsig 2 -fifo 0"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-40",
+					"patching_rect": [ 600.0, 380.0, 114.0, 22.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "print zv~-ascii"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "ezdac~",
+					"id": "obj-41",
+					"patching_rect": [ 800.0, 380.0, 45.0, 45.0 ],
+					"numinlets": 2,
+					"numoutlets": 0
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-42",
+					"patching_rect": [ 600.0, 440.0, 320.0, 132.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "Creation arguments, all optional: -ninsig N signal inlets (channels sent to the engine, default 2), -noutsig N signal outlets (default 2), -fifo N latency in blocks (default 5), -sr RATE the sample rate given to the engine (default the host's), -zvdir DIR the engine's folder, -scheddir DIR its scheduler library's folder, -ascii the text encoding.",
+					"linecount": 8
+				}
+			}
+		],
+		"lines": [
+			{
+				"patchline": {
+					"source": [ "obj-4", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-5", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-7", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-8", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-9", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-10", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-11", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-12", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-13", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-14", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-15", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-16", 0 ],
+					"destination": [ "obj-17", 1 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-17", 0 ],
+					"destination": [ "obj-18", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-17", 0 ],
+					"destination": [ "obj-20", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-20", 0 ],
+					"destination": [ "obj-21", 1 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-20", 1 ],
+					"destination": [ "obj-22", 1 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-17", 1 ],
+					"destination": [ "obj-19", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-17", 2 ],
+					"destination": [ "obj-19", 1 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-25", 0 ],
+					"destination": [ "obj-26", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-26", 0 ],
+					"destination": [ "obj-27", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-27", 0 ],
+					"destination": [ "obj-28", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-28", 0 ],
+					"destination": [ "obj-29", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-29", 0 ],
+					"destination": [ "obj-30", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-30", 0 ],
+					"destination": [ "obj-31", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-31", 0 ],
+					"destination": [ "obj-17", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-31", 0 ],
+					"destination": [ "obj-39", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-34", 0 ],
+					"destination": [ "obj-39", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-35", 0 ],
+					"destination": [ "obj-39", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-36", 0 ],
+					"destination": [ "obj-39", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-38", 0 ],
+					"destination": [ "obj-39", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-39", 0 ],
+					"destination": [ "obj-40", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-39", 1 ],
+					"destination": [ "obj-41", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-39", 2 ],
+					"destination": [ "obj-41", 1 ]
+				}
+			}
+		]
+	}
+}

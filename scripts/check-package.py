@@ -1,0 +1,438 @@
+#!/usr/bin/env python3
+"""Checks the zv~ package a user installs: its layout, package-info.json, the help patchers
+(boxes, patchlines, zv~ boxes' inlets and outlets, every message wired to a zv~ object run
+through the module and the reference engine with zvhost) and the reference page against the
+options and messages the sources read.
+
+usage: check-package.py PACKAGE_DIR --zvhost "CMD..." [--module PATH] [--module-name NAME]
+                        [--source DIR]
+
+zvhost loads the package's own module unless --module names another; --module-name is the
+module's file name in externals/ (zv~.mxe64, the Windows build's; zv~.so natively).
+
+One line per check; the first failure prints FAIL with the reason and exits 1 (2 for a bad
+command line). Standard library only.
+"""
+import argparse
+import glob
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import xml.etree.ElementTree as ET
+
+MODULE_NAME = "zv~.mxe64"  # the module's name in the Windows package
+# Files every package holds; {module} is the module's name.
+LAYOUT = (
+    "package-info.json",
+    "externals/{module}",
+    "bin/zv.exe",
+    "extra/zv~/zvsched.m_amd64",
+    "help/zv~.maxhelp",
+    "docs/refpages/zv~.maxref.xml",
+)
+PATCHERS = ("help/*.maxhelp", "examples/*.maxpat")
+REFPAGE = "docs/refpages/zv~.maxref.xml"
+OBJECT_SOURCE = "src/zv~.cpp"          # creation options, control words, methods
+ENGINE_SOURCE = "engine/zvsched.cpp"   # the reference engine's messages
+PLACEHOLDER = re.compile(r"@[A-Za-z_]+@")  # a configure_file variable left unsubstituted
+TEXT_BOXES = ("newobj", "message", "comment")
+RUN_BLOCKS = 10        # blocks run after a message: more than the default -fifo 5
+ZVHOST_TIMEOUT = 120   # seconds for one zvhost run (Wine starts slowly)
+
+
+class CheckFailed(Exception):
+    pass
+
+
+def ok(what):
+    print("ok    " + what, flush=True)
+
+
+def fail(what):
+    raise CheckFailed(what)
+
+
+# ---- files -------------------------------------------------------------------
+
+def load_json(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return json.load(f)
+    except (OSError, ValueError) as e:
+        fail("%s: not JSON: %s" % (path, e))
+
+
+def check_layout(pkg, module):
+    for rel in LAYOUT:
+        rel = rel.format(module=module)
+        if not os.path.isfile(os.path.join(pkg, rel)):
+            fail("layout: %s missing from %s" % (rel, pkg))
+        ok("layout: " + rel)
+
+
+def check_package_info(pkg, module):
+    info = load_json(os.path.join(pkg, "package-info.json"))
+    ok("package-info.json parses")
+    if not isinstance(info, dict):
+        fail("package-info.json: not an object")
+    for key in ("name", "version", "author", "description"):
+        value = info.get(key)
+        if not isinstance(value, str) or not value.strip():
+            fail("package-info.json: no %s" % key)
+        if PLACEHOLDER.search(value):
+            fail("package-info.json: %s %r still holds a configure placeholder" % (key, value))
+    if info["name"] != "zv~":
+        fail("package-info.json: name %r, not zv~" % info["name"])
+    if "x64" not in info.get("os", {}).get("windows", {}).get("platform", []):
+        fail("package-info.json: os.windows.platform does not name x64")
+    ok("package-info.json: zv~ %s for windows x64" % info["version"])
+    filelist = info.get("filelist")
+    if not isinstance(filelist, dict) or not filelist:
+        fail("package-info.json: no filelist")
+    for folder, names in sorted(filelist.items()):
+        for name in names:
+            if folder == "externals" and name == MODULE_NAME:
+                name = module  # the module under the name this build gives it
+            if not os.path.isfile(os.path.join(pkg, folder, name)):
+                fail("package-info.json: filelist names %s/%s, which is missing" % (folder, name))
+            ok("package-info.json: filelist %s/%s exists" % (folder, name))
+    for need in ("help/zv~.maxhelp", "docs/refpages/zv~.maxref.xml", "externals/" + MODULE_NAME):
+        folder, name = need.split("/", 1)
+        if name not in filelist.get(folder, []):
+            fail("package-info.json: filelist does not name %s" % need)
+
+
+# ---- patchers ----------------------------------------------------------------
+
+def patcher_boxes(path, patcher):
+    """The boxes of a patcher by id, after checking each box's fields."""
+    if not isinstance(patcher, dict) or not isinstance(patcher.get("patcher"), dict):
+        fail("%s: no patcher object" % path)
+    p = patcher["patcher"]
+    if not isinstance(p.get("boxes"), list) or not isinstance(p.get("lines"), list):
+        fail("%s: patcher lacks boxes or lines" % path)
+    boxes = {}
+    for entry in p["boxes"]:
+        b = entry.get("box") if isinstance(entry, dict) else None
+        if not isinstance(b, dict):
+            fail("%s: a boxes entry without box" % path)
+        bid = b.get("id")
+        where = "%s: box %s" % (path, bid)
+        for key in ("maxclass", "id", "patching_rect", "numinlets", "numoutlets"):
+            if key not in b:
+                fail("%s has no %s" % (where, key))
+        if bid in boxes:
+            fail("%s: two boxes with the id %s" % (path, bid))
+        rect = b["patching_rect"]
+        if not (isinstance(rect, list) and len(rect) == 4
+                and all(isinstance(v, (int, float)) for v in rect)):
+            fail("%s: patching_rect %r is not four numbers" % (where, rect))
+        for key in ("numinlets", "numoutlets"):
+            if not isinstance(b[key], int) or b[key] < 0:
+                fail("%s: %s %r" % (where, key, b[key]))
+        if b["numoutlets"] and len(b.get("outlettype", [])) != b["numoutlets"]:
+            fail("%s: outlettype %r for %d outlets" % (where, b.get("outlettype"), b["numoutlets"]))
+        if b["maxclass"] in TEXT_BOXES and not isinstance(b.get("text"), str):
+            fail("%s: %s box without text" % (where, b["maxclass"]))
+        boxes[bid] = b
+    return boxes, p["lines"]
+
+
+def check_lines(path, boxes, lines):
+    for entry in lines:
+        line = entry.get("patchline") if isinstance(entry, dict) else None
+        if not isinstance(line, dict):
+            fail("%s: a lines entry without patchline" % path)
+        ends = (("source", "numoutlets", "outlet"), ("destination", "numinlets", "inlet"))
+        for end, count, word in ends:
+            ref = line.get(end)
+            if not (isinstance(ref, list) and len(ref) == 2 and isinstance(ref[1], int)):
+                fail("%s: patchline %s %r is not [id, port]" % (path, end, ref))
+            bid, port = ref
+            if bid not in boxes:
+                fail("%s: patchline %s %s: no such box" % (path, end, bid))
+            if not 0 <= port < boxes[bid][count]:
+                fail("%s: patchline %s [%s, %d]: the box has %d %ss"
+                     % (path, end, bid, port, boxes[bid][count], word))
+    ok("%s: %d boxes, %d patchlines between existing boxes and ports" % (path, len(boxes), len(lines)))
+
+
+def zv_boxes(boxes):
+    """The zv~ object boxes: id -> creation argument words."""
+    found = {}
+    for bid, b in boxes.items():
+        if b["maxclass"] == "newobj":
+            words = box_words(b["text"])
+            if words and words[0] == "zv~":
+                found[bid] = words[1:]
+    return found
+
+
+# ---- box text ----------------------------------------------------------------
+
+class Word(str):
+    """A word of box text; literal when quoted or escaped, so a symbol whatever it reads as."""
+    literal = False
+
+
+def box_words(text):
+    """Splits box text as the host does: white space separates words, double quotes make
+    one word of what they hold, a backslash takes the next character into the word; an
+    unquoted ',' or ';' is a word of its own."""
+    words, chars, literal, started, quoted = [], [], False, False, False
+
+    def end_word():
+        if started:
+            w = Word("".join(chars))
+            w.literal = literal
+            words.append(w)
+
+    i = 0
+    while i < len(text):
+        c = text[i]
+        if c == "\\" and i + 1 < len(text):
+            chars.append(text[i + 1])
+            literal = started = True
+            i += 2
+            continue
+        if c == '"':
+            quoted = not quoted
+            literal = started = True
+        elif not quoted and (c.isspace() or c in ",;"):
+            end_word()
+            if c in ",;":
+                words.append(Word(c))
+            chars, literal, started = [], False, False
+        else:
+            chars.append(c)
+            started = True
+        i += 1
+    end_word()
+    return words
+
+
+def box_messages(text):
+    """The messages a message box sends out of its outlet: split at commas; what follows a
+    semicolon goes to named receivers, not the outlet."""
+    messages, current = [], []
+    for w in box_words(text):
+        if w == ";" and not w.literal:
+            break
+        if w == "," and not w.literal:
+            messages.append(current)
+            current = []
+        else:
+            current.append(w)
+    messages.append(current)
+    return [m for m in messages if m]
+
+
+NUMBER = re.compile(r"-?(\d+\.?\d*|\.\d+)([eE][-+]?\d+)?$")
+DOLLAR = re.compile(r"\$\d+$")
+
+
+def zvhost_word(w):
+    """A word as zvhost reads it: quoted when literal or when it holds anything zvhost
+    would read otherwise (white space, a quote, a backslash, '#', nothing at all)."""
+    if not getattr(w, "literal", False) and w and not re.search(r'[\s"\\#]', w):
+        return str(w)
+    return '"' + w.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def zvhost_send(words):
+    """The zvhost command that sends a box's message; a dollar word (set by what feeds the
+    box) is checked as 0."""
+    words = [Word("0") if DOLLAR.match(w) and not w.literal else w for w in words]
+    if NUMBER.match(words[0]) and not words[0].literal:
+        words = [Word("list")] + words  # a message that starts with a number is a list
+    return "send " + " ".join(zvhost_word(w) for w in words)
+
+
+# ---- zvhost ------------------------------------------------------------------
+
+class Zvhost:
+    def __init__(self, command, module, pkg):
+        self.command = shlex.split(command) + ["--module", module]
+        self.pkg = pkg
+
+    def run(self, script):
+        """zvhost's exit status and output lines for a script read from standard input."""
+        try:
+            r = subprocess.run(self.command + ["-"], input=script, capture_output=True,
+                               text=True, timeout=ZVHOST_TIMEOUT)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            fail("zvhost %s: %s" % (" ".join(self.command), e))
+        return r.returncode, (r.stdout + r.stderr).splitlines()
+
+    def new_line(self, args):
+        return " ".join(["new", "-zvdir", zvhost_word(Word(self.pkg))] + [zvhost_word(w) for w in args])
+
+    def shape(self, args):
+        """(inlets, signal outlets, message outlets) of an object with these arguments."""
+        rc, out = self.run(self.new_line(args) + "\nfree\n")
+        for line in out:
+            m = re.match(r"new: inlets (\d+) signal-outlets (\d+) message-outlets (\d+)$", line)
+            if m and rc == 0:
+                return tuple(int(v) for v in m.groups())
+        fail("zvhost could not create zv~ %s (exit %d):\n  %s" % (" ".join(args), rc, "\n  ".join(out)))
+
+
+def check_zv_box(path, zvhost, bid, box, args):
+    """The box's inlets and outlets are those the object makes: signal inlets (the host
+    always shows at least the left one), then the message outlet leftmost and the signal
+    outlets after it, in the order the object creates them."""
+    inlets, sig_out, msg_out = zvhost.shape(args)
+    want = (max(inlets, 1), msg_out + sig_out, [""] * msg_out + ["signal"] * sig_out)
+    have = (box["numinlets"], box["numoutlets"], box.get("outlettype", []))
+    if have != want:
+        fail("%s: box %s [%s]: numinlets %d, numoutlets %d, outlettype %r; the object has %d, %d, %r"
+             % ((path, bid, box["text"]) + have + want))
+    ok("%s: [%s] has %d inlets and %d outlets %r" % ((path, box["text"]) + want))
+
+
+def check_message(path, zvhost, box_text, args, words):
+    """Runs one message through a started object and the reference engine: no error, no
+    engine complaint, and the engine answered its start."""
+    send = zvhost_send(words)
+    script = "\n".join([zvhost.new_line(args), "send zv~ start", "run 1", send,
+                        "run %d" % RUN_BLOCKS, "send zv~ stop", "free", ""])
+    rc, out = zvhost.run(script)
+    bad = [l for l in out if l.startswith(("error:", "host:", "zvhost:"))
+           or l.startswith("out: anything error ")]
+    where = "%s: [%s( into [zv~ %s]" % (path, box_text, " ".join(args))
+    if rc != 0 or bad:
+        fail("%s: %s (exit %d):\n  %s" % (where, send, rc, "\n  ".join(bad or out)))
+    if not any(l.startswith("out: anything ready") for l in out):
+        fail("%s: the engine never answered its start:\n  %s" % (where, "\n  ".join(out)))
+    ok("%s runs: %s" % (where, send))
+
+
+def check_patcher(path, zvhost):
+    boxes, lines = patcher_boxes(path, load_json(path))
+    ok("%s parses" % path)
+    check_lines(path, boxes, lines)
+    objects = zv_boxes(boxes)
+    if not objects and path.endswith(os.path.join("help", "zv~.maxhelp")):
+        fail("%s: no zv~ object box" % path)
+    for bid in sorted(objects):
+        check_zv_box(path, zvhost, bid, boxes[bid], objects[bid])
+    for entry in lines:
+        src, dst = entry["patchline"]["source"], entry["patchline"]["destination"]
+        box = boxes[src[0]]
+        if dst[0] in objects and box["maxclass"] == "message":
+            for words in box_messages(box["text"]):
+                check_message(path, zvhost, box["text"], objects[dst[0]], words)
+
+
+# ---- reference page ----------------------------------------------------------
+
+def read_source(root, rel):
+    try:
+        with open(os.path.join(root, rel), encoding="utf-8") as f:
+            return f.read()
+    except OSError as e:
+        fail("cannot read the source %s: %s" % (rel, e))
+
+
+# What the sources read, each list taken with a pattern from one source file: the creation
+# options (the option literals), the "zv~" command words (compared with gensym), the
+# messages the class takes from users (its A_GIMME methods) and the reference engine's
+# message names.
+SOURCE_LISTS = (
+    ("creation options", OBJECT_SOURCE, r'"(-[a-z][a-z0-9]*)"'),
+    ("control words", OBJECT_SOURCE, r'==\s*gensym\("(\w+)"\)'),
+    ("methods", OBJECT_SOURCE, r'class_addmethod\([^;]*?"([^"]+)",\s*A_GIMME'),
+    ("engine messages", ENGINE_SOURCE, r'sel\s*==\s*"(\w+)"'),
+)
+
+
+def source_names(root):
+    """what -> (source file, names); a class with "dsp64" takes signals, which a page
+    documents as the method "signal"."""
+    names = {}
+    for what, rel, pattern in SOURCE_LISTS:
+        text = read_source(root, rel)
+        found = sorted(set(re.findall(pattern, text)))
+        if not found:
+            fail("%s: found no %s: has the source changed shape?" % (rel, what))
+        if what == "methods" and re.search(r'class_addmethod\([^;]*"dsp64"', text):
+            found.append("signal")
+        names[what] = (rel, found)
+    return names
+
+
+def check_refpage(pkg, root):
+    path = os.path.join(pkg, REFPAGE)
+    try:
+        page = ET.parse(path).getroot()
+    except (OSError, ET.ParseError) as e:
+        fail("%s: not well-formed XML: %s" % (path, e))
+    ok("%s is well-formed XML" % path)
+    if page.tag != "c74object" or page.get("name") != "zv~":
+        fail("%s: root is <%s name=%r>, not <c74object name=\"zv~\">" % (path, page.tag, page.get("name")))
+    for element in ("digest", "description", "inletlist", "outletlist", "objarglist", "methodlist"):
+        if page.find(element) is None:
+            fail("%s: no <%s>" % (path, element))
+    ok("%s: c74object zv~ with digest, description, inlets, outlets, arguments, methods" % path)
+
+    names = source_names(root)
+    objargs = {a.get("name") for a in page.iter("objarg")}
+    methods = {m.get("name"): m for m in page.iter("method")}
+    table = (
+        ("creation options", lambda n: n in objargs, "<objarg name=\"%s\">"),
+        ("methods", lambda n: n in methods, "<method name=\"%s\">"),
+        ("engine messages", lambda n: n in methods, "<method name=\"%s\"> (reference engine)"),
+        ("control words", lambda n: "zv~" in methods and re.search(
+            r"\b%s\b" % re.escape(n), "".join(methods["zv~"].itertext())), "%s in <method name=\"zv~\">"),
+    )
+    for what, documented, form in table:
+        rel, found = names[what]
+        for n in found:
+            if not documented(n):
+                fail("%s: %s reads %s, the page lacks %s" % (path, rel, n, form % n))
+        ok("%s: documents the %s %s" % (path, what, " ".join(found)))
+
+
+# ---- main --------------------------------------------------------------------
+
+def parse_args(argv):
+    here = os.path.dirname(os.path.abspath(__file__))
+    p = argparse.ArgumentParser(description="Checks the zv~ package.")
+    p.add_argument("package", help="the package folder (NAME/ with package-info.json)")
+    p.add_argument("--zvhost", required=True, help='the command that runs zvhost, e.g. "BUILD/dist/bin/zvhost"')
+    p.add_argument("--module", help="the module zvhost loads (default: the package's own, externals/NAME)")
+    p.add_argument("--module-name", default=MODULE_NAME,
+                   help="the module's file name in externals/ (default %s; zv~.so for a native trial)" % MODULE_NAME)
+    p.add_argument("--source", default=os.path.dirname(here),
+                   help="the source tree the option and message lists come from (default: this one)")
+    return p.parse_args(argv)
+
+
+def check_package(opt):
+    pkg = os.path.abspath(opt.package)
+    check_layout(pkg, opt.module_name)
+    check_package_info(pkg, opt.module_name)
+    module = opt.module or os.path.join(pkg, "externals", opt.module_name)
+    zvhost = Zvhost(opt.zvhost, module, pkg)
+    for pattern in PATCHERS:
+        for path in sorted(glob.glob(os.path.join(pkg, pattern))):
+            check_patcher(path, zvhost)
+    check_refpage(pkg, opt.source)
+    print("package %s: every check passed" % pkg)
+
+
+def main(argv):
+    opt = parse_args(argv)
+    try:
+        check_package(opt)
+    except CheckFailed as e:
+        print("FAIL  " + str(e), flush=True)
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
