@@ -18,6 +18,7 @@ struct alloc_state {
     long faults = 0;
     int64_t calls = 0;
     long fail_countdown = 0; /* > 0: the request that brings it to 0 is refused */
+    bool zero_null = false;  /* t_getbytes(0) gives null */
 };
 
 static alloc_state &state()
@@ -88,7 +89,7 @@ void *t_getbytes(long size)
     {
         std::lock_guard<std::mutex> lock(s.mu);
         s.calls++;
-        if (size < 0 || refuse_now(s))
+        if (size < 0 || (size == 0 && s.zero_null) || refuse_now(s))
             return nullptr;
     }
     void *p = malloc(size ? (size_t)size : 1);
@@ -191,4 +192,11 @@ void hostrt_alloc_fail_nth(long n)
     alloc_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.fail_countdown = n > 0 ? n : 0;
+}
+
+void hostrt_alloc_zero_null(int on)
+{
+    alloc_state &s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.zero_null = on != 0;
 }

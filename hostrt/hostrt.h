@@ -114,6 +114,8 @@ HOST_API long hostrt_alloc_faults(void); /* wrong sizes, double frees, unknown b
 HOST_API int64_t hostrt_alloc_calls(void); /* t_getbytes + t_resizebytes + t_freebytes calls so far */
 /* Refuse the nth t_getbytes/t_resizebytes request from now (1 = the next); 0 disarms. */
 HOST_API void hostrt_alloc_fail_nth(long n);
+/* While on, t_getbytes(0) gives null, as a host may: there is nothing to hand out. */
+HOST_API void hostrt_alloc_zero_null(int on);
 
 /* ---- text --------------------------------------------------------------- */
 

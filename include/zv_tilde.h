@@ -13,12 +13,16 @@
 constexpr int ZV_BLOCK = 64;          /* samples per channel in every frame and vector */
 constexpr int ZV_TEXT_MAX = 4096;     /* bytes of every composed path, argument or word buffer */
 constexpr int ZV_MAX_EXTRA_ARGS = 100; /* extra engine arguments kept from "start" */
+/* channels of one direction: their signal storage stays under 2 GiB, their
+   vector arrays within the host allocator's 32-bit byte counts */
+constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZV_BLOCK * (int32_t)sizeof(float));
 
 typedef struct zv_tilde {
     t_pxobject x_obj;                    /* host header, first member */
     void *msg_outlet;                    /* engine messages leave here */
     void *clock;                         /* calls zv_tilde_tick */
     std::atomic<int32_t> clock_set;      /* 1 while a delivery tick is scheduled */
+    std::atomic<int32_t> starting;       /* 1 while a "start" runs: a second one is refused */
     float *audio_buf;                    /* C heap: (n_in_sig + n_out_sig) * 64 samples */
     std::atomic<FILE *> from_engine;     /* engine's stdout; null while no engine runs */
     std::atomic<FILE *> to_engine;       /* engine's stdin; null while no engine runs */

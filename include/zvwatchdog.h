@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <atomic>
 #include <chrono>
 
 /* What is being waited for; each kind has its own bound. */
@@ -32,7 +33,7 @@ typedef struct zvwatch {
     intptr_t child;                                /* the engine to end */
     std::chrono::steady_clock::time_point deadline; /* when the bound passes */
     int linked;                                    /* 1 while in the armed list */
-    int fired;                                     /* 1 once the engine was ended */
+    std::atomic<int> fired;                        /* 1 once the engine was ended */
 } zvwatch;
 
 /* Starts watching a wait for the engine child (a handle from _spawnv); a
@@ -46,6 +47,11 @@ void zvwatchdog_arm(zvwatch *w, intptr_t child, int kind);
    once, as "zv~: subprocess not responding"; 0 otherwise. The engine must be
    reaped only after this call. errno is left as it was. [the thread that armed w] */
 int zvwatchdog_disarm(zvwatch *w);
+
+/* Whether w's bound has passed and its engine was ended, while w is still armed:
+   a waiting caller that can look in between its waits stops early. [the thread
+   that armed w] */
+int zvwatchdog_fired(const zvwatch *w);
 
 /* Posts the one report of an ended engine: "zv~: subprocess not responding"
    (object_error). [any thread] */

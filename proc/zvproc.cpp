@@ -27,11 +27,11 @@ struct failure {
 };
 
 static std::mutex failure_lock;
-static failure failures[2];
+static failure failures[3];
 
 void zvproc_fail_next(int which, int err, int after)
 {
-    if (which != ZVPROC_PIPE && which != ZVPROC_SPAWN)
+    if (which != ZVPROC_PIPE && which != ZVPROC_SPAWN && which != ZVPROC_DUP)
         return;
     std::lock_guard<std::mutex> hold(failure_lock);
     failures[which - 1] = failure{err, after > 0 ? after : 0};
@@ -138,6 +138,8 @@ int zvproc_pipe_size(int fd)
 /* The host's saved copies of 0 and 1 are made here: they must stay out of the engine. */
 int _dup(int fd)
 {
+    if (take_failure(ZVPROC_DUP))
+        return -1;
     return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
@@ -196,7 +198,9 @@ static intptr_t spawn_split(const char *program, std::vector<std::string> &args)
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setpgroup(&attr, 0); /* a group of its own: ended as a whole */
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                        POSIX_SPAWN_SETPGROUP);
     pid_t pid = -1;
     rc = posix_spawn(&pid, program, nullptr, &attr, vec.data(), environ);
     posix_spawnattr_destroy(&attr);
@@ -245,13 +249,39 @@ intptr_t _cwait(int *status, intptr_t handle, int action)
     return handle;
 }
 
+/* The spawn made the child the leader of its own process group. */
+int zvproc_adopt(intptr_t handle)
+{
+    if (handle <= 0 || handle > INT_MAX) {
+        errno = ESRCH;
+        return -1;
+    }
+    return 0;
+}
+
+/* The group first, then the child itself in case it has left its group. */
 int zvproc_kill(intptr_t handle)
 {
     if (handle <= 0 || handle > INT_MAX) {
-        errno = ESRCH; /* never kill(0) or (-1): that would reach a whole group */
+        errno = ESRCH; /* never kill(0) or (-1): that would reach the caller's group */
         return -1;
     }
-    return kill((pid_t)handle, SIGKILL);
+    int group = kill(-(pid_t)handle, SIGKILL);
+    int self = kill((pid_t)handle, SIGKILL);
+    return group == 0 || self == 0 ? 0 : -1;
+}
+
+/* The ended child is not reaped yet, so its pid, and with it the group's id, cannot
+   have been taken by another process. */
+void zvproc_release(intptr_t handle)
+{
+    if (handle > 0 && handle <= INT_MAX)
+        kill(-(pid_t)handle, SIGKILL);
+}
+
+int zvproc_open_null(void)
+{
+    return open("/dev/null", O_RDWR | O_CLOEXEC);
 }
 
 int zvproc_wait_exit(intptr_t handle)

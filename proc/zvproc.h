@@ -42,7 +42,8 @@ int _close(int fd);
 
 /* Starts program (mode _P_NOWAIT only) with the command line made of argv's entries
    joined by single spaces, split again as a Windows program splits its command line;
-   the child inherits descriptors 0, 1, 2 and any others not marked otherwise. Returns
+   the child inherits descriptors 0, 1, 2 and any others not marked otherwise, and
+   leads a process group of its own (see zvproc_adopt). Returns
    the child's handle for _cwait, or -1 with errno (a missing or non-executable
    program fails here). [any thread] */
 intptr_t _spawnv(int mode, const char *program, const char *const *argv);
@@ -55,9 +56,9 @@ intptr_t _cwait(int *status, intptr_t handle, int action);
 /* A buffered stream on fd, which the stream then owns. [any thread] */
 FILE *_fdopen(int fd, const char *mode);
 
-/* Test hook: the next _pipe or _spawnv call after `after` successful ones fails with
-   errno err, creating nothing; err 0 cancels a pending failure. [any thread] */
-enum { ZVPROC_PIPE = 1, ZVPROC_SPAWN = 2 };
+/* Test hook: the next _pipe, _spawnv or _dup call after `after` successful ones fails
+   with errno err, creating nothing; err 0 cancels a pending failure. [any thread] */
+enum { ZVPROC_PIPE = 1, ZVPROC_SPAWN = 2, ZVPROC_DUP = 3 };
 void zvproc_fail_next(int which, int err, int after);
 
 #ifdef __cplusplus
@@ -74,10 +75,29 @@ extern "C" {
    [any thread] */
 int zvproc_pipe_size(int fd);
 
-/* Ends a child of _spawnv at once, whatever it is doing (SIGKILL; on Windows
-   TerminateProcess on the handle). It must still be reaped with _cwait, and only
-   a handle not yet reaped may be given. Returns 0, or -1 with errno. [any thread] */
+/* Makes a child of _spawnv the head of a process tree of its own, which
+   zvproc_kill and zvproc_release end whole: whatever the child starts belongs to it.
+   Call it right after the spawn. On POSIX the spawn has already given the child a
+   process group of its own; on Windows the child is put in a job object that ends
+   every process in it when closed. Returns 0, or -1 with errno (the child then
+   still runs, and is ended alone). [any thread] */
+int zvproc_adopt(intptr_t handle);
+
+/* Ends a child of _spawnv at once, whatever it is doing, with every process it
+   started (SIGKILL to its process group; on Windows its job object is terminated,
+   or the process alone when it has none). It must still be reaped with _cwait, and
+   only a handle not yet reaped may be given. Returns 0, or -1 with errno.
+   [any thread] */
 int zvproc_kill(intptr_t handle);
+
+/* Once the child has ended (zvproc_wait_exit) and before it is reaped: ends what is
+   left of its process tree and releases the tree. [any thread] */
+void zvproc_release(intptr_t handle);
+
+/* A new descriptor on the null device, for holding a descriptor number that must
+   not be taken by anything else for a while; it does not reach a spawned program.
+   Returns it, or -1 with errno. [any thread] */
+int zvproc_open_null(void);
 
 /* Waits until a child of _spawnv has ended without reaping it, so that its handle
    stays valid (for zvproc_kill meanwhile) until _cwait, which then returns at once.

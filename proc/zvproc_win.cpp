@@ -3,7 +3,12 @@
 #include "zvproc.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
+
+#include <mutex>
+#include <unordered_map>
 
 enum { KILLED_EXIT_CODE = 137 }; /* what _cwait reports for a killed engine, as on POSIX */
 
@@ -14,6 +19,43 @@ int zvproc_pipe_size(int fd)
     return -1;
 }
 
+/* Each adopted child's job object, by the process handle _spawnv returned. */
+static std::mutex jobs_lock;
+static std::unordered_map<intptr_t, HANDLE> jobs;
+
+static HANDLE job_of(intptr_t handle)
+{
+    std::lock_guard<std::mutex> hold(jobs_lock);
+    auto it = jobs.find(handle);
+    return it == jobs.end() ? nullptr : it->second;
+}
+
+/* A job that ends its processes when its last handle closes: should the host end
+   without closing the engine, the system closes the handle and the tree goes too. */
+int zvproc_adopt(intptr_t handle)
+{
+    if (handle <= 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    HANDLE job = CreateJobObjectA(nullptr, nullptr);
+    if (!job) {
+        errno = ENOMEM;
+        return -1;
+    }
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+        !AssignProcessToJobObject(job, (HANDLE)handle)) {
+        CloseHandle(job);
+        errno = EACCES;
+        return -1;
+    }
+    std::lock_guard<std::mutex> hold(jobs_lock);
+    jobs[handle] = job;
+    return 0;
+}
+
 /* The handle _spawnv returned is the process handle itself. */
 int zvproc_kill(intptr_t handle)
 {
@@ -21,11 +63,33 @@ int zvproc_kill(intptr_t handle)
         errno = EINVAL;
         return -1;
     }
+    HANDLE job = job_of(handle);
+    if (job && TerminateJobObject(job, KILLED_EXIT_CODE))
+        return 0;
     if (!TerminateProcess((HANDLE)handle, KILLED_EXIT_CODE)) {
         errno = EACCES;
         return -1;
     }
     return 0;
+}
+
+void zvproc_release(intptr_t handle)
+{
+    HANDLE job = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(jobs_lock);
+        auto it = jobs.find(handle);
+        if (it == jobs.end())
+            return;
+        job = it->second;
+        jobs.erase(it);
+    }
+    CloseHandle(job); /* ends what is left in it */
+}
+
+int zvproc_open_null(void)
+{
+    return _open("NUL", _O_RDWR | _O_BINARY | _O_NOINHERIT);
 }
 
 int zvproc_wait_exit(intptr_t handle)

@@ -7,6 +7,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <mutex>
+
 #include "zv_tilde.h"
 #include "zvio.h"
 #include "zvproc.h"
@@ -85,27 +87,30 @@ static long frame_bytes(int binary, int channels)
 }
 
 /* A pipe that holds the priming frames and their answers, so that neither side
-   blocks while the other is still writing them. */
-static int make_pipe(int fds[2], long frame, int fifo)
+   blocks while the other is still writing them. *short_by gets what the system
+   gave when that is less than wanted (left alone otherwise). */
+static int make_pipe(int fds[2], long frame, int fifo, long *want, int *short_by)
 {
-    long want = frame * ((fifo > 0 ? fifo : 0) + 1L);
-    if (want < PIPE_MIN_SIZE)
-        want = PIPE_MIN_SIZE;
-    if (want > INT32_MAX)
-        want = INT32_MAX;
-    if (_pipe(fds, (unsigned int)want, _O_BINARY | _O_NOINHERIT) < 0)
+    *want = frame * ((fifo > 0 ? fifo : 0) + 1L);
+    if (*want < PIPE_MIN_SIZE)
+        *want = PIPE_MIN_SIZE;
+    if (*want > INT32_MAX)
+        *want = INT32_MAX;
+    if (_pipe(fds, (unsigned int)*want, _O_BINARY | _O_NOINHERIT) < 0)
         return 0;
-#ifndef _WIN32
     int got = zvproc_pipe_size(fds[1]);
-    if (got >= 0 && got < want)
-        object_post(0, "zv~: warning: pipe holds %d bytes, %ld wanted for -fifo %d", got, want, fifo);
-#endif
+    if (got >= 0 && got < *want)
+        *short_by = got;
     return 1;
 }
 
-static void write_priming(FILE *fd, int binary, int fifo)
+/* Stops at the first failed write or once the start's bound has passed: past
+   either, the engine is gone and every further frame would fail too. */
+static void write_priming(FILE *fd, int binary, int fifo, const zvwatch *watch)
 {
-    for (int i = 0; i < fifo; i++) {
+    for (int i = 0; i < fifo && !ferror(fd); i++) {
+        if ((i & 1023) == 1023 && zvwatchdog_fired(watch))
+            break;
         if (binary) {
             zv_tilde_putsemi(fd);
             zv_tilde_putfloat(0, fd);
@@ -117,26 +122,121 @@ static void write_priming(FILE *fd, int binary, int fifo)
     fflush(fd);
 }
 
-/* Spawns the engine with its standard input and output on the given pipe ends;
-   the host's descriptors 0 and 1 are restored whatever happens. */
-static intptr_t spawn_on(int engine_in, int engine_out, const char *program, char **vec)
+/* Every object spawns through the process's own descriptors 0 and 1, which are
+   the new engine's pipe ends for the moment of the spawn: one start at a time. */
+static std::mutex &std_fds_lock()
 {
-    int saved0 = _dup(0), saved1 = _dup(1), moved_out = -1;
-    if (engine_out == 0)
-        engine_out = moved_out = _dup(engine_out); /* keep it from being overwritten next */
-    /* made even when the end already is 0 or 1: that also makes it inheritable */
-    _dup2(engine_in, 0);
-    _dup2(engine_out, 1);
-    intptr_t handle = _spawnv(_P_NOWAIT, program, (const char *const *)vec);
+    static std::mutex *m = new std::mutex; /* never destroyed: a start may outlive exit */
+    return *m;
+}
+
+/* The host's descriptors 0 and 1 as they were before a spawn: a saved copy of
+   each, or held (it was closed, or unusable, and holds the null device for the
+   moment, so that no pipe end lands on it). */
+typedef struct std_fds {
+    int saved[2];
+    int held[2];
+} std_fds;
+
+/* Gives the host back its 0 and 1 as keep_std_fds found them. */
+static void restore_std_fds(const std_fds *k)
+{
+    for (int fd = 0; fd < 2; fd++) {
+        if (k->saved[fd] >= 0) {
+            _dup2(k->saved[fd], fd);
+            _close(k->saved[fd]);
+        } else if (k->held[fd]) {
+            _close(fd);
+        }
+    }
+}
+
+/* 0 when the descriptors can be neither saved nor held (errno tells why); what
+   was done is then undone. */
+static int keep_std_fds(std_fds *k)
+{
+    for (int fd = 0; fd < 2; fd++)
+        k->saved[fd] = -1, k->held[fd] = 0;
+    /* a closed one first, or the other's saved copy would land on it */
+    for (;;) {
+        int null_fd = zvproc_open_null();
+        if (null_fd < 0)
+            return 0;
+        if (null_fd > 1) {
+            _close(null_fd);
+            break;
+        }
+        k->held[null_fd] = 1;
+    }
+    for (int fd = 0; fd < 2; fd++) {
+        if (k->held[fd])
+            continue;
+        k->saved[fd] = _dup(fd);
+        if (k->saved[fd] >= 0)
+            continue;
+        int null_fd = errno == EBADF ? zvproc_open_null() : -1; /* open, but not usable */
+        if (null_fd >= 0 && _dup2(null_fd, fd) == 0)
+            k->held[fd] = 1;
+        int err = errno;
+        if (null_fd >= 0)
+            _close(null_fd);
+        errno = err;
+        if (!k->held[fd]) {
+            restore_std_fds(k);
+            errno = err;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* Makes the engine's two pipes and spawns it with its standard input and output on
+   them, under the module-wide lock; the host's descriptors 0 and 1 are as before
+   whatever happens, even when they were closed. On success *handle is the engine,
+   to_fds[1] and from_fds[0] are the object's ends and the engine's are closed; on
+   failure the report is made and every descriptor made here is closed. */
+static int spawn_engine(int to_fds[2], int from_fds[2], long to_frame, long from_frame,
+                        int fifo, const char *program, char **vec, intptr_t *handle)
+{
+    std::lock_guard<std::mutex> hold(std_fds_lock());
+    std_fds kept;
+    if (!keep_std_fds(&kept)) {
+        object_error(0, "zv~: can't keep the host's standard input and output: %s", strerror(errno));
+        return 0;
+    }
+    int ok;
+    long to_want = 0, from_want = 0;
+    int short_to = -1, short_from = -1;
+    ok = make_pipe(to_fds, to_frame, fifo, &to_want, &short_to) &&
+         make_pipe(from_fds, from_frame, fifo, &from_want, &short_from);
+    if (!ok) {
+        object_error(0, "zv~: can't create pipe");
+    } else {
+        if (short_to >= 0 || short_from >= 0) /* one warning for the start */
+            object_post(0, "zv~: warning: pipe holds %d bytes, %ld wanted for -fifo %d",
+                        short_to >= 0 ? short_to : short_from,
+                        short_to >= 0 ? to_want : from_want, fifo);
+        /* 0 and 1 are taken, so the ends are neither: made even when an end is
+           already there, which on POSIX is what makes it inheritable */
+        _dup2(to_fds[0], 0);
+        _dup2(from_fds[1], 1);
+        *handle = _spawnv(_P_NOWAIT, program, (const char *const *)vec);
+    }
     int spawn_errno = errno;
-    _dup2(saved0, 0);
-    _dup2(saved1, 1);
-    _close(saved0);
-    _close(saved1);
-    if (moved_out >= 0)
-        _close(moved_out);
+    restore_std_fds(&kept);
+    for (int *end : {&to_fds[0], &from_fds[1]}) /* the engine's ends */
+        if (*end >= 0) {
+            _close(*end);
+            *end = -1;
+        }
     errno = spawn_errno;
-    return handle;
+    if (ok && *handle < 0) {
+        object_post(0, "%s: couldn't start subprocess (%s)\n", vec[0], strerror(errno));
+        ok = 0;
+    }
+    if (ok)
+        zvproc_adopt(*handle); /* should it fail, the engine alone is ended when due */
+    return ok;
 }
 
 /* Closes an engine's streams (the engine sees its input end) and reaps it,
@@ -155,6 +255,7 @@ static int close_and_reap(FILE *to, FILE *from, int32_t child)
     int overdue = zvwatchdog_disarm(&watch);
     if (child > 0) {
         int status;
+        zvproc_release(child); /* whatever it left running ends with it */
         _cwait(&status, (intptr_t)child, _WAIT_CHILD); /* it has ended: at once */
     }
     return overdue;
@@ -240,23 +341,10 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     }
     vec[FIXED_ARGS + nextra] = NULL;
 
-    if (!make_pipe(to_fds, frame_bytes(x->binary, n_in_sig), fifo)) {
-        object_error(0, "zv~: can't create pipe");
+    if (!spawn_engine(to_fds, from_fds, frame_bytes(x->binary, n_in_sig),
+                      frame_bytes(x->binary, n_out_sig), fifo, program, vec, &handle))
         goto fail;
-    }
-    if (!make_pipe(from_fds, frame_bytes(x->binary, n_out_sig), fifo)) {
-        object_error(0, "zv~: can't create pipe");
-        goto fail;
-    }
-    handle = spawn_on(to_fds[0], from_fds[1], program, vec);
-    if (handle < 0) {
-        object_post(0, "%s: couldn't start subprocess (%s)\n", vec[0], strerror(errno));
-        goto fail;
-    }
     x->child = (int32_t)handle;
-    _close(to_fds[0]);
-    _close(from_fds[1]);
-    to_fds[0] = from_fds[1] = -1;
     to = _fdopen(to_fds[1], "w");
     if (to)
         to_fds[1] = -1;
@@ -270,7 +358,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
 
     /* an engine may hang before its opening section, or never read its input */
     zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_START);
-    write_priming(to, x->binary, fifo);
+    write_priming(to, x->binary, fifo, &watch);
     critical_enter(0);
     zvbinbuf_clear(x->pending);
     critical_exit(0);

@@ -152,6 +152,11 @@ int zvwatchdog_disarm(zvwatch *w)
     return fired;
 }
 
+int zvwatchdog_fired(const zvwatch *w)
+{
+    return w->fired.load();
+}
+
 void zvwatchdog_report(void)
 {
     object_error(0, "zv~: subprocess not responding");

@@ -136,9 +136,6 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
     zv_options o = {2, 2, 5, 1, sys_getsr(), gensym("."), gensym(".")};
-    zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
-    if (!x)
-        return NULL;
     if (read_options(&o, argc, argv) < argc)
         object_post(0, "zv~: warning: ignoring extra arguments");
     /* a negative count would size the inlets, outlets and arrays: it means none */
@@ -146,6 +143,15 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
         o.n_in_sig = 0;
     if (o.n_out_sig < 0)
         o.n_out_sig = 0;
+    /* a larger one has arrays the host's 32-bit byte counts cannot size */
+    if (o.n_in_sig > ZV_MAX_CHANNELS || o.n_out_sig > ZV_MAX_CHANNELS) {
+        object_error(0, "zv~: %d channels is more than %d", o.n_in_sig > ZV_MAX_CHANNELS ?
+                     o.n_in_sig : o.n_out_sig, ZV_MAX_CHANNELS);
+        return NULL;
+    }
+    zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
+    if (!x)
+        return NULL;
 
     z_dsp_setup(&x->x_obj, o.n_in_sig);
     x->msg_outlet = outlet_new(x, NULL);
@@ -166,10 +172,13 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->child = -1;
     x->pending = zvbinbuf_new();
     x->clock_set.store(0);
+    x->starting.store(0);
     x->binary = o.binary;
     x->audio_buf = NULL;
 
-    if (!x->clock || !x->pending || !x->in_vecs || !x->out_vecs) {
+    /* a host may give no block for 0 bytes: only a refused real request is a failure */
+    if (!x->clock || !x->pending || (!x->in_vecs && o.n_in_sig > 0) ||
+        (!x->out_vecs && o.n_out_sig > 0)) {
         object_error(0, "zv~: out of memory");
         freeobject((t_object *)x); /* the destructor releases what was made */
         return NULL;
@@ -235,11 +244,17 @@ void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
     (void)s;
     t_symbol *word = argc >= 1 && argv[0].a_type == A_SYM ? argv[0].a_w.w_sym : gensym("?");
     if (word == gensym("start")) {
+        /* two starts of one object at once would both spawn: the later one is refused */
+        if (x->starting.exchange(1)) {
+            object_error(0, "zv~: start ignored: the engine is still starting");
+            return;
+        }
         char text[ZV_TEXT_MAX];
         stop_engine(x);
         const char *sched_dir = sched_dir_for_start(x, text);
         zv_tilde_dostart(x, x->zv_dir->s_name, sched_dir, ".", (int)(argc - 1), argv + 1,
                          x->n_in_sig, x->n_out_sig, x->fifo, x->sample_rate);
+        x->starting.store(0);
     } else if (word == gensym("stop")) {
         stop_engine(x);
     } else if (word == gensym("zvdir")) {

@@ -8,6 +8,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
 #include <future>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #  include <unistd.h>
 #endif
 
+#include "bounded.h"
 #include "zvobject.h"
 #include "zvproc.h"
 
@@ -308,28 +312,6 @@ TEST_F(LaunchTest, StopTwiceAndCloseWhenNeverStarted)
 }
 
 #ifndef _WIN32
-namespace {
-struct FdIdentity {
-    dev_t dev[2];
-    ino_t ino[2];
-    bool operator==(const FdIdentity &o) const
-    {
-        return memcmp(dev, o.dev, sizeof dev) == 0 && memcmp(ino, o.ino, sizeof ino) == 0;
-    }
-};
-FdIdentity std_fds()
-{
-    FdIdentity id{};
-    for (int fd = 0; fd < 2; fd++) {
-        struct stat st;
-        fstat(fd, &st);
-        id.dev[fd] = st.st_dev;
-        id.ino[fd] = st.st_ino;
-    }
-    return id;
-}
-} // namespace
-
 TEST_F(LaunchTest, PipeAndSpawnFailuresLeaveNothingOpen)
 {
     EngineTree tree;
@@ -347,11 +329,20 @@ TEST_F(LaunchTest, PipeAndSpawnFailuresLeaveNothingOpen)
         {"spawn", ZVPROC_SPAWN, ENOENT, 0,
          {"post: " + program + ": couldn't start subprocess (" + strerror(ENOENT) + ")",
           "post: zv~ startup failed"}},
+        /* a full descriptor table: the host's own 0 or 1 cannot be saved */
+        {"saving 0", ZVPROC_DUP, EMFILE, 0,
+         {"error: zv~: can't keep the host's standard input and output: " +
+              std::string(strerror(EMFILE)),
+          "post: zv~ startup failed"}},
+        {"saving 1", ZVPROC_DUP, EMFILE, 1,
+         {"error: zv~: can't keep the host's standard input and output: " +
+              std::string(strerror(EMFILE)),
+          "post: zv~ startup failed"}},
     };
     make(with_dir(tree.root()));
     for (const Case &c : cases) {
         int fds = count_open_fds();
-        FdIdentity before = std_fds();
+        StdFds before = std_fds();
         Capture cap;
         zvproc_fail_next(c.which, c.err, c.after);
         start();
@@ -404,6 +395,126 @@ TEST_F(LaunchTest, ReferenceEngineAnswersPingInBothEncodings)
         free_object(x);
         x = nullptr;
     }
+}
+
+/* Runs blocks on the audio thread for every compiled object. */
+static void run_blocks(int64_t blocks)
+{
+    hostrt_run run{};
+    run.blocks = blocks;
+    run.vector = 64;
+    run.host_ins = run.host_outs = -1;
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    hostrt_audio_join();
+    hostrt_clocks_wait_idle();
+}
+
+TEST_F(LaunchTest, StartWithTheHostsStandardDescriptorClosed)
+{
+    /* a host without a console may have no descriptor 0 or 1 at all: the engine
+       still gets its pipes, and afterwards the descriptor is closed again */
+    for (int fd : {0, 1}) {
+        SCOPED_TRACE(fd);
+        Capture cap;
+        make(with_dir(ZV_DIST_DIR, "-fifo 0"));
+        ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+        fflush(stdout);
+        int keep = _dup(fd);
+        ASSERT_GE(keep, 0);
+        _close(fd);
+        /* nothing may print while fd is closed: results are looked at afterwards */
+        start();
+        bool started = x->from_engine.load() != nullptr;
+        send(x, "ping", "closed");
+        run_blocks(2);
+        send(x, "zv~", "stop");
+        int probe = _dup(fd);
+        bool still_closed = probe < 0;
+        if (probe >= 0)
+            _close(probe);
+        _dup2(keep, fd);
+        _close(keep);
+        EXPECT_TRUE(started);
+        EXPECT_TRUE(still_closed) << "the host's descriptor is as it was: closed";
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything ready 2 2 48000",
+                                                         "out: anything pong closed"}));
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+namespace {
+/* The engine messages each object's outlet gave, by object. */
+struct PerObject {
+    std::mutex mu;
+    std::map<t_object *, std::vector<std::string>> lines;
+    static void take(void *ctx, t_object *owner, int, int, t_symbol *sel, long ac, const t_atom *av)
+    {
+        auto *p = static_cast<PerObject *>(ctx);
+        std::lock_guard<std::mutex> hold(p->mu);
+        p->lines[owner].push_back(std::string(sel ? sel->s_name : "") + " " + atoms_text(av, ac));
+    }
+};
+} // namespace
+
+TEST_F(LaunchTest, ConcurrentStartsKeepEveryEngineOnItsOwnObject)
+{
+    /* the reference engine says its channel counts first: an engine spawned on the
+       other object's pipes would be heard there */
+#ifdef _WIN32
+    const int rounds = 10;
+#else
+    const int rounds = 40;
+#endif
+    zv_tilde *a = new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 1 -noutsig 1 -fifo 0");
+    zv_tilde *b = new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 3 -noutsig 3 -fifo 0");
+    ASSERT_EQ(hostrt_dsp((t_object *)a, 64), 1);
+    ASSERT_EQ(hostrt_dsp((t_object *)b, 64), 1);
+    for (int round = 0; round < rounds; round++) {
+        SCOPED_TRACE(round);
+        Capture cap;
+        PerObject heard;
+        hostrt_set_outlet_hook(PerObject::take, &heard);
+        StdFds before = std_fds();
+        /* the same object started twice at once, too: the later start is refused
+           or, if the first is done by then, restarts it; either way one engine */
+        bounded("three starts at once", [&] {
+            std::promise<void> go;
+            std::shared_future<void> at = go.get_future().share();
+            auto starter = [at](zv_tilde *o) {
+                return std::thread([at, o] {
+                    at.wait();
+                    t_atom w = sym("start");
+                    hostrt_object_send((t_object *)o, gensym("zv~"), 1, &w);
+                });
+            };
+            std::thread ta = starter(a), tb = starter(b), tb2 = starter(b);
+            go.set_value();
+            ta.join();
+            tb.join();
+            tb2.join();
+        });
+        hostrt_clocks_wait_idle();
+        EXPECT_TRUE(std_fds() == before) << "the host's 0 and 1 are its own again";
+        ASSERT_NE(a->from_engine.load(), nullptr);
+        ASSERT_NE(b->from_engine.load(), nullptr);
+        send(a, "ping", "a");
+        send(b, "ping", "b");
+        run_blocks(2);
+        std::vector<std::string> want_a = {"ready 1 1 48000", "pong a"};
+        std::vector<std::string> got_b = heard.lines[(t_object *)b];
+        EXPECT_EQ(heard.lines[(t_object *)a], want_a);
+        ASSERT_GE(got_b.size(), 2u);
+        EXPECT_EQ(got_b.back(), "pong b");
+        for (size_t i = 0; i + 1 < got_b.size(); i++)
+            EXPECT_EQ(got_b[i], "ready 3 3 48000");
+        for (const std::string &l : cap.lines())
+            EXPECT_TRUE(l == "error: zv~: start ignored: the engine is still starting") << l;
+        send(a, "zv~", "stop");
+        send(b, "zv~", "stop");
+    }
+    free_object(a);
+    free_object(b);
 }
 
 TEST_F(LaunchTest, WideObjectStartsWithoutDeadlock)

@@ -142,6 +142,49 @@ TEST(ZvTildeNew, RefusedAllocationGivesNoObjectAndLeaksNothing)
     EXPECT_EQ(hostrt_alloc_faults(), faults);
 }
 
+TEST(ZvTildeNew, NoBlockForZeroBytesIsNoFailure)
+{
+    zv_class();
+    long held = hostrt_alloc_held(), faults = hostrt_alloc_faults();
+    struct ZeroNull { /* reset even when an assertion leaves early */
+        ZeroNull() { hostrt_alloc_zero_null(1); }
+        ~ZeroNull() { hostrt_alloc_zero_null(0); }
+    };
+    {
+        ZeroNull zero_null;
+        for (const char *args : {"-ninsig 0", "-noutsig 0", "-ninsig 0 -noutsig 0"}) {
+            Capture cap;
+            zv_tilde *x = new_object(args);
+            ASSERT_NE(x, nullptr) << args;
+            EXPECT_EQ(cap.lines(), std::vector<std::string>{}) << args;
+            ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1) << args;
+            free_object(x);
+        }
+    }
+    EXPECT_EQ(hostrt_alloc_held(), held);
+    EXPECT_EQ(hostrt_alloc_faults(), faults);
+}
+
+TEST(ZvTildeNew, ChannelCountsBeyondTheHostsByteCountsAreRefused)
+{
+    zv_class();
+    long held = hostrt_alloc_held();
+    struct Case {
+        const char *args;
+        const char *line;
+    } cases[] = {
+        {"-ninsig 536870913", "error: zv~: 536870913 channels is more than 8388607"},
+        {"-noutsig 8388608", "error: zv~: 8388608 channels is more than 8388607"},
+        {"-ninsig 99999999999 -noutsig 1", "error: zv~: 2147483647 channels is more than 8388607"},
+    };
+    for (const Case &c : cases) {
+        Capture cap;
+        EXPECT_EQ(new_object(c.args), nullptr) << c.args;
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{c.line}) << c.args;
+    }
+    EXPECT_EQ(hostrt_alloc_held(), held);
+}
+
 TEST(ZvTildeControl, MessagesWithoutAnEngine)
 {
     zv_class();

@@ -21,6 +21,8 @@
      nulsym           answers every block with a symbol item that has no terminator
      bigsection [N]   answers every block with one message "big 0 1 ... 255 0 1 ..." of
                       N numbers (default 2000000: a 10 MB binary message section)
+     orphan MODE...   first starts a child that keeps the engine's input and output open
+                      and sleeps forever, then goes on as MODE... says
    The fake also answers "ping ..." with "pong ..." like the reference engine, and
    first of all appends its process id to pids.txt beside its executable, so that
    a test can check that even an engine whose start failed was reaped. */
@@ -107,10 +109,29 @@ void forever_reading(bool stay = false)
     exit(0);
 }
 
+/* A child that holds the engine's standard input and output and outlives it. */
+void start_sleeper()
+{
+#ifdef _WIN32
+    char self[4096] = {0};
+    GetModuleFileNameA(NULL, self, sizeof self - 1);
+    _spawnl(_P_NOWAIT, self, "fake", "--sleeper", NULL);
+#else
+    if (fork() == 0) {
+        note_pid();
+        forever_sleeping();
+    }
+#endif
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc == 2 && strcmp(argv[1], "--sleeper") == 0) {
+        note_pid();
+        forever_sleeping();
+    }
     note_pid();
     zve::set_binary_stdio();
     zve::Options o;
@@ -120,8 +141,13 @@ int main(int argc, char **argv)
         return 2;
     }
     const bool binary = o.encoding == zve::Encoding::binary;
-    const std::string mode = o.extra.empty() ? "" : o.extra[0];
-    const long param = o.extra.size() > 1 ? atol(o.extra[1].c_str()) : 0;
+    std::vector<std::string> words = o.extra;
+    if (!words.empty() && words[0] == "orphan") {
+        start_sleeper();
+        words.erase(words.begin());
+    }
+    const std::string mode = words.empty() ? "" : words[0];
+    const long param = words.size() > 1 ? atol(words[1].c_str()) : 0;
 
     if (mode == "hang-start")
         forever_reading();

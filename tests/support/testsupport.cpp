@@ -10,8 +10,15 @@
 #include <random>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <fstream>
 #endif
 
 namespace zvtest {
@@ -226,6 +233,53 @@ int count_open_fds()
     closedir(d);
     return n - 1; /* the descriptor of the listing itself */
 #endif
+}
+
+bool process_gone(long pid)
+{
+#ifdef _WIN32
+    HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, (DWORD)pid);
+    if (!h)
+        return true;
+    bool ended = WaitForSingleObject(h, 0) == WAIT_OBJECT_0;
+    CloseHandle(h);
+    return ended;
+#else
+    if (pid <= 0)
+        return true;
+    if (kill((pid_t)pid, 0) < 0 && errno == ESRCH)
+        return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')'); /* the state follows the command name */
+    return paren != std::string::npos && paren + 2 < text.size() &&
+           (text[paren + 2] == 'Z' || text[paren + 2] == 'X');
+#endif
+}
+
+bool StdFds::operator==(const StdFds &o) const
+{
+    return memcmp(id, o.id, sizeof id) == 0;
+}
+
+StdFds std_fds()
+{
+    StdFds s{};
+    for (int fd = 0; fd < 2; fd++) {
+#ifdef _WIN32
+        s.id[fd][0] = (long long)_get_osfhandle(fd);
+        s.id[fd][1] = 0;
+#else
+        struct stat st;
+        if (fstat(fd, &st) < 0) {
+            s.id[fd][0] = s.id[fd][1] = -1;
+        } else {
+            s.id[fd][0] = (long long)st.st_dev;
+            s.id[fd][1] = (long long)st.st_ino;
+        }
+#endif
+    }
+    return s;
 }
 
 void ensure_runtime()

@@ -59,6 +59,19 @@ void remove_tree(const std::string &path);
 /* Open file descriptors of this process (Linux); -1 where it can't be told. */
 int count_open_fds();
 
+/* Whether the process with this id has ended (a zombie counts: its descriptors are
+   closed); any process, not only a child of this one. */
+bool process_gone(long pid);
+
+/* Identities of this process's descriptors 0 and 1 (device and inode on POSIX,
+   the operating-system handle on Windows; -1 for one that is closed), to tell
+   whether they still are the files they were. */
+struct StdFds {
+    long long id[2][2];
+    bool operator==(const StdFds &o) const;
+};
+StdFds std_fds();
+
 /* Starts the runtime's threads once per process. */
 void ensure_runtime();
 
