@@ -38,6 +38,8 @@ typedef struct zv_tilde {
     float **in_vecs;                     /* n_in_sig pointers into audio_buf */
     float **out_vecs;                    /* n_out_sig pointers into audio_buf */
     int32_t block_size;                  /* valid samples of the current block, <= 64 */
+    std::atomic<int32_t> block_ms;       /* bound of a block's wait; 0 none, -1 the default */
+    std::atomic<int32_t> start_ms;       /* bound of a start's and a forwarded write's wait */
 } zv_tilde;
 
 #ifdef _WIN64

@@ -36,11 +36,16 @@ typedef struct zvwatch {
     std::atomic<int> fired;                        /* 1 once the engine was ended */
 } zvwatch;
 
-/* Starts watching a wait for the engine child (a handle from _spawnv); a
-   child of 0 or less is nothing to end and leaves the wait unwatched. The
-   watchdog's thread is started by the first call. errno is left as it was.
-   [any thread] */
-void zvwatchdog_arm(zvwatch *w, intptr_t child, int kind);
+/* A bound an object sets for one kind of wait: the kind's default, or no limit. */
+constexpr long ZVWATCHDOG_DEFAULT = -1;
+constexpr long ZVWATCHDOG_NO_LIMIT = 0;
+
+/* Starts watching a wait for the engine child (a handle from _spawnv) with a bound
+   of ms milliseconds, or the kind's default when ms is ZVWATCHDOG_DEFAULT (any
+   negative); a bound of ZVWATCHDOG_NO_LIMIT, or a child of 0 or less (nothing to
+   end), leaves the wait unwatched. The watchdog's thread is started by the first
+   call. errno is left as it was. [any thread] */
+void zvwatchdog_arm(zvwatch *w, intptr_t child, int kind, long ms = ZVWATCHDOG_DEFAULT);
 
 /* Counterpart of zvwatchdog_arm: the wait is over. Returns 1 when its bound
    had passed and the engine was ended, so that the caller reports the fault
@@ -57,8 +62,8 @@ int zvwatchdog_fired(const zvwatch *w);
    (object_error). [any thread] */
 void zvwatchdog_report(void);
 
-/* Test hook: the bound of one kind in milliseconds for waits armed from now
-   on; 0 or less restores the default. [any thread] */
+/* Test hook: the default bound of one kind in milliseconds for waits armed from
+   now on; 0 or less restores the built-in default. [any thread] */
 void zvwatchdog_set_bound(int kind, long ms);
 
 #endif

@@ -357,7 +357,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     }
 
     /* an engine may hang before its opening section, or never read its input */
-    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_START);
+    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_START, x->start_ms.load(std::memory_order_relaxed));
     write_priming(to, x->binary, fifo, &watch);
     critical_enter(0);
     zvbinbuf_clear(x->pending);

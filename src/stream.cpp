@@ -353,13 +353,14 @@ static size_t ascii_message(char *text, t_symbol *s, long argc, const t_atom *ar
    so that it leaves in front of the next input frame. [any thread] */
 /* Writes one forwarded message, in binary items or as its ASCII text. A write
    blocks only when the pipe is full because the engine stopped reading: the
-   watchdog bounds that wait as it bounds a block's.
+   watchdog bounds that wait by the start's bound: with audio off an engine may be
+   busy for longer than a block's bound allows.
    [any thread, critical section held, to_engine open] */
 static void forward(zv_tilde *x, FILE *fd, t_symbol *s, long argc, const t_atom *argv,
                     const char *text, size_t len)
 {
     zvwatch watch;
-    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK);
+    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_START, x->start_ms.load(std::memory_order_relaxed));
     if (text) {
         zv_fwrite(text, len, fd);
     } else {

@@ -116,15 +116,16 @@ static void unlink_watch(watchdog &d, zvwatch *w)
 }
 
 /* [any thread] */
-void zvwatchdog_arm(zvwatch *w, intptr_t child, int kind)
+void zvwatchdog_arm(zvwatch *w, intptr_t child, int kind, long ms)
 {
-    long ms = kind >= 0 && kind < ZVWATCHDOG_KINDS ? bound_ms[kind].load() : ZVWATCHDOG_BLOCK_MS;
+    if (ms < 0)
+        ms = kind >= 0 && kind < ZVWATCHDOG_KINDS ? bound_ms[kind].load() : ZVWATCHDOG_BLOCK_MS;
     w->prev = w->next = nullptr;
     w->child = child;
     w->deadline = steady::now() + std::chrono::milliseconds(ms);
     w->linked = 0;
     w->fired = 0;
-    if (child <= 0)
+    if (child <= 0 || ms == ZVWATCHDOG_NO_LIMIT)
         return;
     int saved_errno = errno; /* the caller's failure report may still need it */
     {

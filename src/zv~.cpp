@@ -68,13 +68,20 @@ static float arg_float(const t_atom *a)
     return 0;
 }
 
+/* A bound in milliseconds: 0 for none, a negative one for the default. */
+static int32_t arg_bound(const t_atom *a)
+{
+    int32_t ms = arg_int(a);
+    return ms < 0 ? (int32_t)ZVWATCHDOG_DEFAULT : ms;
+}
+
 static t_symbol *arg_dir(const t_atom *a)
 {
     return a->a_type == A_SYM ? a->a_w.w_sym : gensym(".");
 }
 
 typedef struct zv_options {
-    int32_t n_in_sig, n_out_sig, fifo, binary;
+    int32_t n_in_sig, n_out_sig, fifo, binary, block_ms, start_ms;
     float sample_rate;
     t_symbol *zv_dir, *sched_dir;
 } zv_options;
@@ -102,6 +109,10 @@ static long read_options(zv_options *o, long argc, const t_atom *argv)
             o->n_out_sig = arg_int(value);
         else if (!strcmp(opt, "-fifo"))
             o->fifo = arg_int(value);
+        else if (!strcmp(opt, "-timeout"))
+            o->block_ms = arg_bound(value);
+        else if (!strcmp(opt, "-starttimeout"))
+            o->start_ms = arg_bound(value);
         else if (!strcmp(opt, "-zvdir"))
             o->zv_dir = arg_dir(value);
         else if (!strcmp(opt, "-scheddir"))
@@ -135,7 +146,8 @@ static void vecs_free(float **v, int32_t n)
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
-    zv_options o = {2, 2, 5, 1, sys_getsr(), gensym("."), gensym(".")};
+    zv_options o = {2, 2, 5, 1, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(),
+                    gensym("."), gensym(".")};
     if (read_options(&o, argc, argv) < argc)
         object_post(0, "zv~: warning: ignoring extra arguments");
     /* a negative count would size the inlets, outlets and arrays: it means none */
@@ -175,6 +187,8 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->starting.store(0);
     x->binary = o.binary;
     x->audio_buf = NULL;
+    x->block_ms.store(o.block_ms);
+    x->start_ms.store(o.start_ms);
 
     /* a host may give no block for 0 bytes: only a refused real request is a failure */
     if (!x->clock || !x->pending || (!x->in_vecs && o.n_in_sig > 0) ||
@@ -238,7 +252,21 @@ static void stop_engine(zv_tilde *x)
     critical_exit(0);
 }
 
-/* The "zv~" method: start [args...], stop, zvdir DIR. [any thread] */
+/* "timeout BLOCK_MS [START_MS]": the bounds of the waits armed from now on, 0 for
+   none, a negative one for the default. */
+static void set_timeouts(zv_tilde *x, long argc, const t_atom *argv)
+{
+    if (argc < 1 || argc > 2 || argv[0].a_type == A_SYM || (argc == 2 && argv[1].a_type == A_SYM)) {
+        object_error(0, "zv~ timeout: needs BLOCK_MS [START_MS] (0 for no limit)");
+        return;
+    }
+    x->block_ms.store(arg_bound(&argv[0]));
+    if (argc == 2)
+        x->start_ms.store(arg_bound(&argv[1]));
+}
+
+/* The "zv~" method: start [args...], stop, zvdir DIR, timeout BLOCK_MS [START_MS].
+   [any thread] */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
@@ -264,6 +292,8 @@ void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
         } else {
             object_error(0, "zv~ zvdir: needs symbol argument");
         }
+    } else if (word == gensym("timeout")) {
+        set_timeouts(x, argc - 1, argv + 1);
     } else {
         object_error(0, "zv~: unknown control message: %s", word->s_name);
     }
@@ -514,7 +544,7 @@ void zv_tilde_doperf(zv_tilde *x)
         return;
     }
     zvwatch watch; /* a write to an engine that stopped reading blocks too */
-    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK);
+    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK, x->block_ms.load(std::memory_order_relaxed));
     if (x->binary)
         write_frame_binary(x, to, n);
     else

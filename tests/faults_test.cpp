@@ -72,6 +72,16 @@ intptr_t last_engine_pid(const EngineTree &tree)
     return pid;
 }
 
+/* Every process id the fake engines in tree wrote, their children's included. */
+std::vector<long> engine_pids(const EngineTree &tree)
+{
+    std::ifstream f(tree.path("bin/pids.txt"));
+    std::vector<long> pids;
+    for (long p; f >> p;)
+        pids.push_back(p);
+    return pids;
+}
+
 constexpr double kInput = 0.5; /* every input sample: the fake passes it through */
 
 /* Per block of a run, the output samples that were not silent. */
@@ -329,8 +339,6 @@ TEST_F(FaultTest, GarbageEndsTheRunOnceThroughTheWatchdogOrTheStream)
 
 TEST_F(FaultTest, KilledMidBlockIsTheStreamsEndNotTheWatchdogs)
 {
-    if (testing_module_file())
-        GTEST_SKIP() << "needs the watchdog's block bound raised: faults_test runs it";
     struct Case {
         const char *mode;
         int64_t kill_after; /* blocks done before the kill */
@@ -338,10 +346,9 @@ TEST_F(FaultTest, KilledMidBlockIsTheStreamsEndNotTheWatchdogs)
         {"hang-after 2", 2}, /* killed while the host waits in its third block */
         {"", 20},            /* killed wherever the exchange happens to be */
     };
-    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 3600 * 1000); /* only the kill ends it */
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
-        make("-fifo 0");
+        make("-fifo 0 -timeout 0"); /* only the kill ends it */
         start(c.mode);
         Capture cap;
         Loudness out;
@@ -371,10 +378,9 @@ TEST_F(FaultTest, StartFaults)
         {"hang-start", "", false},   {"hang-start", "-ascii", false}, {"half-start", "", false},
         {"half-start", "-ascii", false},
     };
-    zvwatchdog_set_bound(ZVWATCHDOG_START, 2000);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.args);
-        make(std::string("-fifo 2 ") + c.args);
+        make(std::string("-fifo 2 -starttimeout 2000 ") + c.args);
         Capture cap;
         start(c.mode);
         if (c.started) {
@@ -428,6 +434,109 @@ TEST_F(FaultTest, EngineThatStaysAfterItsInputEndsIsEndedAtClose)
     }
 }
 
+TEST_F(FaultTest, EngineChildrenEndWithTheirEngine)
+{
+    /* the engine starts a child that holds its input and output and sleeps: only
+       ending the whole tree lets the waits meet the end of the stream */
+    enum How { START, BLOCK, STOP };
+    struct Case {
+        const char *mode;
+        How how;
+    } cases[] = {
+        {"orphan hang-start", START}, /* the start's bound */
+        {"orphan hang-after 1", BLOCK}, /* a block's bound */
+        {"orphan", STOP},             /* a healthy run stopped */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        std::remove(tree.path("bin/pids.txt").c_str());
+        make("-fifo 0 -timeout 300 -starttimeout 300");
+        Capture cap;
+        start(c.mode);
+        if (c.how == START) {
+            EXPECT_EQ(cap.lines(),
+                      (std::vector<std::string>{kNotResponding, "post: zv~ startup failed"}));
+        } else {
+            ASSERT_NE(x->from_engine.load(), nullptr);
+            run(c.how == BLOCK ? 3 : 1);
+            if (c.how == STOP)
+                stop();
+            EXPECT_EQ(cap.count(kNotResponding), c.how == BLOCK ? 1u : 0u);
+        }
+        EXPECT_EQ(x->from_engine.load(), nullptr);
+        std::vector<long> pids = engine_pids(tree);
+        EXPECT_GE(pids.size(), 2u) << "the engine and its child both ran";
+        for (long p : pids)
+            EXPECT_TRUE(eventually([p] { return process_gone(p); })) << p << " is left running";
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, HugeFifoStopsPrimingWhenTheStartsBoundPasses)
+{
+    /* the pipes hold a tiny part of 2^31 frames: priming blocks, the start's bound
+       ends the engine, and the remaining writes are never tried */
+    make("-fifo 2147483647 -starttimeout 500");
+    Capture cap;
+    auto began = std::chrono::steady_clock::now();
+    start();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    EXPECT_LT(seconds, 20.0) << "priming went on after the engine was ended";
+    std::vector<std::string> lines = cap.lines();
+    ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("post: zv~: warning: pipe holds ", 0), 0u) << lines[0];
+    EXPECT_EQ(lines[1], kNotResponding);
+    EXPECT_EQ(lines[2], "post: zv~ startup failed");
+    expect_run_ended(cap);
+}
+
+TEST_F(FaultTest, BoundsAPatchSets)
+{
+    /* a healthy engine slower than a default bound runs when the patch allows it */
+    struct Case {
+        const char *mode;
+        const char *box;
+        const char *message; /* "zv~ ..." before the start, when not null */
+        bool ended;
+    } cases[] = {
+        {"slow 1300", "", nullptr, true}, /* the block bound's default is 1 s */
+        {"slow 1300", "-timeout 4000", nullptr, false},
+        {"slow 1300", "-timeout 0", nullptr, false},
+        {"slow 1300", "-timeout 200", "timeout 4000", false},
+        {"hang-start", "", "timeout 1000 200", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " / " + c.box);
+        make(std::string("-fifo 0 ") + c.box);
+        if (c.message)
+            send(x, "zv~", c.message);
+        Capture cap;
+        start(c.mode);
+        if (x->from_engine.load())
+            run(1);
+        EXPECT_EQ(cap.count(kNotResponding), c.ended ? 1u : 0u);
+        EXPECT_EQ(x->from_engine.load() == nullptr, c.ended);
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, ForwardingToABusyEngineWaitsForTheStartsBound)
+{
+    /* audio off, the engine reads nothing for 2 s while messages fill its input pipe:
+       a forwarded write may wait as long as a start */
+    make("-fifo 0");
+    start("busy 2000");
+    Capture cap;
+    bounded("forwarding", [this] {
+        for (int i = 0; i < 30000; i++) {
+            t_atom a = lng(i);
+            hostrt_object_send((t_object *)x, gensym("quiet"), 1, &a);
+        }
+    });
+    EXPECT_EQ(cap.lines(), std::vector<std::string>{});
+    EXPECT_NE(x->to_engine.load(), nullptr) << "the busy engine was ended";
+}
+
 /* ---- load ----------------------------------------------------------------------- */
 
 TEST_F(FaultTest, HugeSectionsFinishAndKeepToTheOutletsCount)
@@ -447,10 +556,8 @@ TEST_F(FaultTest, HugeSectionsFinishAndKeepToTheOutletsCount)
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.args);
         /* the section is host work, not the engine's silence: slow builds take long */
-        /* the module file's bound cannot be raised: there a slow host may be ended too */
-        bool may_be_ended = c.may_be_ended || testing_module_file();
-        zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, c.may_be_ended ? 0 : 3600 * 1000);
-        make(std::string("-fifo 0 ") + c.args);
+        bool may_be_ended = c.may_be_ended;
+        make(std::string(c.may_be_ended ? "-fifo 0 " : "-fifo 0 -timeout 0 ") + c.args);
         start(c.mode);
         Capture cap;
         Loudness out;
@@ -470,14 +577,11 @@ TEST_F(FaultTest, HugeSectionsFinishAndKeepToTheOutletsCount)
 
 TEST_F(FaultTest, HundredThousandMessagesWhileAudioIsOffAllArrive)
 {
-    if (testing_module_file())
-        GTEST_SKIP() << "needs the watchdog's block bound raised: faults_test runs it";
     const int kMessages = 100000;
-    /* the block that brings the 100000 answers is host work, not the engine's silence */
-    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 3600 * 1000);
     for (const char *args : {"", "-ascii"}) {
         SCOPED_TRACE(args);
-        make(std::string("-fifo 0 ") + args);
+        /* the block that brings the 100000 answers is host work, not the engine's silence */
+        make(std::string("-fifo 0 -timeout 0 ") + args);
         start();
         Capture cap;
         bounded("forwarding", [this] {
@@ -498,11 +602,11 @@ TEST_F(FaultTest, HundredThousandMessagesWhileAudioIsOffAllArrive)
 
 TEST_F(FaultTest, ForwardingToAnEngineThatStoppedReadingIsBounded)
 {
-    /* audio is off and the engine reads nothing: the pipe fills and a write blocks */
-    zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 300);
+    /* audio is off and the engine reads nothing: the pipe fills and a write blocks
+       for as long as the start's bound */
     for (const char *args : {"", "-ascii"}) {
         SCOPED_TRACE(args);
-        make(args);
+        make(std::string("-starttimeout 300 ") + args);
         start("deaf");
         Capture cap;
         bounded("forwarding", [this] {

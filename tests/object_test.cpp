@@ -185,6 +185,43 @@ TEST(ZvTildeNew, ChannelCountsBeyondTheHostsByteCountsAreRefused)
     EXPECT_EQ(hostrt_alloc_held(), held);
 }
 
+TEST(ZvTildeControl, TimeoutsFromTheBoxAndByMessage)
+{
+    zv_class();
+    const char *const kUsage = "error: zv~ timeout: needs BLOCK_MS [START_MS] (0 for no limit)";
+    struct Case {
+        const char *box;     /* creation arguments */
+        const char *message; /* then "zv~ ..." when not null */
+        int32_t block_ms, start_ms;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", nullptr, -1, -1, {}},
+        {"-timeout 3000", nullptr, 3000, -1, {}},
+        {"-starttimeout 0 -timeout 0", nullptr, 0, 0, {}},
+        {"-timeout -5 -starttimeout 20.7", nullptr, -1, 20, {}},
+        {"-timeout x", nullptr, 0, -1, {}}, /* like any number option */
+        {"", "timeout 1500", 1500, -1, {}},
+        {"", "timeout 0 8000", 0, 8000, {}},
+        {"-timeout 10 -starttimeout 10", "timeout -1 -1", -1, -1, {}},
+        {"-timeout 10", "timeout", 10, -1, {kUsage}},
+        {"-timeout 10", "timeout fast", 10, -1, {kUsage}},
+        {"-timeout 10", "timeout 1 2 3", 10, -1, {kUsage}},
+        {"-timeout 10", "timeout 1 slow", 10, -1, {kUsage}},
+    };
+    for (const Case &c : cases) {
+        std::string what = std::string(c.box) + " / " + (c.message ? c.message : "");
+        Capture cap;
+        zv_tilde *x = new_object(c.box);
+        ASSERT_NE(x, nullptr) << what;
+        if (c.message)
+            send(x, "zv~", c.message);
+        EXPECT_EQ(x->block_ms.load(), c.block_ms) << what;
+        EXPECT_EQ(x->start_ms.load(), c.start_ms) << what;
+        EXPECT_EQ(cap.lines(), c.lines) << what;
+        free_object(x);
+    }
+}
+
 TEST(ZvTildeControl, MessagesWithoutAnEngine)
 {
     zv_class();

@@ -13,6 +13,8 @@
      close-output-linger  the same, but stays when its input ends
      linger           well-behaved, but stays when its input ends
      slow MS          well-behaved, but takes MS milliseconds for every block
+     busy MS          well-behaved, but reads nothing for MS milliseconds after its
+                      opening section
      hang-start       never writes its opening section; reads until its input ends
      hang-after N     answers N frames, then stops answering but keeps reading
      deaf             writes its opening section, then never reads again
@@ -169,6 +171,8 @@ int main(int argc, char **argv)
     if (mode == "deaf")
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (mode == "busy")
+        std::this_thread::sleep_for(std::chrono::milliseconds(param));
     if (mode == "close-output" || mode == "close-output-linger") {
         fclose(stdout);
         forever_reading(mode == "close-output-linger");
@@ -211,7 +215,7 @@ int main(int argc, char **argv)
                     c < o.in_channels ? in[(size_t)c * zve::kBlockSize + k] : 0.0f;
 
         if (mode.empty() || mode == "exit-after" || mode == "crash-after" || mode == "hang-after" ||
-            mode == "garbage" || mode == "linger" || mode == "slow" ||
+            mode == "garbage" || mode == "linger" || mode == "slow" || mode == "busy" ||
             (mode == "msgfail" && block < param)) {
             stream.write_output(out.data());
         } else if (mode == "msgfail") {
