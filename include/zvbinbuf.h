@@ -25,6 +25,8 @@ int zvbinbuf_resize(zvbinbuf *x, int32_t newsize);
 void zvbinbuf_add(zvbinbuf *x, int32_t argc, const t_atom *argv);
 /* Replaces the contents with the atoms of size bytes of text (not NUL-terminated). */
 void zvbinbuf_text(zvbinbuf *x, const char *text, size_t size);
+/* 1 when zvbinbuf_text would read the size bytes of text, as one word, as a number. */
+int zvbinbuf_is_number(const char *text, size_t size);
 int32_t zvbinbuf_getnatom(const zvbinbuf *x);
 /* Valid until the next resize, add, clear, text or free of the same buffer. */
 t_atom *zvbinbuf_getvec(const zvbinbuf *x);

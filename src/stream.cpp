@@ -291,9 +291,10 @@ void zv_tilde_tick(zv_tilde *x)
 
 /* ---- forwarding --------------------------------------------------------- */
 
+/* What the engine's word reader would split at, drop, or read as a dollar word. */
 static int must_escape(char c)
 {
-    return zv_isspace((unsigned char)c) || c == ';' || c == ',' || c == '\\';
+    return zv_isspace((unsigned char)c) || c == ';' || c == ',' || c == '\\' || c == '$';
 }
 
 /* Appends name to text (holding len bytes) with a backslash before every
@@ -313,19 +314,50 @@ static size_t append_escaped(char *text, size_t len, const char *name, size_t li
     return len;
 }
 
+/* Appends a symbol's name as append_escaped does, with a backslash in front when
+   the text written would read as a number, so that it arrives as the same symbol.
+   Such a text has nothing to escape, so a cut one loses a plain byte. */
+static size_t append_symbol(char *text, size_t len, const char *name, size_t limit)
+{
+    size_t start = len;
+    len = append_escaped(text, len, name, limit);
+    if (zvbinbuf_is_number(text + start, len - start)) {
+        if (len == limit)
+            len--;
+        memmove(text + start + 1, text + start, len - start);
+        text[start] = '\\';
+        len++;
+    }
+    return len;
+}
+
+/* The bytes append_symbol writes for the whole name. */
 static size_t escaped_length(const char *name)
 {
     size_t n = 0;
     for (const char *p = name; *p; p++)
         n += must_escape(*p) ? 2 : 1;
-    return n;
+    return n + (size_t)zvbinbuf_is_number(name, strlen(name));
+}
+
+/* No text the engine reads back as one word stands for the empty symbol (a lone
+   backslash would escape the byte after it): such a message cannot go out in ASCII. */
+static int has_empty_symbol(t_symbol *s, long argc, const t_atom *argv)
+{
+    if (!s->s_name[0])
+        return 1;
+    for (long i = 0; i < argc; i++)
+        if (argv[i].a_type == A_SYM && !argv[i].a_w.w_sym->s_name[0])
+            return 1;
+    return 0;
 }
 
 /* Builds the ASCII form of a forwarded message (without its closing ";\n") in
    text, a ZV_TEXT_MAX-byte buffer; returns its length. */
 static size_t ascii_message(char *text, t_symbol *s, long argc, const t_atom *argv)
 {
-    size_t len = append_escaped(text, 0, s->s_name, ZV_TEXT_MAX - 1);
+    size_t len = append_symbol(text, 0, s->s_name, ZV_TEXT_MAX - 1);
+    size_t words_end = len; /* where the last word appended ends */
     for (long i = 0; i < argc; i++) {
         size_t free_bytes = ZV_TEXT_MAX - len;
         if (free_bytes >= 2) {
@@ -334,17 +366,23 @@ static size_t ascii_message(char *text, t_symbol *s, long argc, const t_atom *ar
         }
         if (free_bytes <= ASCII_ROOM_FOR_ARG)
             continue;
+        size_t word_start = len;
         const t_atom *a = &argv[i];
         if (a->a_type == A_SYM) {
             if (escaped_length(a->a_w.w_sym->s_name) < free_bytes - ASCII_SYMBOL_SLACK)
-                len = append_escaped(text, len, a->a_w.w_sym->s_name, ZV_TEXT_MAX - 1);
+                len = append_symbol(text, len, a->a_w.w_sym->s_name, ZV_TEXT_MAX - 1);
         } else if (a->a_type == A_LONG) {
             len += (size_t)snprintf(text + len, free_bytes, "%ld",
                                     (long)(int32_t)(uint32_t)a->a_w.w_long);
         } else if (a->a_type == A_FLOAT) {
             len += (size_t)snprintf(text + len, free_bytes, "%g", (double)(float)a->a_w.w_float);
         }
+        if (len > word_start)
+            words_end = len;
     }
+    /* the closing ';' must touch the last word: after the space of a skipped
+       argument it would end the engine's message section instead, a frame early */
+    len = words_end;
     text[len] = 0;
     return len;
 }
@@ -389,6 +427,10 @@ void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
         return;
     char text[ZV_TEXT_MAX + 2];
     size_t len = 0;
+    if (!x->binary && has_empty_symbol(s, argc, argv)) {
+        object_post(0, "zv~: warning: message not sent: an empty symbol has no ASCII text");
+        return;
+    }
     if (!x->binary) {
         len = ascii_message(text, s, argc, argv);
         text[len++] = ';'; /* sent by length: no terminator needed */

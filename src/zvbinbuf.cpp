@@ -164,6 +164,14 @@ static bool number_accepts(int state)
     return state == 2 || state == 4 || state == 5 || state == 8;
 }
 
+int zvbinbuf_is_number(const char *text, size_t size)
+{
+    int state = 0;
+    for (size_t i = 0; i < size && state != NUM_DEAD; i++)
+        state = number_step(state, text[i]);
+    return number_accepts(state);
+}
+
 static void set_tag(t_atom *a, short type)
 {
     a->a_type = type;

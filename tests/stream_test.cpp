@@ -17,6 +17,7 @@
 #include <windows.h>
 #endif
 
+#include "zvengine.h"
 #include "zvobject.h"
 
 using namespace zvtest;
@@ -326,7 +327,7 @@ TEST_F(StreamTest, TickMakesOutletCallsOutsideTheCriticalSection)
 
 TEST_F(StreamTest, ForwardingTable)
 {
-    const std::string long_selector(5000, 's');
+    const std::string long_selector(5000, 's'), long_digits(5000, '1');
     struct Case {
         const char *what;
         bool ascii;
@@ -345,8 +346,18 @@ TEST_F(StreamTest, ForwardingTable)
         {"ascii no arguments", true, "bang", {}, "bang;\n"},
         {"binary comma and semicolon write nothing", false, "c",
          {t_atom{A_COMMA, {0}}, t_atom{A_SEMI, {0}}}, symbol_item("c") + bytes({4})},
-        {"ascii comma and semicolon leave their space", true, "c",
-         {t_atom{A_COMMA, {0}}, lng(2), t_atom{A_SEMI, {0}}}, "c  2 ;\n"},
+        /* a space before the ';' would end the engine's section instead */
+        {"ascii comma and semicolon leave their space, but none before the ';'", true, "c",
+         {t_atom{A_COMMA, {0}}, lng(2), t_atom{A_SEMI, {0}}}, "c  2;\n"},
+        {"ascii number-like symbols get a backslash in front", true, "5",
+         {sym("-1e3"), sym(".5"), sym("1e"), flt(7)}, "\\5 \\-1e3 \\.5 1e 7;\n"},
+        {"ascii dollars are escaped", true, "$1", {sym("a$2"), sym("$")}, "\\$1 a\\$2 \\$;\n"},
+        {"ascii a number-like selector cut to fit stays a symbol", true, long_digits.c_str(),
+         {}, "\\" + std::string(4094, '1') + ";\n"},
+        {"ascii empty selector is not sent", true, "", {lng(1)}, ""},
+        {"ascii empty symbol argument is not sent", true, "a", {sym("")}, ""},
+        {"binary empty symbols travel", false, "", {sym("")},
+         symbol_item("") + symbol_item("") + bytes({4})},
         {"ascii selector of 5000 cut to 4095, no arguments", true, long_selector.c_str(),
          {lng(1)}, std::string(4095, 's') + ";\n"},
         {"binary selector of 5000 sent whole", false, long_selector.c_str(), {},
@@ -384,10 +395,61 @@ TEST_F(StreamTest, AsciiArgumentsStopFittingNearTheBufferEnd)
     zv_tilde_anything(x, gensym(sel.c_str()), (long)args2.size(), args2.data());
     x->to_engine.store(nullptr);
     /* first: 96 free, a space leaves 95; 74 < 95 - 20 fits; then 20 free: b gets
-       only its space. second: 75 does not fit, its space stays, and 5 follows */
+       only its space, dropped before the ';'. second: 75 does not fit, its space
+       stays, and 5 follows */
     std::string text = out.text();
-    EXPECT_TRUE(text == sel + " " + std::string(74, 'a') + " ;\n" + sel + "  5;\n")
+    EXPECT_TRUE(text == sel + " " + std::string(74, 'a') + ";\n" + sel + "  5;\n")
         << text.substr(3990);
+}
+
+TEST_F(StreamTest, AsciiSymbolsReachTheEngineLibraryAsTheSameSymbols)
+{
+    const char *const names[] = {"5",  "-1e3", "007", ".5",  "-.5", "1.",  "1e+2", "$1",
+                                 "a$1", "$",   "$a",  "-",   "+1",  "1e",  "e5",   "a b",
+                                 "x;y", "p,q", "r\\s", "\\",  "12\\", "\t", "a\n", ";",
+                                 ",",   " ",   "\\$1"};
+    make("-ascii");
+    for (const char *name : names) {
+        for (bool as_selector : {true, false}) {
+            SCOPED_TRACE(std::string("[") + name + "] as " + (as_selector ? "selector" : "argument"));
+            WriteStream out;
+            x->to_engine.store(out.f);
+            t_atom arg = sym(name);
+            if (as_selector)
+                zv_tilde_anything(x, gensym(name), 0, nullptr);
+            else
+                zv_tilde_anything(x, gensym("sel"), 1, &arg);
+            zv_tilde_anything(x, gensym("next"), 0, nullptr); /* the stream goes on */
+            x->to_engine.store(nullptr);
+            /* the section's end and a frame of one input channel, as a block brings */
+            ReadStream in(out.text() + ";\n0.25\n;\n");
+            zve::Stream engine(in.f, stdout, zve::Encoding::ascii, 1, 0);
+            std::vector<zve::Message> msgs;
+            std::vector<float> frame(zve::kBlockSize, -1);
+            ASSERT_TRUE(engine.read_block(msgs, frame.data())) << out.text();
+            zve::Message first = as_selector ? zve::Message{zve::Atom::symbol(name)}
+                                             : zve::Message{zve::Atom::symbol("sel"),
+                                                            zve::Atom::symbol(name)};
+            EXPECT_EQ(msgs, (std::vector<zve::Message>{first, {zve::Atom::symbol("next")}}))
+                << out.text();
+            EXPECT_EQ(frame[0], 0.25f);
+        }
+    }
+}
+
+TEST_F(StreamTest, AsciiMessageWithAnEmptySymbolIsLeftOutWithAWarning)
+{
+    Capture cap;
+    make("-ascii");
+    WriteStream out;
+    x->to_engine.store(out.f);
+    t_atom empty = sym("");
+    zv_tilde_anything(x, gensym(""), 0, nullptr);
+    zv_tilde_anything(x, gensym("a"), 1, &empty);
+    zv_tilde_anything(x, gensym("ok"), 0, nullptr);
+    x->to_engine.store(nullptr);
+    EXPECT_EQ(out.text(), "ok;\n") << "the frame structure is kept";
+    EXPECT_EQ(cap.count("post: zv~: warning: message not sent: an empty symbol has no ASCII text"), 2u);
 }
 
 TEST_F(StreamTest, ForwardingDoesNotFlush)
