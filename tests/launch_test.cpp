@@ -466,6 +466,7 @@ TEST_F(LaunchTest, ConcurrentStartsKeepEveryEngineOnItsOwnObject)
 #else
     const int rounds = 40;
 #endif
+    StdFdsOnFiles own_files; /* so that a swapped descriptor shows on every system */
     zv_tilde *a = new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 1 -noutsig 1 -fifo 0");
     zv_tilde *b = new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 3 -noutsig 3 -fifo 0");
     ASSERT_EQ(hostrt_dsp((t_object *)a, 64), 1);

@@ -467,7 +467,7 @@
 					"patching_rect": [ 600.0, 440.0, 320.0, 132.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
-					"text": "Creation arguments, all optional: -ninsig N signal inlets (channels sent to the engine, default 2), -noutsig N signal outlets (default 2), -fifo N latency in blocks (default 5), -sr RATE the sample rate given to the engine (default the host's), -zvdir DIR the engine's folder, -scheddir DIR its scheduler library's folder, -ascii the text encoding.",
+					"text": "Creation arguments, all optional: -ninsig N signal inlets (channels sent to the engine, default 2), -noutsig N signal outlets (default 2), -fifo N latency in blocks (default 5), -sr RATE the sample rate given to the engine (default the host's), -zvdir DIR the engine's folder, -scheddir DIR its scheduler library's folder, -ascii the text encoding, -timeout MS how long a block may wait for the engine (default 1000, 0 no limit), -starttimeout MS how long a start may (default 5000). zv~ timeout BLOCK_MS [START_MS] changes them later.",
 					"linecount": 8
 				}
 			}

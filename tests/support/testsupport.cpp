@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <random>
 #include <system_error>
+#include <fcntl.h>
+#include <fstream>
 
 #ifdef _WIN32
 #include <io.h>
@@ -18,7 +20,7 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <fstream>
+#include <unistd.h>
 #endif
 
 namespace zvtest {
@@ -267,8 +269,17 @@ StdFds std_fds()
     StdFds s{};
     for (int fd = 0; fd < 2; fd++) {
 #ifdef _WIN32
-        s.id[fd][0] = (long long)_get_osfhandle(fd);
-        s.id[fd][1] = 0;
+        HANDLE h = (HANDLE)_get_osfhandle(fd);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (h == INVALID_HANDLE_VALUE) {
+            s.id[fd][0] = s.id[fd][1] = -1;
+        } else if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
+            s.id[fd][0] = (long long)info.dwVolumeSerialNumber;
+            s.id[fd][1] = (long long)(((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow);
+        } else {
+            s.id[fd][0] = (long long)(intptr_t)h;
+            s.id[fd][1] = 0;
+        }
 #else
         struct stat st;
         if (fstat(fd, &st) < 0) {
@@ -280,6 +291,47 @@ StdFds std_fds()
 #endif
     }
     return s;
+}
+
+#ifndef _WIN32
+#  define _open open
+#  define _dup dup
+#  define _dup2 dup2
+#  define _close close
+#  define _O_RDONLY O_RDONLY
+#  define _O_WRONLY O_WRONLY
+#endif
+
+StdFdsOnFiles::StdFdsOnFiles() : dir_(make_temp_dir())
+{
+    fflush(stdout);
+    const char *names[2] = {"/in", "/out"};
+    for (int fd = 0; fd < 2; fd++) {
+        std::string path = dir_ + names[fd];
+        std::ofstream(path) << "";
+        int file = _open(path.c_str(), fd == 0 ? _O_RDONLY : _O_WRONLY);
+        saved_[fd] = _dup(fd);
+        if (file >= 0) {
+            _dup2(file, fd);
+            _close(file);
+        }
+    }
+}
+
+StdFdsOnFiles::~StdFdsOnFiles()
+{
+    fflush(stdout);
+    for (int fd = 0; fd < 2; fd++) {
+        if (saved_[fd] >= 0) {
+            _dup2(saved_[fd], fd);
+            _close(saved_[fd]);
+        }
+    }
+    std::ifstream written(dir_ + "/out", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+    remove_tree(dir_);
 }
 
 void ensure_runtime()

@@ -64,13 +64,29 @@ int count_open_fds();
 bool process_gone(long pid);
 
 /* Identities of this process's descriptors 0 and 1 (device and inode on POSIX,
-   the operating-system handle on Windows; -1 for one that is closed), to tell
-   whether they still are the files they were. */
+   volume and file index on Windows, where only disk files have one: elsewhere
+   the handle; -1 for one that is closed), to tell whether they still are the
+   files they were. */
 struct StdFds {
     long long id[2][2];
     bool operator==(const StdFds &o) const;
 };
 StdFds std_fds();
+
+/* Points descriptors 0 and 1 at files of their own while it lives, so that
+   std_fds can tell them apart on every system; what was written to 1 meanwhile
+   goes to the real output when it ends. */
+class StdFdsOnFiles {
+  public:
+    StdFdsOnFiles();
+    ~StdFdsOnFiles();
+    StdFdsOnFiles(const StdFdsOnFiles &) = delete;
+    StdFdsOnFiles &operator=(const StdFdsOnFiles &) = delete;
+
+  private:
+    std::string dir_;
+    int saved_[2];
+};
 
 /* Starts the runtime's threads once per process. */
 void ensure_runtime();
