@@ -362,8 +362,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     critical_enter(0);
     zvbinbuf_clear(x->pending);
     critical_exit(0);
-    zv_tilde_readopening(x, from);
-    if (zvwatchdog_disarm(&watch)) {
+    if (zv_tilde_readopening(x, from, &watch)) {
         zvwatchdog_report();
         reported = 1;
         critical_enter(0);

@@ -222,20 +222,27 @@ int zv_tilde_readmessages(zv_tilde *x, FILE *fd)
 
 /* The start sequence's read of the opening section: collected apart from
    pending, because a tick of an earlier run may still swap pending meanwhile,
-   then appended under the critical section. [thread of "start", no lock held] */
-int zv_tilde_readopening(zv_tilde *x, FILE *fd)
+   then appended under the critical section — but only once the start's watch is
+   disarmed and had not fired: an engine ended at its bound may have written a
+   whole section before, and nothing of a failed start is delivered.
+   [thread of "start", no lock held] */
+int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
 {
     zvbinbuf *opening = zvbinbuf_new();
-    if (!opening)
-        return 0;
-    int ok = x->binary ? read_section_binary(fd, opening) : read_section_ascii(fd, opening);
+    int ok = opening && (x->binary ? read_section_binary(fd, opening) : read_section_ascii(fd, opening));
+    int fired = zvwatchdog_disarm(watch);
+    if (fired || !opening) {
+        if (opening)
+            zvbinbuf_free(opening);
+        return fired;
+    }
     critical_enter(0);
     zvbinbuf_add(x->pending, zvbinbuf_getnatom(opening), zvbinbuf_getvec(opening));
     if (ok)
         schedule_tick(x);
     critical_exit(0);
     zvbinbuf_free(opening);
-    return ok;
+    return 0;
 }
 
 /* ---- delivery ----------------------------------------------------------- */

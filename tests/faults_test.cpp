@@ -458,6 +458,8 @@ TEST_F(FaultTest, EngineChildrenEndWithTheirEngine)
                       (std::vector<std::string>{kNotResponding, "post: zv~ startup failed"}));
         } else {
             ASSERT_NE(x->from_engine.load(), nullptr);
+            /* the child may take a while to start (Windows): it must be there to be ended */
+            ASSERT_TRUE(eventually([this] { return engine_pids(tree).size() >= 2; }));
             run(c.how == BLOCK ? 3 : 1);
             if (c.how == STOP)
                 stop();
@@ -483,10 +485,17 @@ TEST_F(FaultTest, HugeFifoStopsPrimingWhenTheStartsBoundPasses)
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     EXPECT_LT(seconds, 20.0) << "priming went on after the engine was ended";
     std::vector<std::string> lines = cap.lines();
-    ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[0].rfind("post: zv~: warning: pipe holds ", 0), 0u) << lines[0];
-    EXPECT_EQ(lines[1], kNotResponding);
-    EXPECT_EQ(lines[2], "post: zv~ startup failed");
+#ifdef _WIN32
+    const size_t warnings = 0; /* a Windows pipe does not say what it holds */
+#else
+    const size_t warnings = 1; /* one for the start, whichever pipe fell short */
+#endif
+    ASSERT_EQ(lines.size(), warnings + 2) << testing::PrintToString(lines);
+    if (warnings) {
+        EXPECT_EQ(lines[0].rfind("post: zv~: warning: pipe holds ", 0), 0u) << lines[0];
+    }
+    EXPECT_EQ(lines[warnings], kNotResponding);
+    EXPECT_EQ(lines[warnings + 1], "post: zv~ startup failed");
     expect_run_ended(cap);
 }
 
