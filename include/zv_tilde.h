@@ -72,6 +72,10 @@ void zv_tilde_close(zv_tilde *x);
 /* zv_tilde_close for a run whose failure is reported already: an engine that
    has to be ended at close is not reported a second time. */
 void zv_tilde_close_quiet(zv_tilde *x);
+/* zv_tilde_close_quiet for a run whose stream broke by itself: how the engine
+   ended ("zv~: engine exited with status N", "zv~: engine ended by signal N") is
+   posted after the report. */
+void zv_tilde_close_broken(zv_tilde *x);
 void sys_bashfilename(const char *from, char *to);
 
 /* stream items, message intake, delivery and forwarding (stream.cpp) */

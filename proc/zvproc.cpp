@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <string.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -282,6 +283,26 @@ void zvproc_release(intptr_t handle)
 int zvproc_open_null(void)
 {
     return open("/dev/null", O_RDWR | O_CLOEXEC);
+}
+
+int zvproc_exit_how(intptr_t handle, int *code, int *sig)
+{
+    if (handle <= 0 || handle > INT_MAX) {
+        errno = ECHILD;
+        return -1;
+    }
+    siginfo_t info;
+    memset(&info, 0, sizeof info);
+    if (waitid(P_PID, (id_t)handle, &info, WEXITED | WNOWAIT | WNOHANG) < 0)
+        return -1;
+    if (info.si_pid == 0) {
+        errno = EBUSY; /* still running */
+        return -1;
+    }
+    int killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    *code = killed ? -1 : info.si_status;
+    *sig = killed ? info.si_status : 0;
+    return 0;
 }
 
 int zvproc_wait_exit(intptr_t handle)

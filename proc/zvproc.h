@@ -99,6 +99,12 @@ void zvproc_release(intptr_t handle);
    Returns it, or -1 with errno. [any thread] */
 int zvproc_open_null(void);
 
+/* How a child of _spawnv that has ended (zvproc_wait_exit) and is not yet reaped
+   ended: *code gets its exit code and *sig 0, or *code -1 and *sig the signal that
+   ended it (POSIX only). Returns 0, or -1 with errno when it has not ended.
+   [any thread] */
+int zvproc_exit_how(intptr_t handle, int *code, int *sig);
+
 /* Waits until a child of _spawnv has ended without reaping it, so that its handle
    stays valid (for zvproc_kill meanwhile) until _cwait, which then returns at once.
    Returns 0, or -1 with errno. [any thread] */

@@ -92,6 +92,18 @@ int zvproc_open_null(void)
     return _open("NUL", _O_RDWR | _O_BINARY | _O_NOINHERIT);
 }
 
+int zvproc_exit_how(intptr_t handle, int *code, int *sig)
+{
+    DWORD exit_code;
+    if (handle <= 0 || !GetExitCodeProcess((HANDLE)handle, &exit_code) || exit_code == STILL_ACTIVE) {
+        errno = ECHILD;
+        return -1;
+    }
+    *code = (int)exit_code;
+    *sig = 0;
+    return 0;
+}
+
 int zvproc_wait_exit(intptr_t handle)
 {
     if (handle <= 0) {

@@ -122,6 +122,33 @@ static void write_priming(FILE *fd, int binary, int fifo, const zvwatch *watch)
     fflush(fd);
 }
 
+/* A script engine whose "#!" interpreter is missing fails to spawn as if the
+   script itself were missing: name the file that is. */
+static void explain_missing_interpreter(const char *program, int err)
+{
+#ifdef _WIN32
+    (void)program, (void)err;
+#else
+    if (err != ENOENT)
+        return;
+    FILE *f = fopen(program, "rb");
+    if (!f)
+        return;
+    char line[ZV_TEXT_MAX];
+    if (fgets(line, sizeof line, f) && line[0] == '#' && line[1] == '!') {
+        char *p = line + 2;
+        while (*p == ' ' || *p == '\t')
+            p++;
+        size_t n = strcspn(p, " \t\r\n");
+        p[n] = 0;
+        struct stat st;
+        if (n > 0 && stat(p, &st) < 0)
+            object_error(0, "zv~: the interpreter %s named by %s is missing", p, program);
+    }
+    fclose(f);
+#endif
+}
+
 /* Every object spawns through the process's own descriptors 0 and 1, which are
    the new engine's pipe ends for the moment of the spawn: one start at a time. */
 static std::mutex &std_fds_lock()
@@ -232,6 +259,7 @@ static int spawn_engine(int to_fds[2], int from_fds[2], long to_frame, long from
     errno = spawn_errno;
     if (ok && *handle < 0) {
         object_post(0, "%s: couldn't start subprocess (%s)\n", vec[0], strerror(errno));
+        explain_missing_interpreter(program, spawn_errno);
         ok = 0;
     }
     if (ok)
@@ -239,10 +267,24 @@ static int spawn_engine(int to_fds[2], int from_fds[2], long to_frame, long from
     return ok;
 }
 
+/* Says how an engine that ended by itself ended, after the report of the broken
+   stream that showed it, which names no cause. */
+static void post_exit(int32_t child)
+{
+    int code, sig;
+    if (zvproc_exit_how(child, &code, &sig) < 0)
+        return;
+    if (sig)
+        object_post(0, "zv~: engine ended by signal %d", sig);
+    else
+        object_post(0, "zv~: engine exited with status %d", code);
+}
+
 /* Closes an engine's streams (the engine sees its input end) and reaps it,
    within the close bound: an engine that does not end by then is ended. Either
-   stream may be null, child 0 or less. 1 when the engine had to be ended. */
-static int close_and_reap(FILE *to, FILE *from, int32_t child)
+   stream may be null, child 0 or less. With explain, how an engine that ended by
+   itself ended is posted. 1 when the engine had to be ended. */
+static int close_and_reap(FILE *to, FILE *from, int32_t child, int explain = 0)
 {
     zvwatch watch; /* flushing into a pipe the engine no longer reads waits too */
     zvwatchdog_arm(&watch, child, ZVWATCHDOG_CLOSE);
@@ -253,6 +295,8 @@ static int close_and_reap(FILE *to, FILE *from, int32_t child)
     if (child > 0)
         zvproc_wait_exit(child);
     int overdue = zvwatchdog_disarm(&watch);
+    if (child > 0 && explain && !overdue)
+        post_exit(child);
     if (child > 0) {
         int status;
         zvproc_release(child); /* whatever it left running ends with it */
@@ -392,12 +436,13 @@ fail:
     object_post(0, "zv~ startup failed");
 }
 
-/* Both forms of the close; quiet leaves an engine that had to be ended unreported. */
-static void end_run(zv_tilde *x, int quiet)
+/* Every form of the close; quiet leaves an engine that had to be ended unreported,
+   explain says how one that ended by itself ended. */
+static void end_run(zv_tilde *x, int quiet, int explain)
 {
     FILE *to = x->to_engine.exchange(NULL);
     FILE *from = x->from_engine.exchange(NULL);
-    if (close_and_reap(to, from, x->child) && !quiet)
+    if (close_and_reap(to, from, x->child, explain) && !quiet)
         zvwatchdog_report();
     zvbinbuf_clear(x->pending);
     x->child = -1;
@@ -409,10 +454,15 @@ static void end_run(zv_tilde *x, int quiet)
    engine runs. [critical section held, except from the destructor] */
 void zv_tilde_close(zv_tilde *x)
 {
-    end_run(x, 0);
+    end_run(x, 0, 0);
 }
 
 void zv_tilde_close_quiet(zv_tilde *x)
 {
-    end_run(x, 1);
+    end_run(x, 1, 0);
+}
+
+void zv_tilde_close_broken(zv_tilde *x)
+{
+    end_run(x, 1, 1);
 }

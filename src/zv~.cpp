@@ -553,8 +553,12 @@ void zv_tilde_doperf(zv_tilde *x)
 
     frame_pos at = {0, 0};
     if (!(x->binary ? read_frame_binary(x, from, &at) : read_frame_ascii(x, from, &at))) {
-        report_failure(zvwatchdog_disarm(&watch));
-        zv_tilde_close_quiet(x);
+        int overdue = zvwatchdog_disarm(&watch);
+        report_failure(overdue);
+        if (overdue)
+            zv_tilde_close_quiet(x);
+        else
+            zv_tilde_close_broken(x);
         critical_exit(0);
         zero_outputs(x, n);
         return;
@@ -570,7 +574,10 @@ void zv_tilde_doperf(zv_tilde *x)
     int overdue = zvwatchdog_disarm(&watch);
     if (!complete || overdue) { /* ended just after its answer, the engine is gone all the same */
         report_failure(overdue);
-        zv_tilde_close_quiet(x);
+        if (overdue)
+            zv_tilde_close_quiet(x);
+        else
+            zv_tilde_close_broken(x);
     }
     critical_exit(0);
 }

@@ -273,10 +273,11 @@ TEST_F(AudioTest, EngineThatExitsIsReportedOnceThenSilent)
         Recorder r;
         r.run(x, 8);
         std::vector<std::string> lines = cap.lines();
-        ASSERT_EQ(lines.size(), 1u);
+        ASSERT_EQ(lines.size(), 2u);
         EXPECT_TRUE(lines[0] == "error: zv~: subprocess exited" ||
                     lines[0] == "error: zv~: " + std::string(strerror(EPIPE)))
             << lines[0];
+        EXPECT_EQ(lines[1], "post: zv~: engine exited with status 0");
         EXPECT_EQ(x->from_engine.load(), nullptr);
         for (int64_t b = 0; b < 3; b++)
             EXPECT_EQ(r.out[(size_t)b][0][5], (double)input_sample(b, 0, 5));
@@ -302,7 +303,7 @@ TEST_F(AudioTest, FailedMessageSectionKeepsTheBlocksAudio)
     Capture cap;
     Recorder r;
     r.run(x, 3);
-    EXPECT_EQ(cap.lines().size(), 1u);
+    EXPECT_EQ(cap.lines().size(), 2u) << "the report and how the engine ended";
     EXPECT_EQ(r.out[1][0][9], (double)input_sample(1, 0, 9)) << "block 1's audio stands";
     for (double v : r.out[2][0])
         ASSERT_EQ(v, 0.0);

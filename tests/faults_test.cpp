@@ -313,6 +313,37 @@ TEST_F(FaultTest, BlockFaultsEndTheRunWithOneReport)
     }
 }
 
+TEST_F(FaultTest, BrokenStreamsSayHowTheEngineEnded)
+{
+    struct Case {
+        const char *mode;
+        const char *line; /* after the run's one report; null for none */
+    } cases[] = {
+        {"exit-after 1", "post: zv~: engine exited with status 0"},
+#ifdef _WIN32
+        {"crash-after 1", "post: zv~: engine exited with status 9"}, /* TerminateProcess(9) */
+#else
+        {"crash-after 1", "post: zv~: engine ended by signal 9"},
+#endif
+        {"hang-after 1", nullptr}, /* the watchdog ended it: "not responding" says why */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mode);
+        make("-fifo 0 -timeout 300");
+        start(c.mode);
+        Capture cap;
+        run(3);
+        std::vector<std::string> lines = cap.lines();
+        ASSERT_EQ(run_endings(lines).size(), 1u) << testing::PrintToString(lines);
+        std::vector<std::string> after;
+        for (size_t i = 0; i < lines.size(); i++)
+            if (ends_run(lines[i]))
+                after.assign(lines.begin() + (long)i + 1, lines.end());
+        EXPECT_EQ(after, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
+        destroy();
+    }
+}
+
 TEST_F(FaultTest, GarbageEndsTheRunOnceThroughTheWatchdogOrTheStream)
 {
     /* random bytes forever, never reading again: the host parses what it can

@@ -355,6 +355,25 @@ TEST_F(LaunchTest, PipeAndSpawnFailuresLeaveNothingOpen)
     }
 }
 
+TEST_F(LaunchTest, ScriptEngineWithAMissingInterpreterNamesIt)
+{
+    EngineTree tree;
+    tree.file("extra/zv~/zvsched.m_amd64");
+    const std::string program = tree.path("bin/zv.exe");
+    std::filesystem::create_directories(tree.path("bin"));
+    std::ofstream(program) << "#! /nonexistent/zv-interpreter -x\n";
+    chmod(program.c_str(), 0755);
+    make(with_dir(tree.root()));
+    Capture cap;
+    start();
+    EXPECT_EQ(cap.lines(),
+              (std::vector<std::string>{
+                  "post: " + program + ": couldn't start subprocess (" + strerror(ENOENT) + ")",
+                  "error: zv~: the interpreter /nonexistent/zv-interpreter named by " + program +
+                      " is missing",
+                  "post: zv~ startup failed"}));
+}
+
 TEST_F(LaunchTest, HostKeepsOnlyItsTwoStreamEnds)
 {
     EngineTree tree;
