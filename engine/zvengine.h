@@ -1,6 +1,7 @@
 /* The engine side of the zv~ stream: the command line an engine receives, its atoms and
    messages, and the reader and writer of its standard input and output in both encodings.
-   Depends on the C++ standard library only; take this header and its sources to write an engine. */
+   Depends on the C++ standard library only and compiles as C++17 or later; take this header
+   and its sources (or the installed library) to write an engine. */
 #ifndef ZVENGINE_H
 #define ZVENGINE_H
 
@@ -8,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace zve {
@@ -25,6 +27,13 @@ struct Atom {
     std::string s; /* the name of a Symbol */
 
     static Atom number(double v) { return Atom{Float, v, {}}; }
+    /* Integers of every width become the nearest double, so number(3), number(3L) and
+       number(size_t(3)) all choose this one and none is ambiguous. */
+    template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>, int> = 0>
+    static Atom number(I v)
+    {
+        return number(static_cast<double>(v));
+    }
     static Atom symbol(std::string name) { return Atom{Symbol, 0, std::move(name)}; }
     bool is_float() const { return type == Float; }
     bool is_symbol() const { return type == Symbol; }
@@ -86,13 +95,18 @@ class Stream {
        word that is no number inside a frame, an over-long symbol) rather than ended. */
     bool malformed() const;
 
-    /* Queues one output frame: 64 samples per output channel, channel-major. It leaves
-       with the next write_messages. */
-    void write_output(const float *out);
-    /* Queues one message section (empty messages are skipped: they would end it early),
-       then writes everything queued in one write and flushes. false when the write or
-       the flush failed: the reader has gone. */
-    bool write_messages(const std::vector<Message> &msgs);
+    /* Writes the opening message section, the first thing the object reads: exactly once,
+       before the first write_block (empty messages are skipped: they would end the section
+       early). Reading blocks before it is fine, the object writes first. false when the
+       write or the flush failed (the reader has gone), or, with a line on stderr, when the
+       opening section was already written. */
+    bool write_opening(const std::vector<Message> &msgs);
+    /* Writes the answer to one input frame: the output frame (64 samples per output
+       channel, channel-major; with 0 output channels out may be null) and its message
+       section, in one write, flushed. Answer every frame read_block gave, priming frames
+       included. false when the write or the flush failed, or, with a line on stderr, when
+       no opening section was written yet. */
+    bool write_block(const float *out, const std::vector<Message> &msgs);
 
   private:
     struct Impl;

@@ -171,7 +171,8 @@ struct Stream::Impl {
     int nin, nout;
     int peek = kNoPeek;  /* ASCII reader's byte of look-ahead */
     bool bad = false;    /* the last failed read met a malformed stream */
-    std::string queued;  /* the block's answer until write_messages sends it */
+    bool opened = false; /* the opening section has been written */
+    std::string queued;  /* what the current write call sends, in one write */
 
     Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no) {}
 
@@ -194,6 +195,9 @@ struct Stream::Impl {
         bad = (t == Token::Bad);
         return false;
     }
+    void put_frame(const float *samples);
+    void put_section(const std::vector<Message> &msgs);
+    bool send();
 };
 
 /* One binary item; stray code bytes are skipped. */
@@ -373,34 +377,34 @@ bool Stream::malformed() const
     return impl_->bad;
 }
 
-void Stream::write_output(const float *out)
+/* One output frame onto the queue: nout channels of 64 samples, then the closing ';'. */
+void Stream::Impl::put_frame(const float *samples)
 {
-    Impl &s = *impl_;
-    const size_t n = size_t(kBlockSize) * size_t(s.nout);
-    std::string &q = s.queued;
-    if (s.enc == Encoding::binary) {
+    const size_t n = size_t(kBlockSize) * size_t(nout);
+    std::string &q = queued;
+    if (enc == Encoding::binary) {
         size_t at = q.size();
         q.resize(at + 5 * n + 1);
         char *p = &q[at];
         for (size_t i = 0; i < n; i++, p += 5) {
             p[0] = ITEM_FLOAT;
-            memcpy(p + 1, &out[i], 4);
+            memcpy(p + 1, &samples[i], 4);
         }
         *p = ITEM_SEMI;
     } else {
         for (size_t i = 0; i < n; i++) {
-            put_number(q, out[i]);
+            put_number(q, samples[i]);
             q += '\n';
         }
         q += ";\n";
     }
 }
 
-bool Stream::write_messages(const std::vector<Message> &msgs)
+/* One message section onto the queue; empty messages are skipped, they would end it. */
+void Stream::Impl::put_section(const std::vector<Message> &msgs)
 {
-    Impl &s = *impl_;
-    std::string &q = s.queued;
-    const bool binary = s.enc == Encoding::binary;
+    std::string &q = queued;
+    const bool binary = enc == Encoding::binary;
     for (const Message &m : msgs) {
         if (m.empty())
             continue;
@@ -413,11 +417,43 @@ bool Stream::write_messages(const std::vector<Message> &msgs)
         put_close(q, binary);
     }
     put_close(q, binary); /* the empty message that closes the section */
+}
 
-    bool ok = fwrite(q.data(), 1, q.size(), s.out) == q.size();
-    ok = fflush(s.out) == 0 && ok;
-    q.clear();
+/* Everything queued in one write, then a flush; the queue is empty afterwards. */
+bool Stream::Impl::send()
+{
+    bool ok = fwrite(queued.data(), 1, queued.size(), out) == queued.size();
+    ok = fflush(out) == 0 && ok;
+    queued.clear();
     return ok;
+}
+
+bool Stream::write_opening(const std::vector<Message> &msgs)
+{
+    Impl &s = *impl_;
+    if (s.opened) {
+        fputs("zvengine: write_opening called twice: the opening message section goes out "
+              "once, before the first block; nothing written\n",
+              stderr);
+        return false;
+    }
+    s.opened = true;
+    s.put_section(msgs);
+    return s.send();
+}
+
+bool Stream::write_block(const float *out, const std::vector<Message> &msgs)
+{
+    Impl &s = *impl_;
+    if (!s.opened) {
+        fputs("zvengine: write_block before write_opening: the object reads the opening "
+              "message section before any block; nothing written\n",
+              stderr);
+        return false;
+    }
+    s.put_frame(out);
+    s.put_section(msgs);
+    return s.send();
 }
 
 } // namespace zve

@@ -199,7 +199,7 @@ int run(const zve::Options &o)
     e.out.assign((size_t)e.nout * kBlockSize, 0.0f);
     zve::Stream stream(stdin, stdout, o.encoding, e.nin, e.nout);
 
-    if (!stream.write_messages({{sym("ready"), num(e.nin), num(e.nout), num(e.sr)}}))
+    if (!stream.write_opening({{sym("ready"), num(e.nin), num(e.nout), num(e.sr)}}))
         return EXIT_STREAM;
     std::vector<Message> received;
     while (stream.read_block(received, e.in.data())) {
@@ -211,8 +211,7 @@ int run(const zve::Options &o)
             meter(e);
         if (e.work_us > 0)
             burn(e.work_us);
-        stream.write_output(e.out.data());
-        if (!stream.write_messages(e.answers))
+        if (!stream.write_block(e.out.data(), e.answers))
             return EXIT_STREAM; /* nobody reads our answers any more */
     }
     if (stream.malformed()) {

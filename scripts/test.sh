@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
 zv_need "${ZV_BUILD_PACKAGES[@]}"
+zv_need "${ZV_LV2_PACKAGES[@]}" || echo "SKIPPED: the LV2 example engine and its comparison (packages above not installable)"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release >/dev/null

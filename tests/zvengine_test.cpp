@@ -394,7 +394,7 @@ struct WriteCase {
     std::string what;
     Encoding enc;
     int nout;
-    std::vector<float> frame; /* written with write_output first unless empty */
+    std::vector<float> frame; /* empty: msgs is the opening section; else a block after an empty opening */
     std::vector<Message> msgs;
     std::string bytes;
 };
@@ -458,12 +458,86 @@ TEST(ZvengineStream, WriteTable)
         TempStream in, out;
         ASSERT_TRUE(in.f && out.f);
         zve::Stream s(in.f, out.f, c.enc, 0, c.nout);
-        if (!c.frame.empty())
-            s.write_output(c.frame.data());
-        EXPECT_TRUE(s.write_messages(c.msgs));
+        std::string want = c.bytes;
+        if (c.frame.empty()) {
+            EXPECT_TRUE(s.write_opening(c.msgs));
+        } else {
+            EXPECT_TRUE(s.write_opening({}));
+            EXPECT_TRUE(s.write_block(c.frame.data(), c.msgs));
+            want = (c.enc == Encoding::binary ? kSemi : ";\n") + want;
+        }
         std::string got = out.contents();
-        EXPECT_EQ(got, c.bytes) << "got  " << hex(got) << "\nwant " << hex(c.bytes);
+        EXPECT_EQ(got, want) << "got  " << hex(got) << "\nwant " << hex(want);
     }
+}
+
+/* The order the object reads in is the only one the writer takes: a block before the
+   opening section, or a second opening section, writes nothing and says why. */
+TEST(ZvengineStream, WritesOutOfOrderRefusedWithAReason)
+{
+    struct Case {
+        const char *what;
+        std::vector<const char *> calls; /* "opening" or "block", in order */
+        std::vector<bool> results;
+        std::string bytes_binary; /* what reached the stream */
+        const char *stderr_has;   /* nullptr: nothing on stderr */
+    } cases[] = {
+        {"opening then blocks", {"opening", "block", "block"}, {true, true, true},
+         std::string("\x04\x04\x04\x04\x04", 5), nullptr},
+        {"block first", {"block", "opening", "block"}, {false, true, true},
+         std::string("\x04\x04\x04", 3), "write_block before write_opening"},
+        {"opening twice", {"opening", "opening", "block"}, {true, false, true},
+         std::string("\x04\x04\x04", 3), "write_opening called twice"},
+        {"opening after a block", {"opening", "block", "opening"}, {true, true, false},
+         std::string("\x04\x04\x04", 3), "write_opening called twice"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempStream in, out;
+        ASSERT_TRUE(in.f && out.f);
+        zve::Stream s(in.f, out.f, Encoding::binary, 0, 0);
+        testing::internal::CaptureStderr();
+        std::vector<bool> results;
+        for (const char *call : c.calls)
+            results.push_back(strcmp(call, "opening") == 0 ? s.write_opening({})
+                                                           : s.write_block(nullptr, {}));
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(results, c.results);
+        EXPECT_EQ(out.contents(), c.bytes_binary);
+        if (c.stderr_has)
+            EXPECT_NE(err.find(c.stderr_has), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+    }
+}
+
+/* Reading comes before the opening section in the object's order: the first frame (a
+   priming frame) may be read before anything is written. */
+TEST(ZvengineStream, ReadBeforeOpeningThenAnswer)
+{
+    TempStream in(";\n0;\n"), out; /* an ASCII priming frame */
+    ASSERT_TRUE(in.f && out.f);
+    zve::Stream s(in.f, out.f, Encoding::ascii, 1, 1);
+    std::vector<Message> msgs;
+    std::vector<float> frame(kBlock, 1.0f);
+    ASSERT_TRUE(s.read_block(msgs, frame.data()));
+    EXPECT_TRUE(s.write_opening({{S("hi")}}));
+    EXPECT_TRUE(s.write_block(frame.data(), {}));
+    EXPECT_EQ(frame, std::vector<float>(kBlock, 0.0f));
+    EXPECT_EQ(out.contents().substr(0, 8), "hi;\n;\n0\n");
+}
+
+/* Every integer type and both floating types make a Float atom of the same value. */
+TEST(ZvengineAtom, NumberFromIntegersAndFloats)
+{
+    const Atom atoms[] = {Atom::number(3), Atom::number(3L), Atom::number(3LL),
+                          Atom::number(3U), Atom::number(size_t(3)), Atom::number((short)3),
+                          Atom::number(3.0f), Atom::number(3.0)};
+    for (const Atom &a : atoms) {
+        EXPECT_TRUE(a.is_float());
+        EXPECT_EQ(a.f, 3.0);
+    }
+    EXPECT_EQ(Atom::number(-5000000000LL).f, -5e9);
 }
 
 #if defined(HAVE_OBJECT_TOKENIZER)
@@ -520,7 +594,7 @@ TEST(ZvengineStream, AsciiSymbolsReadBackByTheObjectTokenizer)
             TempStream in, out;
             ASSERT_TRUE(in.f && out.f);
             zve::Stream s(in.f, out.f, Encoding::ascii, 0, 0);
-            ASSERT_TRUE(s.write_messages({m}));
+            ASSERT_TRUE(s.write_opening({m}));
             std::string back = std::string("s:") + (last && !*c.sym ? "_" : c.back);
             std::vector<std::string> want = {"s:sel", back};
             if (!last)

@@ -166,7 +166,7 @@ int main(int argc, char **argv)
     }
 
     zve::Stream stream(stdin, stdout, o.encoding, o.in_channels, o.out_channels);
-    if (!stream.write_messages({{zve::Atom::symbol("hello")}}))
+    if (!stream.write_opening({{zve::Atom::symbol("hello")}}))
         return 1;
     if (mode == "deaf")
         for (;;)
@@ -217,7 +217,9 @@ int main(int argc, char **argv)
         if (mode.empty() || mode == "exit-after" || mode == "crash-after" || mode == "hang-after" ||
             mode == "garbage" || mode == "linger" || mode == "slow" || mode == "busy" ||
             (mode == "msgfail" && block < param)) {
-            stream.write_output(out.data());
+            if (!stream.write_block(out.data(), answers))
+                return 0;
+            continue;
         } else if (mode == "msgfail") {
             for (float f : out)
                 put_float(f, binary);
@@ -243,8 +245,7 @@ int main(int argc, char **argv)
                 put_float(out[k], binary);
             put_semi(binary);
         } else if (mode == "nulsym") {
-            stream.write_output(out.data());
-            stream.write_messages({});
+            stream.write_block(out.data(), {});
             fputc(2, stdout);
             for (int k = 0; k < 5000; k++)
                 fputc('x', stdout);
@@ -272,7 +273,9 @@ int main(int argc, char **argv)
                 return 0;
             continue;
         }
-        if (!stream.write_messages(answers))
+        /* the hand-written frames above get an empty section of their own */
+        put_semi(binary);
+        if (fflush(stdout) != 0)
             return 0;
     }
 }

@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""The LV2 engine against lv2apply: the same plug-in, control values and input through
+zvhost and through lv2apply. Binary encoding: bit-identical, once lv2apply's input starts
+with the fifo priming frames' silence the plug-in also sees in the engine. ASCII: within
+the six-digit rounding of the text samples. Then the engine's messages.
+
+    compare.py DIST_DIR WORK_DIR
+"""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+BLOCK = 64
+RATE = 48000
+BLOCKS = 40                      # blocks run through zvhost per case
+TIMEOUT = 60                     # seconds any one program may take
+# "%g" both ways, six significant digits: half a unit in the sixth digit of the sample in,
+# the same of the sample out, and a little more for what a filter sums of the first
+ASCII_RELATIVE = 1.2e-5          # of the sample lv2apply gives
+ASCII_FLOOR = 2e-6               # of the reference's peak, for samples near zero
+
+SWH = "http://plugin.org.uk/swh-plugins/"
+# (name, uri, controls, inlets/outlets, fifo)
+CASES = [
+    ("amp", SWH + "amp", ["gain", "6"], 1, 0),
+    ("amp primed", SWH + "amp", ["gain", "-10.5"], 1, 5),
+    ("lowpass, state across blocks", SWH + "buttlow_iir", ["cutoff", "1000", "resonance", "0.5"], 1, 3),
+    ("stereo to mid/side", SWH + "matrixStMS", [], 2, 2),
+]
+
+
+def write_wav(path, channels, frames):
+    """32-bit float WAV of frames (a list of per-frame tuples)."""
+    data = b"".join(struct.pack("<%df" % channels, *f) for f in frames)
+    fmt = struct.pack("<HHIIHH", 3, channels, RATE, RATE * 4 * channels, 4 * channels, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt)
+        f.write(b"data" + struct.pack("<I", len(data)) + data)
+
+
+def read_wav(path):
+    """(channels, frames) of a 32-bit float WAV; any chunk order, unknown chunks skipped."""
+    with open(path, "rb") as f:
+        b = f.read()
+    assert b[:4] == b"RIFF" and b[8:12] == b"WAVE", path + ": no WAV file"
+    at, channels, data = 12, None, None
+    while at + 8 <= len(b):
+        cid, size = b[at:at + 4], struct.unpack("<I", b[at + 4:at + 8])[0]
+        body = b[at + 8:at + 8 + size]
+        if cid == b"fmt ":
+            tag, channels, _, _, _, bits = struct.unpack("<HHIIHH", body[:16])
+            if tag == 0xFFFE:
+                tag = struct.unpack("<H", body[24:26])[0]
+            assert tag == 3 and bits == 32, path + ": not 32-bit float"
+        elif cid == b"data":
+            data = body
+        at += 8 + size + (size & 1)
+    n = len(data) // (4 * channels)
+    flat = struct.unpack("<%df" % (n * channels), data[:n * 4 * channels])
+    return channels, [flat[i * channels:(i + 1) * channels] for i in range(n)]
+
+
+def signal(frames, channels):
+    """Two detuned sines and a little deterministic noise per channel, below full scale."""
+    out, seed = [], 12345
+    for i in range(frames):
+        row = []
+        for c in range(channels):
+            seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF
+            noise = (seed / 0x7FFFFFFF - 0.5) * 0.05
+            row.append(0.4 * math.sin(2 * math.pi * (220 + 110 * c) * i / RATE) +
+                       0.2 * math.sin(2 * math.pi * 3150 * i / RATE + c) + noise)
+        out.append(tuple(row))
+    return out
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, capture_output=True, text=True, timeout=TIMEOUT, **kw)
+
+
+def zvhost(dist, work, script, wav_in=None, wav_out=None, lv2_path=None):
+    path = os.path.join(work, "script.zvh")
+    with open(path, "w") as f:
+        f.write("\n".join(script) + "\n")
+    cmd = [os.path.join(dist, "bin", "zvhost")]
+    if wav_in:
+        cmd += ["--in", wav_in]
+    if wav_out:
+        cmd += ["--out", wav_out]
+    env = dict(os.environ, LV2_PATH=lv2_path) if lv2_path else None
+    r = run(cmd + [path], env=env)
+    return r.returncode, r.stdout.splitlines(), r.stderr
+
+
+def compare_case(dist, work, name, uri, controls, channels, fifo, ascii):
+    frames = signal(BLOCKS * BLOCK, channels)
+    zv_in, zv_out = os.path.join(work, "in.wav"), os.path.join(work, "zv.wav")
+    ref_in, ref_out = os.path.join(work, "ref-in.wav"), os.path.join(work, "ref.wav")
+    write_wav(zv_in, channels, frames)
+    # the engine answers the fifo priming frames first: the plug-in hears their zeros
+    write_wav(ref_in, channels, [(0.0,) * channels] * (fifo * BLOCK) + frames)
+    enc = " -ascii" if ascii else ""
+    code, lines, err = zvhost(dist, work, [
+        "new -zvdir %s/engines/lv2 -ninsig %d -noutsig %d -fifo %d%s" % (dist, channels, channels, fifo, enc),
+        "send zv~ start %s %s" % (uri, " ".join(controls)),
+        "run %d" % BLOCKS, "send zv~ stop", "free"], zv_in, zv_out)
+    if code != 0 or any(l.startswith("error:") for l in lines):
+        return "zvhost failed (%d): %s %s" % (code, lines, err)
+    cmd = ["lv2apply", "-i", ref_in, "-o", ref_out]
+    for i in range(0, len(controls), 2):
+        cmd += ["-c", controls[i], controls[i + 1]]
+    r = run(cmd + [uri])
+    if r.returncode != 0:
+        return "lv2apply failed: " + r.stderr
+    _, got = read_wav(zv_out)
+    _, want = read_wav(ref_out)
+    want = want[:len(got)]
+    if len(got) != BLOCKS * BLOCK or len(want) != len(got):
+        return "lengths differ: zvhost %d, lv2apply %d frames" % (len(got), len(want))
+    peak = max(abs(v) for row in want for v in row) or 1.0
+    worst = 0.0  # the largest difference, as a share of what the rounding allows
+    for i, (g, w) in enumerate(zip(got, want)):
+        for c in range(channels):
+            if not ascii:
+                if struct.pack("<f", g[c]) != struct.pack("<f", w[c]):
+                    return "frame %d channel %d: %r, lv2apply %r" % (i, c, g[c], w[c])
+                continue
+            share = abs(g[c] - w[c]) / (ASCII_RELATIVE * abs(w[c]) + ASCII_FLOOR * peak)
+            if share > 1:
+                return "frame %d channel %d: %r, lv2apply %r: beyond the text rounding" % (i, c, g[c], w[c])
+            worst = max(worst, share)
+    print("  %-32s %-6s %d frames x %d channels: %s" % (
+        name, "ascii" if ascii else "binary", len(got), channels,
+        "at most %.0f%% of the text rounding apart" % (100 * worst) if ascii else "bit-identical"))
+    return None
+
+
+def check_messages(dist, work):
+    """set, get and ports through the object, and a start that names no plug-in."""
+    for enc in ("", " -ascii"):
+        code, lines, err = zvhost(dist, work, [
+            "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 2 -fifo 0%s" % (dist, enc),
+            "send zv~ start %samp gain 6" % SWH,
+            "send ports", "send get gain", "send set gain -3", "send set nope 1", "send set input 1",
+            "send get", "send nonsense",
+            "run 1", "send get gain", "run 1", "send zv~ stop",
+            "send zv~ start http://example.org/no-such-plug-in", "run 1", "free"])
+        want = [
+            "out: anything ready %samp 1 1" % SWH,
+            "out: anything port gain control in 6",
+            "out: anything port input audio in 1",
+            "out: anything port output audio out 1",
+            "out: anything value gain 6",
+            "out: anything error noport nope",
+            "out: anything error noport input",
+            "out: anything error badargs get",
+            "out: anything error unknown nonsense",
+            "out: anything value gain -3",
+            "out: anything error no LV2 plug-in http://example.org/no-such-plug-in installed "
+            "(LV2_PATH or the standard places)",
+        ]
+        got = [l for l in lines if l.startswith("out:")]
+        if got != want:
+            return "messages%s:\n  got  %s\n  want %s" % (enc, "\n       ".join(got), "\n       ".join(want))
+        if "no such" not in err.lower() and "no-such-plug-in" not in err:
+            return "no reason on stderr for the missing plug-in: " + err
+    print("  messages: ports, get, set, errors, a missing plug-in: as documented")
+    return None
+
+
+def check_atom_ports(dist, work, lv2_path):
+    """The test plug-in: silence unless its atom buffers are right, else in times gain."""
+    fifo, gain = 2, 0.75
+    frames = signal(BLOCKS * BLOCK, 1)
+    zv_in, zv_out = os.path.join(work, "in.wav"), os.path.join(work, "zv.wav")
+    write_wav(zv_in, 1, frames)
+    for enc in ("", " -ascii"):
+        code, lines, err = zvhost(dist, work, [
+            "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 1 -fifo %d%s" % (dist, fifo, enc),
+            "send zv~ start urn:zv:test:atomgain gain %g" % gain, "send ports",
+            "run %d" % BLOCKS, "send zv~ stop", "free"], zv_in, zv_out, lv2_path)
+        want = ["out: anything ready urn:zv:test:atomgain 1 1",
+                "out: anything port events atom in", "out: anything port in audio in 1",
+                "out: anything port out audio out 1", "out: anything port gain control in 0.75",
+                "out: anything port notify atom out"]
+        got = [l for l in lines if l.startswith("out:")]
+        if code != 0 or got != want:
+            return "atom ports%s: %s %s" % (enc, got, err)
+        _, out = read_wav(zv_out)
+        heard = [(0.0,)] * (fifo * BLOCK) + frames
+        for i, row in enumerate(out):
+            x = struct.unpack("<f", struct.pack("<f", heard[i][0]))[0]
+            if enc:
+                x = float("%g" % x)  # the text the object sends
+            want_v = struct.unpack("<f", struct.pack("<f", x * gain))[0]
+            if abs(row[0] - want_v) > (ASCII_RELATIVE * abs(want_v) + 1e-9 if enc else 0):
+                return "atom ports%s: frame %d is %r, not %r" % (enc, i, row[0], want_v)
+    print("  atom ports and urid:map: the plug-in's own gain, in both encodings")
+    return None
+
+
+def main():
+    if len(sys.argv) != 4:
+        sys.exit(__doc__)
+    dist, work, lv2_test_path = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    if shutil.which("lv2apply") is None:
+        sys.exit("compare: no lv2apply (Debian: lilv-utils)")
+    os.makedirs(work, exist_ok=True)
+    failures = []
+    for ascii in (False, True):
+        for name, uri, controls, channels, fifo in CASES:
+            why = compare_case(dist, work, name, uri, controls, channels, fifo, ascii)
+            if why:
+                failures.append("%s (%s): %s" % (name, "ascii" if ascii else "binary", why))
+    for why in (check_messages(dist, work), check_atom_ports(dist, work, lv2_test_path)):
+        if why:
+            failures.append(why)
+    for f in failures:
+        print("FAIL " + f, file=sys.stderr)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()
