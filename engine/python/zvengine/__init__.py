@@ -1,0 +1,11 @@
+"""Write a zv~ engine in Python: the command line it is started with (parse_args), and
+its end of the stream (Stream: read_block, write_opening, write_block) in both encodings.
+Standard library only; numpy is used for the frames when it is installed."""
+
+from .options import ArgsError, Options, parse_args
+from .stream import Stream, stdio_stream
+from .wire import BLOCK_SIZE, MAX_CHANNELS, Encoding, ProtocolError
+
+__all__ = ["ArgsError", "BLOCK_SIZE", "Encoding", "MAX_CHANNELS", "Options", "ProtocolError",
+           "Stream", "parse_args", "stdio_stream"]
+__version__ = "0.54"
