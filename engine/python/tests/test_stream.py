@@ -30,15 +30,18 @@ class Order(unittest.TestCase):
                 (Encoding.ascii, ASCII_PRIMING, b"hi;\n;\n", ascii_frame(RAMP)[2:] + b";\n")):
             with self.subTest(encoding=enc):
                 s, out = stream(data, enc)
-                self.assertIsNotNone(s.read_block())  # reading first is fine
                 self.assertTrue(s.write_opening([["hi"]]))
+                self.assertIsNotNone(s.read_block())
                 self.assertTrue(s.write_block(RAMP))
                 self.assertEqual(out.getvalue(), opening + block)
 
     def test_misuse_is_refused_and_writes_nothing(self):
-        s, out = stream()
+        s, out = stream(BINARY_PRIMING)
         with self.assertRaisesRegex(ProtocolError, "write_block before write_opening"):
             s.write_block(RAMP)
+        # with -fifo 0 there is nothing to read until the object has the opening section
+        with self.assertRaisesRegex(ProtocolError, "read_block before write_opening"):
+            s.read_block()
         self.assertEqual(out.getvalue(), b"")
         s.write_opening()
         with self.assertRaisesRegex(ProtocolError, "write_opening called twice"):
@@ -61,6 +64,7 @@ class Order(unittest.TestCase):
 class FrameShapes(unittest.TestCase):
     def test_frames_without_numpy(self):
         s, _ = stream(binary_frame(RAMP), use_numpy=False)
+        s.write_opening()
         msgs, frame = s.read_block()
         self.assertEqual(len(frame), 2)
         self.assertEqual([list(ch) for ch in frame], [RAMP[:64], RAMP[64:]])
@@ -68,10 +72,10 @@ class FrameShapes(unittest.TestCase):
     @unittest.skipIf(numpy is None, "numpy is not installed")
     def test_frames_with_numpy(self):
         s, out = stream(binary_frame(RAMP))
+        s.write_opening()
         msgs, frame = s.read_block()
         self.assertEqual((frame.shape, frame.dtype), ((2, 64), numpy.float32))
         self.assertEqual(frame[1][0], RAMP[64])
-        s.write_opening()
         # an array in, of any float type or shape with the right size
         s.write_block(numpy.asarray(RAMP, dtype=numpy.float64).reshape(4, 32))
         s.write_block(frame * 1)

@@ -48,7 +48,11 @@ class Stream:
         str), and the frame's audio, 64 samples per input channel. A frame that ends early
         (a priming frame carries a single 0) is filled up with zeros, values beyond the
         channels are dropped. None at the end of the input (the object has closed the
-        engine: exit then) or on a malformed stream."""
+        engine: exit then) or on a malformed stream. ProtocolError before write_opening:
+        with -fifo 0 the object writes nothing until it has read the opening section."""
+        if not self._opened:
+            raise ProtocolError("read_block before write_opening: the object sends its blocks "
+                                "only once it has read the opening message section")
         block = self._reader.read_block()
         if block is None:
             return None
@@ -60,9 +64,8 @@ class Stream:
 
     def write_opening(self, messages=()) -> bool:
         """Writes the opening message section, the first thing the object reads: exactly
-        once, before the first write_block. Reading blocks before it is fine, the object
-        writes first. False when the object has stopped reading; ProtocolError when the
-        opening section was already written."""
+        once, before the first read_block and write_block. False when the object has
+        stopped reading; ProtocolError when the opening section was already written."""
         if self._opened:
             raise ProtocolError("write_opening called twice: the opening message section "
                                 "goes out once, before the first block")
