@@ -30,8 +30,8 @@ class Frames(unittest.TestCase):
         for binary, frame, priming in ((True, binary_frame, BINARY_PRIMING),
                                        (False, ascii_frame, ASCII_PRIMING)):
             with self.subTest(binary=binary):
-                got = blocks(priming + frame(RAMP), binary)
-                self.assertEqual(got, [([], [0.0] * 128), ([], RAMP), (False,)])
+                got = blocks(priming + frame(RAMP) + frame(RAMP[::-1]), binary)
+                self.assertEqual(got, [([], [0.0] * 128), ([], RAMP), ([], RAMP[::-1]), (False,)])
 
     def test_short_and_long_frames_are_filled_or_cut(self):
         for binary, frame in ((True, binary_frame), (False, ascii_frame)):

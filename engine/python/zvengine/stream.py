@@ -5,7 +5,7 @@ import os
 import sys
 
 from .reader import Reader
-from .wire import Encoding, ProtocolError
+from .wire import BLOCK_SIZE, Encoding, ProtocolError
 from . import writer
 
 try:
@@ -57,10 +57,10 @@ class Stream:
         if block is None:
             return None
         messages, samples = block
-        n = self.in_channels
+        n, k = self.in_channels, BLOCK_SIZE
         if self._np is not None:
-            return messages, self._np.frombuffer(samples, dtype=self._np.float32).reshape(n, 64)
-        return messages, [samples[c * 64:(c + 1) * 64] for c in range(n)]
+            return messages, self._np.frombuffer(samples, dtype=self._np.float32).reshape(n, k)
+        return messages, [samples[c * k:(c + 1) * k] for c in range(n)]
 
     def write_opening(self, messages=()) -> bool:
         """Writes the opening message section, the first thing the object reads: exactly
