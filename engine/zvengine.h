@@ -89,7 +89,9 @@ class Stream {
        contents of messages) and the frame's audio into in: 64 floats per input channel,
        channel-major. A frame that ends early (a priming frame carries a single 0) is
        filled up with zeros, values beyond the channels are dropped; with 0 input
-       channels in may be null. false at the end of the input or on a malformed stream. */
+       channels in may be null. false at the end of the input or on a malformed stream,
+       and, with a line on stderr, before write_opening: the object may send nothing
+       until it has read the opening section. */
     bool read_block(std::vector<Message> &messages, float *in);
     /* After read_block gave false: true when the stream was malformed (a symbol or a
        word that is no number inside a frame, an over-long symbol) rather than ended. */
@@ -97,7 +99,7 @@ class Stream {
 
     /* Writes the opening message section, the first thing the object reads: exactly once,
        before the first write_block (empty messages are skipped: they would end the section
-       early). Reading blocks before it is fine, the object writes first. false when the
+       early). false when the
        write or the flush failed (the reader has gone), or, with a line on stderr, when the
        opening section was already written. */
     bool write_opening(const std::vector<Message> &msgs);

@@ -344,6 +344,14 @@ bool Stream::read_block(std::vector<Message> &messages, float *in)
 {
     Impl &s = *impl_;
     messages.clear();
+    if (!s.opened) {
+        /* with -fifo 0 the object writes nothing before it has read the opening
+           section: a read would wait until the object's start bound ends the engine */
+        fputs("zvengine: read_block before write_opening: the object waits for the opening "
+              "message section before it sends a block; nothing read\n",
+              stderr);
+        return false;
+    }
 
     /* The section: messages closed by ';', itself closed by a ';' that opens it or
        follows another one (the ';' that opens the input frame). */

@@ -423,7 +423,9 @@ TEST_F(StreamTest, AsciiSymbolsReachTheEngineLibraryAsTheSameSymbols)
             x->to_engine.store(nullptr);
             /* the section's end and a frame of one input channel, as a block brings */
             ReadStream in(out.text() + ";\n0.25\n;\n");
-            zve::Stream engine(in.f, stdout, zve::Encoding::ascii, 1, 0);
+            WriteStream answers;
+            zve::Stream engine(in.f, answers.f, zve::Encoding::ascii, 1, 0);
+            ASSERT_TRUE(engine.write_opening({}));
             std::vector<zve::Message> msgs;
             std::vector<float> frame(zve::kBlockSize, -1);
             ASSERT_TRUE(engine.read_block(msgs, frame.data())) << out.text();

@@ -347,6 +347,7 @@ TEST(ZvengineStream, ReadBlockTable)
         TempStream in(c.bytes), out;
         ASSERT_TRUE(in.f && out.f);
         zve::Stream s(in.f, out.f, c.enc, c.nin, 0);
+        ASSERT_TRUE(s.write_opening({})); /* reading comes after it */
         std::vector<Message> msgs = {{S("left from before")}};
         std::vector<float> audio((size_t)c.nin * kBlock, 99.0f);
         bool ok = s.read_block(msgs, audio.data());
@@ -375,6 +376,7 @@ TEST(ZvengineStream, ReadBlockConsecutiveThenEnd)
         TempStream in(bytes), out;
         ASSERT_TRUE(in.f && out.f);
         zve::Stream s(in.f, out.f, e, 1, 1);
+        ASSERT_TRUE(s.write_opening({}));
         std::vector<Message> msgs;
         std::vector<float> audio(kBlock);
         ASSERT_TRUE(s.read_block(msgs, audio.data()));
@@ -511,17 +513,22 @@ TEST(ZvengineStream, WritesOutOfOrderRefusedWithAReason)
     }
 }
 
-/* Reading comes before the opening section in the object's order: the first frame (a
-   priming frame) may be read before anything is written. */
-TEST(ZvengineStream, ReadBeforeOpeningThenAnswer)
+/* With -fifo 0 the object sends nothing before it has read the opening section: a read
+   before it would wait for good, so it is refused, and nothing of the input is taken. */
+TEST(ZvengineStream, ReadBeforeOpeningIsRefusedThenAnswered)
 {
     TempStream in(";\n0;\n"), out; /* an ASCII priming frame */
     ASSERT_TRUE(in.f && out.f);
     zve::Stream s(in.f, out.f, Encoding::ascii, 1, 1);
     std::vector<Message> msgs;
     std::vector<float> frame(kBlock, 1.0f);
-    ASSERT_TRUE(s.read_block(msgs, frame.data()));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(s.read_block(msgs, frame.data()));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("read_block before write_opening"), std::string::npos) << err;
+    EXPECT_FALSE(s.malformed());
     EXPECT_TRUE(s.write_opening({{S("hi")}}));
+    ASSERT_TRUE(s.read_block(msgs, frame.data()));
     EXPECT_TRUE(s.write_block(frame.data(), {}));
     EXPECT_EQ(frame, std::vector<float>(kBlock, 0.0f));
     EXPECT_EQ(out.contents().substr(0, 8), "hi;\n;\n0\n");
