@@ -9,6 +9,7 @@
 
 #include "fuzzsupport.h"
 #include "hostrt.h"
+#include "zvwatchdog.h"
 
 using namespace zvfuzz;
 
@@ -45,7 +46,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (;;) {
         int ok;
         if (opening && sections == 0) {
-            ok = zv_tilde_readopening(x, f);
+            zvwatch unwatched; /* no engine to end */
+            zvwatchdog_arm(&unwatched, -1, ZVWATCHDOG_START);
+            ok = zv_tilde_readopening(x, f, &unwatched) > 0;
             critical_enter(0);
             check_new_pending(x, 0, binary);
             critical_exit(0);

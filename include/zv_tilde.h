@@ -85,7 +85,8 @@ int zv_tilde_putsemi(FILE *fd);
 int zv_tilde_getatom(t_atom *out, FILE *fd);
 int zv_tilde_readmessages(zv_tilde *x, FILE *fd);
 /* Reads the opening section, then disarms the start's watch before queueing any of
-   it; 1 when the watch had fired (nothing is queued then). */
+   it: 1 when a whole section was read, 0 when the stream failed first, -1 when the
+   watch had fired (nothing is queued then). */
 int zv_tilde_readopening(zv_tilde *x, FILE *fd, struct zvwatch *watch);
 void zv_tilde_tick(zv_tilde *x);
 void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);

@@ -406,7 +406,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     critical_enter(0);
     zvbinbuf_clear(x->pending);
     critical_exit(0);
-    if (zv_tilde_readopening(x, from, &watch)) {
+    if (zv_tilde_readopening(x, from, &watch) < 0) {
         zvwatchdog_report();
         reported = 1;
         critical_enter(0);

@@ -230,19 +230,20 @@ int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
 {
     zvbinbuf *opening = zvbinbuf_new();
     int ok = opening && (x->binary ? read_section_binary(fd, opening) : read_section_ascii(fd, opening));
-    int fired = zvwatchdog_disarm(watch);
-    if (fired || !opening) {
+    if (zvwatchdog_disarm(watch)) {
         if (opening)
             zvbinbuf_free(opening);
-        return fired;
+        return -1;
     }
+    if (!opening)
+        return 0;
     critical_enter(0);
     zvbinbuf_add(x->pending, zvbinbuf_getnatom(opening), zvbinbuf_getvec(opening));
     if (ok)
         schedule_tick(x);
     critical_exit(0);
     zvbinbuf_free(opening);
-    return 0;
+    return ok;
 }
 
 /* ---- delivery ----------------------------------------------------------- */
