@@ -325,10 +325,12 @@ void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 /* ---- signal set-up and perform ------------------------------------------ */
 
 /* A compile at a rate the running engine was not started with: said once per
-   rate and engine run, as the engine keeps its rate until the next start. */
+   change, as the engine keeps its rate until the next start. */
 static void note_rate(zv_tilde *x, float host)
 {
     float running = x->engine_sr.load();
+    if (running == host)
+        x->warned_sr.store(0); /* back at the engine's rate: a later change is news again */
     if (x->sr_fixed || !x->from_engine.load() || running == host || x->warned_sr.load() == host)
         return;
     x->warned_sr.store(host);
