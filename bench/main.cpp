@@ -288,13 +288,12 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
 
     for (const char *base : {"binary/2x2", "binary/2x2/f8", "bare/2x2/f8"}) {
         std::string id = std::string(base) + "/v" + std::to_string(kLargeVector);
-        bool whole = strstr(base, "f8") != nullptr; /* the queue holds a whole host vector */
         std::string name = std::string("zv~ binary 2x2") + (base[1] == 'a' ? ", bare engine," : "") +
-                           (whole ? " fifo 8" : " fifo 5") + ", vector " + std::to_string(kLargeVector);
+                           (strstr(base, "f8") ? " fifo 8" : " fifo 5") + ", vector " +
+                           std::to_string(kLargeVector);
         double cpu = ratio_of(b, id, base, 'c');
-        /* at fifo 5 the audio thread waits for the engine within each call: no goal */
         add(rows, "vector", name, "host cpu/64 samples", median_of(b, id, 'c'), "us", "vector 64", cpu,
-            whole ? goal_text("<=", kVectorGoal) : "", whole ? met(cpu, kVectorGoal, true) : -1);
+            goal_text("<=", kVectorGoal), met(cpu, kVectorGoal, true));
         add(rows, "vector", name, "wall/64 samples", median_of(b, id, 'w'), "us", "vector 64",
             ratio_of(b, id, base, 'w'));
     }

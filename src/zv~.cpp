@@ -1,6 +1,7 @@
 /* The zv~ object: its class, construction and destruction, the "zv~" control
    messages, and the audio side (signal set-up, perform, and the block exchange). */
 #include <errno.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -348,7 +349,7 @@ void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerat
                     long maxvectorsize, long flags)
 {
     (void)count, (void)maxvectorsize, (void)flags;
-    if (samplerate > 0 && samplerate <= 3.4e38) {
+    if (samplerate > 0 && samplerate <= FLT_MAX) { /* a rate a float holds */
         x->host_sr.store((float)samplerate);
         note_rate(x, (float)samplerate);
     }
