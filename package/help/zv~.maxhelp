@@ -475,11 +475,11 @@
 				"box": {
 					"maxclass": "comment",
 					"id": "obj-vectors",
-					"patching_rect": [ 340.0, 495.0, 250.0, 104.0 ],
+					"patching_rect": [ 340.0, 492.0, 250.0, 118.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
-					"text": "Any signal vector size works: the engine always gets 64-sample frames, and the sound is the same at every size. A running engine keeps its sample rate; after a change the Max Console says so, and zv~ start restarts the engine at the new rate.",
-					"linecount": 7
+					"text": "Any signal vector size works: the engine always gets 64-sample frames, and the sound is the same at every size (with -fifo 0, one frame later below 64). A running engine keeps its sample rate; after a change the Max Console says so, and zv~ start restarts the engine at the new rate.",
+					"linecount": 8
 				}
 			}
 		],
