@@ -45,11 +45,13 @@ struct zv_case {
     int objects = 1;    /* each with its own engine */
     int work_us = 0;    /* engine CPU per block ("work"), microseconds */
     bool bare = false;  /* the bare engine (binary, no messages) instead of the reference one */
+    long vector = kBenchBlock; /* host block size, a multiple of 64; figures stay per 64 samples */
 };
 
 /* Registers the class and starts the runtime; false with err when it can't. bare
    is the bare engine's tree (bin/zv.exe), empty when there is none. */
 bool bench_zv_init(const std::string &dist, const std::string &bare, std::string &err);
+/* warm and blocks count 64-sample frames, whatever the case's host block size. */
 bench_sample bench_zv_run(const zv_case &c, long warm, long blocks);
 
 /* Resident memory, in KiB. */

@@ -22,8 +22,9 @@ constexpr int kFifo = 5;
 constexpr int kMessages = 10;
 constexpr int kWorkUs = 200;
 constexpr int kMemoryObjects = 8;
+constexpr long kLargeVector = 512; /* a host block of 8 frames, against 64 */
 constexpr double kCpuGoal = 1.5, kBinaryRtGoal = 300, kAsciiGoal = 3, kAsciiRtGoal = 100,
-                 kParallelGoal = 0.8;
+                 kParallelGoal = 0.8, kVectorGoal = 1.0;
 
 struct options {
     std::string dist = ZV_BENCH_DIST;
@@ -212,6 +213,18 @@ std::vector<measurement> plan(const options &o)
     zv_case bare;
     bare.bare = true;
     m.push_back({"bare/2x2", [=] { return bench_zv_run(bare, warm, o.blocks); }});
+    /* vector 512 against 64: the reference engine at fifo 5, and at fifo 8, when the
+       queue holds a whole host vector; the bare engine at fifo 8, the host side alone */
+    for (const char *base : {"binary/2x2", "binary/2x2/f8", "bare/2x2/f8"}) {
+        zv_case c;
+        c.bare = base[1] == 'a';
+        c.fifo = strstr(base, "f8") ? kLargeVector / kBenchBlock : kFifo;
+        if (c.fifo != kFifo)
+            m.push_back({base, [=] { return bench_zv_run(c, warm, o.blocks); }});
+        c.vector = kLargeVector;
+        m.push_back({std::string(base) + "/v" + std::to_string(kLargeVector),
+                     [=] { return bench_zv_run(c, warm, o.blocks); }});
+    }
     for (bool ascii : {false, true}) {
         zv_case c;
         c.ascii = ascii;
@@ -272,6 +285,18 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     double asc_rt = median_of(b, "ascii/2x2", 'r');
     add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "real time", asc_rt, "x", "", NAN,
         goal_text(">=", kAsciiRtGoal), met(asc_rt, kAsciiRtGoal, false));
+
+    for (const char *base : {"binary/2x2", "binary/2x2/f8", "bare/2x2/f8"}) {
+        std::string id = std::string(base) + "/v" + std::to_string(kLargeVector);
+        std::string name = std::string("zv~ binary 2x2") + (base[1] == 'a' ? ", bare engine," : "") +
+                           (strstr(base, "f8") ? " fifo 8" : " fifo 5") + ", vector " +
+                           std::to_string(kLargeVector);
+        double cpu = ratio_of(b, id, base, 'c');
+        add(rows, "vector", name, "host cpu/64 samples", median_of(b, id, 'c'), "us", "vector 64", cpu,
+            goal_text("<=", kVectorGoal), met(cpu, kVectorGoal, true));
+        add(rows, "vector", name, "wall/64 samples", median_of(b, id, 'w'), "us", "vector 64",
+            ratio_of(b, id, base, 'w'));
+    }
 
     for (int ch : kChannels) {
         std::string c = ch_name(ch);

@@ -139,8 +139,10 @@ void fill_inputs(void *ctx, t_object *x, int64_t block, double **ins, long nins,
         r.cpu0 = thread_cpu_us();
     }
     for (long i = 0; i < nins; i++)
-        for (long k = 0; k < frames; k++)
-            ins[i][k] = bench_signal_at((int)i, block, (int)k);
+        for (long k = 0; k < frames; k++) {
+            int64_t t = block * frames + k; /* the signal is laid out in 64-sample frames */
+            ins[i][k] = bench_signal_at((int)i, t / kBenchBlock, (int)(t % kBenchBlock));
+        }
     for (int m = 0; m < r.c.messages; m++) {
         t_atom av[2];
         av[0].a_type = A_SYM;
@@ -165,10 +167,13 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
         r.t1 = steady::now();
         r.alloc1 = hostrt_alloc_calls();
     }
-    int64_t from = block - (r.c.fifo > 0 ? r.c.fifo : 0);
+    int64_t late = (r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
     for (long j = 0; j < nouts; j++)
         for (long k = 0; k < frames; k++) {
-            double want = r.c.bare ? kBareAnswer : bench_signal_at((int)j, from, (int)k);
+            int64_t t = block * frames + k - late;
+            double want = r.c.bare ? kBareAnswer
+                                   : bench_signal_at((int)j, t < 0 ? -1 : t / kBenchBlock,
+                                                     (int)(t < 0 ? 0 : t % kBenchBlock));
             double got = outs[j][k];
             double tolerance = r.c.ascii ? 1e-5 : 0; /* six significant digits in text */
             if (fabs(got - want) > tolerance)
@@ -249,8 +254,10 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     bench_sample s;
     run_ctx r;
     r.c = c;
-    r.warm = warm;
-    r.end = warm + blocks;
+    long per = c.vector / kBenchBlock; /* frames per host block */
+    r.warm = warm / per;
+    r.end = r.warm + blocks / per;
+    blocks = (r.end - r.warm) * per; /* what the figures are divided by */
     r.echo = gensym("echo");
     r.foo = gensym("foo");
     for (int i = 0; i < c.objects; i++) {
@@ -262,12 +269,12 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
         r.objs.push_back(x);
     }
     for (t_object *x : r.objs)
-        hostrt_dsp(x, kBenchBlock);
+        hostrt_dsp(x, c.vector);
     hostrt_clocks_wait_idle(); /* the opening sections' messages are not the run's */
     long errors0 = console_errors.load(), delivered0 = delivered.load();
     hostrt_run run{};
     run.blocks = r.end;
-    run.vector = kBenchBlock;
+    run.vector = c.vector;
     run.realtime = 0;
     run.host_ins = -1;
     run.host_outs = -1;
@@ -280,7 +287,7 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     bool all_running = true;
     for (t_object *x : r.objs)
         all_running = all_running && ((zv_tilde *)x)->from_engine.load() != nullptr;
-    s.returned = (double)(delivered.load() - delivered0) / (double)r.end / c.objects;
+    s.returned = (double)(delivered.load() - delivered0) / (double)(r.end * per) / c.objects;
     free_all(r.objs);
     s.cpu_us = (r.cpu1 - r.cpu0) / (double)blocks;
     s.wall_us = std::chrono::duration<double, std::micro>(r.t1 - r.t0).count() / (double)blocks;

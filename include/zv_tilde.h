@@ -40,6 +40,15 @@ typedef struct zv_tilde {
     int32_t block_size;                  /* valid samples of the current block, <= 64 */
     std::atomic<int32_t> block_ms;       /* bound of a block's wait; 0 none, -1 the default */
     std::atomic<int32_t> start_ms;       /* bound of a start's and a forwarded write's wait */
+    /* host vectors of any size travel in whole 64-sample frames [audio thread] */
+    int32_t frame_pos;                   /* samples of the current frame carried so far */
+    int32_t answer_ahead;                /* 1: out_vecs hold the current frame's answer already */
+    std::atomic<int32_t> frame_restart;  /* 1: an engine run ended, the next frame starts afresh */
+    /* rates: the engine keeps the one it was started with */
+    int32_t sr_fixed;                    /* 1 with "-sr": every start uses sample_rate */
+    std::atomic<float> host_sr;          /* the rate of the latest "dsp64"; 0 before the first */
+    std::atomic<float> engine_sr;        /* the rate the running engine was started with */
+    std::atomic<float> warned_sr;        /* the host rate last warned about in this engine run */
 } zv_tilde;
 
 #ifdef _WIN64

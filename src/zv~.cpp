@@ -1,6 +1,7 @@
 /* The zv~ object: its class, construction and destruction, the "zv~" control
    messages, and the audio side (signal set-up, perform, and the block exchange). */
 #include <errno.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -83,6 +84,7 @@ static t_symbol *arg_dir(const t_atom *a)
 typedef struct zv_options {
     int32_t n_in_sig, n_out_sig, fifo, binary, block_ms, start_ms;
     float sample_rate;
+    int32_t sr_fixed; /* "-sr" was given */
     t_symbol *zv_dir, *sched_dir;
 } zv_options;
 
@@ -101,8 +103,10 @@ static long read_options(zv_options *o, long argc, const t_atom *argv)
         }
         if (!value)
             break;
-        if (!strcmp(opt, "-sr"))
+        if (!strcmp(opt, "-sr")) {
             o->sample_rate = arg_float(value);
+            o->sr_fixed = 1;
+        }
         else if (!strcmp(opt, "-ninsig"))
             o->n_in_sig = arg_int(value);
         else if (!strcmp(opt, "-noutsig"))
@@ -146,7 +150,7 @@ static void vecs_free(float **v, int32_t n)
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
-    zv_options o = {2, 2, 5, 1, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(),
+    zv_options o = {2, 2, 5, 1, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(), 0,
                     gensym("."), gensym(".")};
     if (read_options(&o, argc, argv) < argc)
         object_post(0, "zv~: warning: ignoring extra arguments");
@@ -189,6 +193,13 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->audio_buf = NULL;
     x->block_ms.store(o.block_ms);
     x->start_ms.store(o.start_ms);
+    x->frame_pos = 0;
+    x->answer_ahead = 0;
+    x->frame_restart.store(0);
+    x->sr_fixed = o.sr_fixed;
+    x->host_sr.store(0);
+    x->engine_sr.store(0);
+    x->warned_sr.store(0);
 
     /* a host may give no block for 0 bytes: only a refused real request is a failure */
     if (!x->clock || !x->pending || (!x->in_vecs && o.n_in_sig > 0) ||
@@ -243,12 +254,14 @@ static const char *sched_dir_for_start(zv_tilde *x, char *text)
 }
 
 /* Stops a running engine under the critical section, as the audio thread could
-   be using its streams. */
+   be using its streams. The next engine's frames begin with the next perform call,
+   whether or not the audio thread saw this one gone. */
 static void stop_engine(zv_tilde *x)
 {
     critical_enter(0);
     if (x->from_engine.load())
         zv_tilde_close(x);
+    x->frame_restart.store(1);
     critical_exit(0);
 }
 
@@ -263,6 +276,14 @@ static void set_timeouts(zv_tilde *x, long argc, const t_atom *argv)
     x->block_ms.store(arg_bound(&argv[0]));
     if (argc == 2)
         x->start_ms.store(arg_bound(&argv[1]));
+}
+
+/* The rate a start hands to the engine: "-sr" when given, else the host's
+   current one (its rate at creation until the first compile). */
+static float rate_for_start(zv_tilde *x)
+{
+    float host = x->host_sr.load();
+    return x->sr_fixed || host <= 0 ? x->sample_rate : host;
 }
 
 /* The "zv~" method: start [args...], stop, zvdir DIR, timeout BLOCK_MS [START_MS].
@@ -280,8 +301,11 @@ void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
         char text[ZV_TEXT_MAX];
         stop_engine(x);
         const char *sched_dir = sched_dir_for_start(x, text);
+        float rate = rate_for_start(x);
         zv_tilde_dostart(x, x->zv_dir->s_name, sched_dir, ".", (int)(argc - 1), argv + 1,
-                         x->n_in_sig, x->n_out_sig, x->fifo, x->sample_rate);
+                         x->n_in_sig, x->n_out_sig, x->fifo, rate);
+        x->engine_sr.store(rate);
+        x->warned_sr.store(0);
         x->starting.store(0);
     } else if (word == gensym("stop")) {
         stop_engine(x);
@@ -301,15 +325,41 @@ void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 
 /* ---- signal set-up and perform ------------------------------------------ */
 
+/* A compile at a rate the running engine was not started with: said once per
+   change, as the engine keeps its rate until the next start. */
+static void note_rate(zv_tilde *x, float host)
+{
+    float running = x->engine_sr.load();
+    if (running == host)
+        x->warned_sr.store(0); /* back at the engine's rate: a later change is news again */
+    if (x->sr_fixed || !x->from_engine.load() || running == host || x->warned_sr.load() == host)
+        return;
+    x->warned_sr.store(host);
+    object_post((t_object *)x,
+                "zv~: warning: the host's sample rate is now %g Hz, the engine runs at %g Hz; "
+                "\"zv~ start\" restarts it at the new rate",
+                (double)host, (double)running);
+}
+
 /* The "dsp64" method: one signal block for every vector, and the perform
-   routine. [main thread, audio stopped] */
+   routine. The new block takes over the old one's samples: a frame carried
+   across perform calls, and an answer read ahead, stay where they were.
+   [main thread, audio stopped] */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags)
 {
-    (void)count, (void)samplerate, (void)maxvectorsize, (void)flags;
-    free(x->audio_buf);
+    (void)count, (void)maxvectorsize, (void)flags;
+    if (samplerate > 0 && samplerate <= FLT_MAX) { /* a rate a float holds */
+        x->host_sr.store((float)samplerate);
+        note_rate(x, (float)samplerate);
+    }
     size_t vectors = (size_t)x->n_in_sig + (size_t)x->n_out_sig;
-    x->audio_buf = (float *)malloc(vectors * ZV_BLOCK * sizeof(float));
+    size_t bytes = vectors * ZV_BLOCK * sizeof(float);
+    float *old = x->audio_buf;
+    x->audio_buf = (float *)malloc(bytes);
+    if (x->audio_buf && old)
+        memcpy(x->audio_buf, old, bytes);
+    free(old);
     float *p = x->audio_buf;
     if (p) {
         for (int32_t i = 0; i < x->n_in_sig; i++, p += ZV_BLOCK)
@@ -321,36 +371,94 @@ void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerat
                       0, 0, 0, 0, 0, 0);
 }
 
-static void zero_host(double **outs, long from, long to, long n)
+static void zero_host(double **outs, long from, long to, long at, long n)
 {
     for (long j = from; j < to; j++)
-        memset(outs[j], 0, (size_t)n * sizeof(double));
+        memset(outs[j] + at, 0, (size_t)n * sizeof(double));
 }
 
-/* The perform routine: host samples in, one block exchange, host samples out.
-   [audio thread] */
+static void exchange(zv_tilde *x, int write_input);
+static void zero_outputs(zv_tilde *x, int32_t n);
+
+static void copy_out_span(zv_tilde *x, double **outs, long copy_out, long at, int32_t pos,
+                          int32_t len)
+{
+    for (long j = 0; j < copy_out; j++) {
+        const float *v = x->out_vecs[j] + pos;
+        double *out = outs[j] + at;
+        for (int32_t k = 0; k < len; k++)
+            out[k] = v[k];
+    }
+}
+
+/* The answer to the current frame before its input is complete: the engine
+   answered the priming frames, so with fifo > 0 one answer is queued; with none
+   queued this frame is silent and every answer serves the frame after its own. */
+static void answer_ahead(zv_tilde *x)
+{
+    if (x->fifo > 0)
+        exchange(x, 0);
+    else
+        zero_outputs(x, ZV_BLOCK);
+    x->answer_ahead = 1;
+}
+
+/* The perform routine: the host's samples go to the engine in whole 64-sample
+   frames, as many exchanges per call as the frames it completes; a frame may
+   span calls. Output comes from the answer to the same frame, so the latency
+   is fifo frames at any vector size (one frame when fifo is 0 and frames span
+   calls). [audio thread] */
 void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
                      long numouts, long sampleframes, long flags, void *userparam)
 {
     (void)dsp64, (void)flags, (void)userparam;
     long copy_in = x->n_in_sig < numins ? x->n_in_sig : numins;
     long copy_out = x->n_out_sig < numouts ? x->n_out_sig : numouts;
-    long n = sampleframes > ZV_BLOCK ? (long)ZV_BLOCK : sampleframes < 0 ? 0L : sampleframes;
-    x->block_size = (int32_t)n;
+    long n = sampleframes < 0 ? 0L : sampleframes;
     if (!x->audio_buf && x->n_in_sig + x->n_out_sig > 0) {
-        zero_host(outs, 0, numouts, n); /* no signal storage: silence, vectors untouched */
+        zero_host(outs, 0, numouts, 0, n); /* no signal storage: silence, vectors untouched */
         return;
     }
-    for (long i = 0; i < copy_in; i++)
-        for (long k = 0; k < n; k++)
-            x->in_vecs[i][k] = (float)ins[i][k];
-    for (long i = copy_in; i < x->n_in_sig; i++)
-        memset(x->in_vecs[i], 0, (size_t)n * sizeof(float));
-    zv_tilde_doperf(x);
-    for (long j = 0; j < copy_out; j++)
-        for (long k = 0; k < n; k++)
-            outs[j][k] = x->out_vecs[j][k];
-    zero_host(outs, copy_out, numouts, n);
+    for (long done = 0; done < n;) {
+        if (x->frame_restart.exchange(0) || !x->from_engine.load()) {
+            x->frame_pos = 0; /* a new engine run begins with a new frame */
+            x->answer_ahead = 0;
+        }
+        int32_t pos = x->frame_pos;
+        long left = n - done;
+        int32_t len = left < ZV_BLOCK - pos ? (int32_t)left : ZV_BLOCK - pos;
+        if (!x->from_engine.load()) {
+            zero_host(outs, 0, copy_out, done, len);
+            done += len;
+            continue;
+        }
+        if (pos == 0 && len < ZV_BLOCK && !x->answer_ahead)
+            answer_ahead(x);
+        /* every input sample of the span is read before its outputs are written */
+        for (long i = 0; i < copy_in; i++) {
+            float *v = x->in_vecs[i] + pos;
+            const double *in = ins[i] + done;
+            for (int32_t k = 0; k < len; k++)
+                v[k] = (float)in[k];
+        }
+        for (long i = copy_in; i < x->n_in_sig; i++)
+            memset(x->in_vecs[i] + pos, 0, (size_t)len * sizeof(float));
+        /* an answer read ahead goes out before the frame's exchange brings the next */
+        int ahead = x->answer_ahead;
+        if (ahead)
+            copy_out_span(x, outs, copy_out, done, pos, len);
+        if (pos + len == ZV_BLOCK) {
+            x->block_size = ZV_BLOCK;
+            zv_tilde_doperf(x);
+            x->frame_pos = 0;
+        } else {
+            x->frame_pos = pos + len;
+        }
+        if (!ahead) /* a whole frame in this call: its own answer, just read */
+            copy_out_span(x, outs, copy_out, done, pos, len);
+        done += len;
+    }
+    zero_host(outs, copy_out, numouts, 0, n);
 }
 
 /* ---- block exchange ----------------------------------------------------- */
@@ -529,12 +637,15 @@ static void report_failure(int overdue)
         object_error(0, "zv~: subprocess exited");
 }
 
-/* One block: input frame out, output frame and message section in, all under
-   the critical section and within the watchdog's block bound; a broken stream
-   ends the engine run. [audio thread] */
-void zv_tilde_doperf(zv_tilde *x)
+/* One block: input frame out (unless write_input is 0: an answer queued by the
+   priming frames is taken), output frame and message section in, all under the
+   critical section and within the watchdog's block bound; a broken stream ends
+   the engine run. [audio thread] */
+static void exchange(zv_tilde *x, int write_input)
 {
     int32_t n = x->block_size > ZV_BLOCK ? ZV_BLOCK : x->block_size;
+    if (!write_input)
+        n = ZV_BLOCK;
     critical_enter(0);
     FILE *from = x->from_engine.load();
     FILE *to = x->to_engine.load();
@@ -545,11 +656,13 @@ void zv_tilde_doperf(zv_tilde *x)
     }
     zvwatch watch; /* a write to an engine that stopped reading blocks too */
     zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK, x->block_ms.load(std::memory_order_relaxed));
-    if (x->binary)
-        write_frame_binary(x, to, n);
-    else
-        write_frame_ascii(x, to, n);
-    fflush(to);
+    if (write_input) {
+        if (x->binary)
+            write_frame_binary(x, to, n);
+        else
+            write_frame_ascii(x, to, n);
+        fflush(to);
+    }
 
     frame_pos at = {0, 0};
     if (!(x->binary ? read_frame_binary(x, from, &at) : read_frame_ascii(x, from, &at))) {
@@ -580,4 +693,10 @@ void zv_tilde_doperf(zv_tilde *x)
             zv_tilde_close_broken(x);
     }
     critical_exit(0);
+}
+
+/* One whole exchange of the frame in in_vecs (block_size samples of it). [audio thread] */
+void zv_tilde_doperf(zv_tilde *x)
+{
+    exchange(x, 1);
 }

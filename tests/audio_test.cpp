@@ -114,39 +114,73 @@ TEST_F(AudioTest, WithoutEngineEveryOutputIsSilent)
     EXPECT_TRUE(cap.lines().empty());
 }
 
+/* Channel ch of every recorded block, end to end. */
+std::vector<double> stream_of(const std::vector<std::vector<std::vector<double>>> &blocks, long ch)
+{
+    std::vector<double> s;
+    for (auto &block : blocks)
+        s.insert(s.end(), block[(size_t)ch].begin(), block[(size_t)ch].end());
+    return s;
+}
+
+/* Every output sample is the input sample lat samples before it (silence before that). */
+void expect_delayed(const Recorder &r, long lat)
+{
+    for (long ch = 0; ch < 2; ch++) {
+        std::vector<double> in = stream_of(r.in, ch), out = stream_of(r.out, ch);
+        ASSERT_EQ(in.size(), out.size());
+        for (size_t t = 0; t < out.size(); t++) {
+            double want = (long)t < lat ? 0.0 : in[t - (size_t)lat];
+            ASSERT_EQ(out[t], want) << "channel " << ch << " sample " << t;
+        }
+    }
+}
+
 TEST_F(AudioTest, PassThroughIsBitExactAtTheExpectedLatency)
 {
     struct Case {
         const char *args;
         long vector;
+        long latency; /* in 64-sample frames */
     } cases[] = {
-        {"", 64},           {"-fifo 0", 64},        {"-fifo 2 -ascii", 64}, {"-fifo 3", 32},
-        {"-fifo 1", 128},   {"-ascii -fifo 0", 32}, {"-fifo 5", 64},
+        {"", 64, 5},         {"-fifo 0", 64, 0},        {"-fifo 2 -ascii", 64, 2},
+        {"-fifo 3", 32, 3},  {"-fifo 1", 128, 1},       {"-fifo 5", 64, 5},
+        {"-fifo 2", 48, 2},  {"-fifo 1", 1, 1},         {"-fifo 0", 256, 0},
+        {"-fifo 2 -ascii", 48, 2},
+        /* with nothing queued, a frame that spans calls is answered one frame late */
+        {"-ascii -fifo 0", 32, 1}, {"-fifo 0", 48, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.args) + " vector " + std::to_string(c.vector));
         started(c.args);
-        const int fifo = x->fifo;
         Recorder r;
         r.vector = c.vector;
-        r.run(x, 12);
-        ASSERT_EQ(r.out.size(), 12u);
-        const long n = c.vector < 64 ? c.vector : 64;
-        for (int64_t b = 0; b < 12; b++) {
-            for (long ch = 0; ch < 2; ch++) {
-                const std::vector<double> &got = r.out[(size_t)b][(size_t)ch];
-                for (long k = 0; k < n; k++) {
-                    double want = b < fifo ? 0.0 : (double)input_sample(b - fifo, ch, k);
-                    ASSERT_EQ(got[(size_t)k], want) << "block " << b << " channel " << ch
-                                                     << " sample " << k;
-                }
-                for (long k = n; k < c.vector; k++)
-                    ASSERT_EQ(got[(size_t)k], kMarker) << "samples past 64 are left alone";
-            }
-        }
+        r.run(x, 12 * 64 / c.vector + 1); /* 12 frames and the start of one more */
+        ASSERT_EQ(r.out.size(), (size_t)(12 * 64 / c.vector + 1));
+        expect_delayed(r, c.latency * 64);
         free_object(x);
         x = nullptr;
     }
+}
+
+/* A frame carried across calls survives a compile; a restart begins a new frame
+   with the first call after it. */
+TEST_F(AudioTest, CarriedFrameAcrossCompileAndRestart)
+{
+    started("-fifo 2");
+    Recorder r;
+    r.vector = 48;
+    r.run(x, 5); /* 3.75 frames */
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 48), 1);
+    r.run(x, 11);
+    expect_delayed(r, 2 * 64);
+
+    send(x, "zv~", "start"); /* three quarters into a frame */
+    ASSERT_NE(x->from_engine.load(), nullptr);
+    Recorder again;
+    again.vector = 48;
+    again.run(x, 9);
+    expect_delayed(again, 2 * 64);
 }
 
 TEST_F(AudioTest, GainSentBetweenBlocksActsFromTheNextFrame)

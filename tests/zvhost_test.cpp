@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -279,10 +280,11 @@ const WordCase word_cases[] = {
     /* CRLF line ends, and a last line without one */
     {"new 1\r\nnew 2", {"1: new long:1", "2: new long:2"}},
     /* every command */
-    {"new\nsend zv~ start -x 2\nsend 5\nrun 0\nrunbg 100\njoin\ndsp\nsleep 20\nfree\nsleep 0\n",
+    {"new\nsend zv~ start -x 2\nsend 5\nrun 0\nrunbg 100\njoin\ndsp\nsleep 20\nfree\nsleep 0\n"
+     "sr 44100\nsr 22050.5\n",
      {"1: new", "2: send symbol:\"zv~\" symbol:\"start\" symbol:\"-x\" long:2",
       "3: send long:5", "4: run 0", "5: runbg 100", "6: join", "7: dsp", "8: sleep 20",
-      "9: free", "10: sleep 0"}},
+      "9: free", "10: sleep 0", "11: sr 44100", "12: sr 22050.5"}},
 };
 
 TEST_F(ZvhostTest, CheckListsWordsWithTheirTypes)
@@ -332,6 +334,13 @@ const ErrorCase error_cases[] = {
     {"new \"a\\\"\n", "zvhost: 1: unterminated quote", 0},
     {"new\njoin 3\n", "zvhost: 2: join: takes no arguments", 1},
     {"new\nfree x\n", "zvhost: 2: free: takes no arguments", 1},
+    {"sr\nnew\n", "zvhost: 1: sr: missing sample rate", 0},
+    {"new\nsr 44100 48000\n", "zvhost: 2: sr: too many arguments", 1},
+    {"sr 0\n", "zvhost: 1: sr: bad sample rate \"0\" (a positive number)", 0},
+    {"sr -44100\n", "zvhost: 1: sr: bad sample rate \"-44100\" (a positive number)", 0},
+    {"sr fast\n", "zvhost: 1: sr: bad sample rate \"fast\" (a positive number)", 0},
+    {"sr \"44100\"\n", "zvhost: 1: sr: bad sample rate \"44100\" (a positive number)", 0},
+    {"sr 1e39\n", "zvhost: 1: sr: bad sample rate \"1e39\" (a positive number)", 0},
     /* commands that need the object */
     {"send zv~ start\nnew\n", "zvhost: 1: send: there is no object (new makes one)", 0},
     {"run 10\n", "zvhost: 1: run: there is no object (new makes one)", 0},
@@ -651,6 +660,78 @@ TEST_F(ZvhostTest, InPassesThroughTheEngineToOut)
             ASSERT_EQ(w.samples[(size_t)(n * 3 + c)], want) << "frame " << n << " channel " << c;
         }
     }
+    expect_no_host_line(r);
+}
+
+/* Any host vector size carries the same stream of 64-sample frames: the --out file is
+   that of the run at vector 64, byte for byte, with a sine of the engine's own and a
+   gain change between runs at a sample that every vector size reaches; so are the
+   engine's messages (a meter per frame), in order. Where frames span calls, the answer
+   to a frame is read as the frame begins, so one more section has come in at the end. */
+TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
+{
+    const int half = 12288; /* a multiple of every vector below */
+    std::string in = path("in.wav");
+    write_wav16(in, 2, 48000, 2 * half, [](int i, int c) { return (i * (c ? 131 : 71)) % 20011 - 10000; });
+    struct Case {
+        const char *args;
+        std::vector<long> vectors;
+    } cases[] = {
+        {"", {1, 32, 48, 128, 256, 512, 4096}},
+        {" -fifo 1 -ascii", {48, 4096}},
+    };
+    for (const Case &c : cases) {
+        auto script = [&](long vector) {
+            std::string blocks = std::to_string(half / vector);
+            return "new -zvdir \"" + dist_dir + "\"" + c.args +
+                   "\nsend zv~ start\nsend osc 441 0.25\nsend meter 1\nrun " + blocks +
+                   "\nsend gain 0.5\nrun " + blocks + "\nfree\n";
+        };
+        std::string base_out = path("out64.wav");
+        Result base = run_script(script(64), {"--in", in, "--out", base_out, "--vector", "64"});
+        ASSERT_EQ(base.status, 0) << base.err;
+        std::string base_wav = read_file(base_out);
+        ASSERT_EQ(read_wav(base_out).samples.size(), (size_t)(2 * 2 * half));
+        for (long vector : c.vectors) {
+            SCOPED_TRACE(std::string(c.args) + " vector " + std::to_string(vector));
+            std::string out = path("out" + std::to_string(vector) + ".wav");
+            Result r = run_script(script(vector),
+                                  {"--in", in, "--out", out, "--vector", std::to_string(vector)});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(read_file(out) == base_wav) << "the --out files differ";
+            Lines lines = split_lines(r.out), base_lines = split_lines(base.out);
+            size_t ahead = vector % 64 ? 2 : 0; /* a meter line per outlet */
+            ASSERT_EQ(lines.size(), base_lines.size() + ahead);
+            EXPECT_TRUE(std::equal(base_lines.begin(), base_lines.end(), lines.begin()))
+                << "the printed lines differ";
+            for (size_t i = base_lines.size(); i < lines.size(); i++)
+                EXPECT_EQ(lines[i].rfind("out: anything meter ", 0), 0u) << lines[i];
+            EXPECT_EQ(r.err, "");
+        }
+    }
+}
+
+/* sr changes the host's rate and compiles again: the running engine keeps its rate (the
+   reference engine says it in its "ready" message) and the object warns; the next start
+   takes the new rate. sr needs no object, and a later object is made at that rate. */
+TEST_F(ZvhostTest, SrChangesTheRateOfTheNextStart)
+{
+    const std::string warning =
+        "post: zv~: warning: the host's sample rate is now 48000 Hz, the engine runs at "
+        "44100 Hz; \"zv~ start\" restarts it at the new rate";
+    Result r = run_script("new -zvdir \"" + dist_dir + "\"\nsend zv~ start\nrun 2\nsr 48000\n"
+                          "run 2\nsr 48000\nsend zv~ start\nrun 2\nfree\nsr 96000\n"
+                          "new -zvdir \"" + dist_dir + "\"\nsend zv~ start\nfree\n",
+                          {"--sr", "44100"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    Lines seen;
+    for (const std::string &l : split_lines(r.out))
+        if (l.rfind("out: anything ready", 0) == 0 || l.rfind("post: zv~: warning", 0) == 0)
+            seen.push_back(l);
+    EXPECT_EQ(seen, (Lines{"out: anything ready 2 2 44100", warning, "out: anything ready 2 2 48000",
+                           "out: anything ready 2 2 96000"}))
+        << r.out;
+    EXPECT_EQ(r.err, "");
     expect_no_host_line(r);
 }
 

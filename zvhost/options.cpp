@@ -2,7 +2,6 @@
    usage text. */
 #include "options.h"
 
-#include <float.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -38,7 +37,8 @@ static void print_usage(FILE *f)
           "                  load and run nothing\n"
           "  --help          this text\n"
           "commands: new ARG... | send SEL ARG... | run N | runbg N | join | dsp |\n"
-          "          sleep MS | free\n",
+          "          sleep MS | free | sr RATE\n"
+          "  sr RATE         the host's rate becomes RATE and the object is compiled again\n",
           f);
 }
 
@@ -93,9 +93,8 @@ static int set_option(zvhost_options &opt, const option_row &row, const std::str
         opt.module = value;
         return 1;
     case OPT_SR: {
-        script_value v = script_value_of(script_word{value, false});
-        double sr = v.type == SCRIPT_LONG ? (double)v.l : v.f;
-        if (v.type == SCRIPT_SYMBOL || !(sr > 0) || sr > FLT_MAX) {
+        double sr = 0;
+        if (!script_rate(script_word{value, false}, &sr)) {
             output_error(0, "--sr: bad sample rate \"%s\" (a positive number)", value.c_str());
             return 0;
         }

@@ -3,6 +3,7 @@
 #include "script.h"
 
 #include <errno.h>
+#include <float.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
@@ -133,11 +134,22 @@ int script_count(const char *text, int64_t lo, int64_t hi, int64_t *value)
     return SCRIPT_COUNT_OK;
 }
 
+int script_rate(const script_word &w, double *value)
+{
+    script_value v = script_value_of(w);
+    double sr = v.type == SCRIPT_LONG ? (double)v.l : v.f;
+    if (v.type == SCRIPT_SYMBOL || !(sr > 0) || sr > FLT_MAX)
+        return 0;
+    *value = sr;
+    return 1;
+}
+
 /* What each command takes after its name. */
 enum arg_rule {
     ARGS_ANY,      /* new: any creation arguments */
     ARGS_SELECTOR, /* send: a selector, then anything */
     ARGS_COUNT,    /* run, runbg, sleep: one integer 0 or more */
+    ARGS_RATE,     /* sr: one positive number */
     ARGS_NONE
 };
 
@@ -158,6 +170,7 @@ static const command_row commands[] = {
     {"dsp", SCRIPT_DSP, ARGS_NONE, nullptr, true},
     {"sleep", SCRIPT_SLEEP, ARGS_COUNT, "milliseconds", false},
     {"free", SCRIPT_FREE, ARGS_NONE, nullptr, true},
+    {"sr", SCRIPT_SR, ARGS_RATE, "sample rate", false},
 };
 
 static const command_row *find_command(const std::string &name)
@@ -189,6 +202,7 @@ int script_parse(const std::string &line, script_command &cmd, std::string &err)
     std::vector<script_word> words;
     cmd.op = SCRIPT_BLANK;
     cmd.count = 0;
+    cmd.rate = 0;
     cmd.args.clear();
     if (!script_split(line, words, err))
         return 0;
@@ -231,6 +245,18 @@ int script_parse(const std::string &line, script_command &cmd, std::string &err)
         }
         break;
     }
+    case ARGS_RATE:
+        if (nargs != 1) {
+            err = nargs == 0 ? name + ": missing " + row->count_name
+                             : name + ": too many arguments";
+            return 0;
+        }
+        if (!script_rate(words[1], &cmd.rate)) {
+            err = name + ": bad " + row->count_name + " \"" + words[1].text +
+                  "\" (a positive number)";
+            return 0;
+        }
+        break;
     case ARGS_NONE:
         if (nargs != 0) {
             err = name + ": takes no arguments";

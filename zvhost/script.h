@@ -47,12 +47,14 @@ enum script_op {
     SCRIPT_JOIN,
     SCRIPT_DSP,
     SCRIPT_SLEEP,
-    SCRIPT_FREE
+    SCRIPT_FREE,
+    SCRIPT_SR
 };
 
 struct script_command {
     script_op op;
     int64_t count;                 /* run, runbg: host blocks; sleep: milliseconds */
+    double rate;                   /* sr: Hz, > 0 */
     std::vector<script_word> args; /* the words after the command's name (send: selector first) */
 };
 
@@ -74,5 +76,8 @@ enum {
 };
 /* Reads a whole word as an integer (-?[0-9]+) within [lo, hi] into *value. */
 int script_count(const char *text, int64_t lo, int64_t hi, int64_t *value);
+
+/* Reads a word as a sample rate: a positive number a 32-bit float holds. 1, or 0. */
+int script_rate(const script_word &w, double *value);
 
 #endif

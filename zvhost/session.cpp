@@ -11,6 +11,7 @@ void session_init(session &s, const zvhost_options &opt, t_class *cls)
     s.cls = cls;
     s.x = nullptr;
     s.line = 0;
+    s.sr = opt.sr;
     s.run_blocks = 0;
     s.out_mismatch = false;
     s.out_given_up = false;
@@ -56,7 +57,7 @@ static std::vector<t_atom> to_atoms(std::vector<script_word>::const_iterator fro
 static void join_run(session &s)
 {
     if (hostrt_audio_running())
-        progress_join(s.run_blocks, s.opt->vector, s.opt->sr, s.opt->realtime);
+        progress_join(s.run_blocks, s.opt->vector, s.sr, s.opt->realtime);
     else
         hostrt_audio_join();
     if (s.files.out_failures > 0 && !s.failed) {
@@ -184,6 +185,13 @@ int session_do(session &s, const script_command &cmd, long line, std::string &er
         break;
     case SCRIPT_FREE:
         free_object(s);
+        break;
+    case SCRIPT_SR: /* as a host whose audio settings change: the chain is compiled again */
+        join_run(s);
+        s.sr = cmd.rate;
+        hostrt_set_sr((float)cmd.rate);
+        if (s.x)
+            compile(s);
         break;
     }
     /* the messages this command caused are printed before the next one runs */

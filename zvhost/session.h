@@ -15,6 +15,7 @@ struct session {
     t_class *cls;        /* the zv~ class of the loaded module */
     t_object *x;         /* the script's one object, or null */
     long line;           /* script line of the command running, for notes; 0 at the end */
+    double sr;           /* the rate the host reports now: --sr, then each sr command */
     int64_t run_blocks;  /* blocks of the last run started, for the progress of join */
     bool out_mismatch;   /* the channel note of --out has been printed */
     bool out_given_up;   /* --out could not be written: no further attempt */

@@ -84,9 +84,13 @@ static int check_script(FILE *f, const char *name)
         have_object = cmd.op == SCRIPT_NEW || (have_object && cmd.op != SCRIPT_FREE);
         std::string text = std::to_string(n) + ": " + script_op_name(cmd.op);
         bool counted = cmd.op == SCRIPT_RUN || cmd.op == SCRIPT_RUNBG || cmd.op == SCRIPT_SLEEP;
-        if (counted)
+        if (counted) {
             text += ' ' + std::to_string(cmd.count);
-        else
+        } else if (cmd.op == SCRIPT_SR) {
+            char rate[64];
+            snprintf(rate, sizeof rate, " %g", cmd.rate);
+            text += rate;
+        } else
             for (const script_word &w : cmd.args)
                 text += ' ' + describe_word(w);
         output_line(text);

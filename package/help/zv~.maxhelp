@@ -470,6 +470,17 @@
 					"text": "Creation arguments, all optional: -ninsig N signal inlets (channels sent to the engine, default 2), -noutsig N signal outlets (default 2), -fifo N latency in blocks (default 5), -sr RATE the sample rate given to the engine (default the host's), -zvdir DIR the engine's folder, -scheddir DIR its scheduler library's folder, -ascii the text encoding, -timeout MS how long a block may wait for the engine (default 1000, 0 no limit), -starttimeout MS how long a start may (default 5000). zv~ timeout BLOCK_MS [START_MS] changes them later.",
 					"linecount": 8
 				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-vectors",
+					"patching_rect": [ 340.0, 492.0, 250.0, 118.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "Any signal vector size works: the engine always gets 64-sample frames, and the sound is the same at every size (with -fifo 0, one frame later below 64). A running engine keeps its sample rate; after a change the Max Console says so, and zv~ start restarts the engine at the new rate.",
+					"linecount": 8
+				}
 			}
 		],
 		"lines": [
