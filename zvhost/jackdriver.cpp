@@ -154,15 +154,16 @@ static std::string refusal(jack_status_t status, const zvhost_options &opt)
     }
     if (status & JackServerFailed)
         return "cannot connect to " + server_text(opt) + ": it is not running";
-    std::string why = (status & JackNameNotUnique) ? "the client name \"" + opt.jack_name + "\" is taken"
+    /* jackd2 answers a taken exact name with a server error, not JackNameNotUnique */
+    std::string why = (status & (JackNameNotUnique | JackServerError))
+                          ? "a client named \"" + opt.jack_name + "\" may be connected already"
                       : (status & JackVersionError) ? "the server speaks another protocol version"
                       : (status & JackShmFailure)   ? "no access to its shared memory"
                       : (status & JackInitFailure)  ? "the client could not be set up"
-                      : (status & JackServerError)  ? "a communication error"
                                                     : "status " + std::to_string((int)status);
-    if (!detail.empty())
+    if (!detail.empty() && !(status & (JackNameNotUnique | JackServerError)))
         why += " (" + detail + ")";
-    return server_text(opt) + " refused the client: " + why;
+    return server_text(opt) + " refused the client \"" + opt.jack_name + "\": " + why;
 }
 
 static void close_client(jackdriver_state &st)
