@@ -68,40 +68,11 @@ void hostrt_ensure_started(void)
 
 /* ---- critical section ------------------------------------------------------ */
 
-/* How long critical_enter tries before it sleeps. The audio thread holds the
-   section for a whole block exchange and lets it go only between blocks, for well
-   under a microsecond: a thread that went to sleep on it (the scheduler's delivery
-   tick, once a millisecond) would cost itself a sleep and a wake-up and the audio
-   thread a wake call in its critical_exit. A fast exchange ends within this bound;
-   a slow one (an engine that computes) costs a waiter at most this much spinning. */
-constexpr auto CRITICAL_SPIN = std::chrono::microseconds(20);
-constexpr int CRITICAL_SPIN_CHECK = 64; /* tries between looks at the clock */
-
-static inline void cpu_relax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 /* Only the global section (0) exists. [any thread] */
 void critical_enter(t_critical c)
 {
     (void)c;
-    std::recursive_mutex &mu = global_critical();
-    if (mu.try_lock())
-        return;
-    auto until = std::chrono::steady_clock::now() + CRITICAL_SPIN;
-    for (int i = 1;; i++) {
-        cpu_relax();
-        if (mu.try_lock())
-            return;
-        if (i % CRITICAL_SPIN_CHECK == 0 && std::chrono::steady_clock::now() > until)
-            break;
-    }
-    mu.lock();
+    global_critical().lock();
 }
 
 void critical_exit(t_critical c)
