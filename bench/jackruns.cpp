@@ -269,7 +269,7 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
         return false;
     fprintf(f, "set terminal pngcairo size 1200,900 font ',10'\nset output '%s'\n", png.c_str());
     fprintf(f, "set multiplot layout 2,2 title \"xruns per minute, 64 frames at 48 kHz (%s)\"\n", caption.c_str());
-    fprintf(f, "set xlabel 'zv~ objects'\nset ylabel 'xruns per minute (+1, log)'\nset logscale y\n"
+    fprintf(f, "set xlabel 'objects'\nset ylabel 'xruns per minute (+1, log)'\nset logscale y\n"
                "set xtics (1,4,8)\nset xrange [0.5:8.5]\nset yrange [0.8:*]\nset key top left\nset grid\n");
     const char *titles[] = {"-R (real-time server), quiet", "-R (real-time server), every core busy",
                             "no real time, quiet", "no real time, every core busy"};
