@@ -8,12 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "hostrt.h"
+
 constexpr int kBenchBlock = 64;           /* samples per channel and block */
 constexpr double kBenchRate = 48000;      /* Hz: real time is kBenchRate / kBenchBlock blocks/s */
 
 /* What one timed run gives; times are medians' raw material, per block. */
 struct bench_sample {
     double cpu_us = 0;      /* CPU time of the thread that runs the exchange, per block */
+    double proc_cpu_us = 0; /* CPU time of the whole process (every thread), per block */
     double wall_us = 0;     /* wall time per block */
     double alloc_calls = 0; /* host-allocator calls per block (all threads) */
     double returned = 0;    /* messages delivered per block (zv~ runs) */
@@ -53,6 +56,11 @@ struct zv_case {
 bool bench_zv_init(const std::string &dist, const std::string &bare, std::string &err);
 /* warm and blocks count 64-sample frames, whatever the case's host block size. */
 bench_sample bench_zv_run(const zv_case &c, long warm, long blocks);
+/* c.objects started objects, compiled into the runtime's chain (empty when one failed:
+   its failure is on the console); and their counterpart. */
+std::vector<t_object *> bench_zv_start(const zv_case &c);
+bool bench_zv_all_running(const std::vector<t_object *> &objs);
+void bench_zv_free(std::vector<t_object *> &objs);
 
 /* Resident memory, in KiB. */
 struct bench_memory {
@@ -63,6 +71,10 @@ struct bench_memory {
     bool ok = false;
 };
 bench_memory bench_zv_memory(int objects);
+
+/* CPU time so far of the calling thread and of the whole process, in microseconds. */
+double bench_thread_cpu_us();
+double bench_process_cpu_us();
 
 /* Fills a host-style vector with the bench's test signal: channel c, block b. */
 void bench_signal(float *out, int channel, int64_t block);
@@ -101,5 +113,11 @@ bool bench_write_svg(const std::string &path, const std::vector<bench_chart> &ch
                      const std::string &caption);
 
 double bench_median(std::vector<double> v);
+
+/* ---- real time through a JACK server (jackruns.cpp) ---------------------------- */
+
+/* The --jack benchmark: xruns and late periods of zv~ objects in a JACK client's
+   process callback against dummy-driver servers it starts. 0 when every cell ran. */
+int bench_jack_main(double seconds, const std::string &csv, const std::string &plot_dir);
 
 #endif

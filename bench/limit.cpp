@@ -142,13 +142,6 @@ void end_child(exchange &e, FILE *from)
         waitpid(e.pid, &status, 0);
 }
 
-double thread_cpu_us()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec * 1e-3;
-}
-
 /* Input frame bytes of one block from the test signal. */
 void encode_frame(unsigned char *frame, int channels, int64_t block, float *scratch)
 {
@@ -225,11 +218,12 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
         from = fdopen(e.from, "r");
         ok = to && from;
     }
-    double cpu0 = 0;
+    double cpu0 = 0, proc0 = 0;
     std::chrono::steady_clock::time_point t0;
     for (long b = 0; ok && b < warm + blocks; b++) {
         if (b == warm) {
-            cpu0 = thread_cpu_us();
+            proc0 = bench_process_cpu_us();
+            cpu0 = bench_thread_cpu_us();
             t0 = std::chrono::steady_clock::now();
         }
         if (kind == LIMIT_STDIO) {
@@ -242,9 +236,10 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
         }
     }
     if (ok) {
-        double cpu = thread_cpu_us() - cpu0;
         double wall =
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        double cpu = bench_thread_cpu_us() - cpu0;
+        s.proc_cpu_us = (bench_process_cpu_us() - proc0) / (double)blocks;
         s.cpu_us = cpu / (double)blocks;
         s.wall_us = wall / (double)blocks;
         s.ok = true;

@@ -23,7 +23,8 @@ constexpr int kMessages = 10;
 constexpr int kWorkUs = 200;
 constexpr int kMemoryObjects = 8;
 constexpr long kLargeVector = 512; /* a host block of 8 frames, against 64 */
-constexpr double kCpuGoal = 1.5, kBinaryRtGoal = 300, kAsciiGoal = 3, kAsciiRtGoal = 100,
+constexpr double kWholeGoal = 1.2, kAudioGoal = 1.1, kRtShareGoal = 0.8;
+constexpr double kBinaryRtGoal = 300, kAsciiGoal = 3, kAsciiRtGoal = 100,
                  kParallelGoal = 0.8, kVectorGoal = 1.0;
 
 struct options {
@@ -35,6 +36,10 @@ struct options {
     long par_blocks = 400; /* timed blocks of a parallel run */
     int reps = 5;
     std::string only;      /* run just this measurement (for profiling); no table */
+    bool jack = false;     /* the real-time benchmark through JACK instead */
+    double jack_seconds = 60;
+    std::string jack_csv = "jack.csv";
+    std::string plot_dir = ".";
 };
 
 void print_usage()
@@ -42,11 +47,15 @@ void print_usage()
     fprintf(stderr,
             "usage: zvbench [--dist DIR] [--bare DIR] [--blocks N] [--par-blocks N] [--reps N] [--long]\n"
             "               [--csv FILE] [--svg FILE] [--only ID]\n"
+            "       zvbench --jack [--jack-seconds S] [--jack-csv FILE] [--plot-dir DIR]\n"
             "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
             "  --bare DIR    the bare engine's tree; default %s\n"
             "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
             "  --only ID     runs one measurement (e.g. binary/2x2, ascii/msg, par/5/8) and\n"
-            "                prints its samples: for profiling\n",
+            "                prints its samples: for profiling\n"
+            "  --jack        xruns and late periods through dummy-driver JACK servers, with\n"
+            "                and without real-time scheduling, quiet and with every core busy;\n"
+            "                S seconds per cell (default 60: 76 cells, about 80 minutes)\n",
             ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
 }
 
@@ -57,6 +66,10 @@ bool parse(int argc, char **argv, options &o)
         const char *v = i + 1 < argc ? argv[i + 1] : nullptr;
         if (a == "--long") {
             o.blocks = 20000, o.par_blocks = 2000, o.reps = 9;
+            continue;
+        }
+        if (a == "--jack") {
+            o.jack = true;
             continue;
         }
         if (!v)
@@ -77,11 +90,17 @@ bool parse(int argc, char **argv, options &o)
             o.reps = atoi(v);
         else if (a == "--only")
             o.only = v;
+        else if (a == "--jack-seconds")
+            o.jack_seconds = atof(v);
+        else if (a == "--jack-csv")
+            o.jack_csv = v;
+        else if (a == "--plot-dir")
+            o.plot_dir = v;
         else
             return false;
         i++;
     }
-    return o.blocks > 0 && o.par_blocks > 0 && o.reps > 0;
+    return o.blocks > 0 && o.par_blocks > 0 && o.reps > 0 && o.jack_seconds > 0;
 }
 
 /* The objects counts of the parallel rows: doublings up to 8, then the machine's
@@ -133,6 +152,8 @@ double field_of(const bench_sample &s, char what)
         return NAN;
     switch (what) {
     case 'c': return s.cpu_us;
+    case 'p': return s.proc_cpu_us;
+    case 's': return s.cpu_us / s.proc_cpu_us; /* the audio thread's share of the host */
     case 'w': return s.wall_us;
     case 'a': return s.alloc_calls;
     case 'm': return s.returned;
@@ -260,19 +281,29 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
 {
     std::vector<bench_row> rows;
     add(rows, "exchange", "limit 2x2 fifo 5", "host cpu/block", median_of(b, "limit/2x2", 'c'), "us");
+    add(rows, "exchange", "limit 2x2 fifo 5", "whole process cpu/block", median_of(b, "limit/2x2", 'p'), "us");
     add(rows, "exchange", "limit 2x2 fifo 5", "wall/block", median_of(b, "limit/2x2", 'w'), "us");
     add(rows, "exchange", "limit 2x2 fifo 5", "real time", median_of(b, "limit/2x2", 'r'), "x");
     add(rows, "exchange", "stdio items 2x2 fifo 5", "host cpu/block", median_of(b, "stdio/2x2", 'c'),
         "us", "limit", ratio_of(b, "stdio/2x2", "limit/2x2", 'c'));
     add(rows, "exchange", "zv~ binary 2x2, bare engine", "host cpu/block", median_of(b, "bare/2x2", 'c'),
         "us", "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'c'));
+    add(rows, "exchange", "zv~ binary 2x2, bare engine", "whole host cpu/block", median_of(b, "bare/2x2", 'p'),
+        "us", "limit (process)", ratio_of(b, "bare/2x2", "limit/2x2", 'p'));
     add(rows, "exchange", "zv~ binary 2x2, bare engine", "wall/block", median_of(b, "bare/2x2", 'w'), "us",
         "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'w'));
     double bin_cpu = ratio_of(b, "binary/2x2", "limit/2x2", 'c');
-    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "host cpu/block", median_of(b, "binary/2x2", 'c'),
-        "us", "limit", bin_cpu, goal_text("<=", kCpuGoal), met(bin_cpu, kCpuGoal, true));
+    double whole = ratio_of(b, "binary/2x2", "limit/2x2", 'p');
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host cpu/block", median_of(b, "binary/2x2", 'p'), "us",
+        "limit (process)", whole, goal_text("<=", kWholeGoal), met(whole, kWholeGoal, true));
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread cpu/block", median_of(b, "binary/2x2", 'c'),
+        "us", "limit", bin_cpu, goal_text("<=", kAudioGoal), met(bin_cpu, kAudioGoal, true));
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread share", median_of(b, "binary/2x2", 's'), "");
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "wall/block", median_of(b, "binary/2x2", 'w'), "us",
         "limit", ratio_of(b, "binary/2x2", "limit/2x2", 'w'));
+    double rt_share = ratio_of(b, "binary/2x2", "limit/2x2", 'r');
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", median_of(b, "binary/2x2", 'r'), "x",
+        "limit's real time", rt_share, goal_text(">=", kRtShareGoal), met(rt_share, kRtShareGoal, false));
     double bin_rt = median_of(b, "binary/2x2", 'r');
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", bin_rt, "x", "", NAN,
         goal_text(">=", kBinaryRtGoal), met(bin_rt, kBinaryRtGoal, false));
@@ -408,9 +439,10 @@ int run_only(const std::vector<measurement> &m, const options &o)
             continue;
         for (int r = 0; r < o.reps; r++) {
             bench_sample s = x.run();
-            printf("%s: %s cpu %.3f us/block, wall %.3f us/block, allocator %.2f calls/block, "
-                   "returned %.2f msgs/block\n",
-                   x.id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.wall_us, s.alloc_calls, s.returned);
+            printf("%s: %s cpu %.3f us/block (whole process %.3f), wall %.3f us/block, allocator %.2f "
+                   "calls/block, returned %.2f msgs/block\n",
+                   x.id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.proc_cpu_us, s.wall_us, s.alloc_calls,
+                   s.returned);
         }
         hostrt_shutdown();
         return 0;
@@ -425,6 +457,16 @@ int run(const options &o)
     if (!bench_zv_init(o.dist, o.bare, err)) {
         fprintf(stderr, "zvbench: %s\n", err.c_str());
         return 1;
+    }
+    if (o.jack) {
+#ifdef ZV_BENCH_JACK
+        int status = bench_jack_main(o.jack_seconds, o.jack_csv, o.plot_dir);
+        hostrt_shutdown();
+        return status;
+#else
+        fprintf(stderr, "zvbench: built without JACK (libjack-jackd2-dev was not found)\n");
+        return 2;
+#endif
     }
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     printf("zvbench: %s, %ld cores, load average %.1f; %ld blocks (parallel %ld), %d repetitions, "

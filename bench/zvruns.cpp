@@ -39,12 +39,6 @@ const float *signal_table()
     return table;
 }
 
-double thread_cpu_us()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec * 1e-3;
-}
 
 void count_outlet(void *ctx, t_object *owner, int outlet_index, int kind, t_symbol *sel, long ac,
                   const t_atom *av)
@@ -120,7 +114,7 @@ struct run_ctx {
     std::vector<t_object *> objs;
     zv_case c;
     long warm = 0, end = 0; /* the timed blocks are warm to end - 1 */
-    double cpu0 = 0, cpu1 = 0;
+    double cpu0 = 0, cpu1 = 0, proc0 = 0, proc1 = 0;
     steady::time_point t0, t1;
     int64_t alloc0 = 0, alloc1 = 0;
     bool mismatch = false;
@@ -135,8 +129,9 @@ void fill_inputs(void *ctx, t_object *x, int64_t block, double **ins, long nins,
     run_ctx &r = *(run_ctx *)ctx;
     if (x == r.objs.front() && block == r.warm) {
         r.alloc0 = hostrt_alloc_calls();
+        r.proc0 = bench_process_cpu_us();
         r.t0 = steady::now();
-        r.cpu0 = thread_cpu_us();
+        r.cpu0 = bench_thread_cpu_us();
     }
     for (long i = 0; i < nins; i++)
         for (long k = 0; k < frames; k++) {
@@ -163,8 +158,9 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
     if (block != r.end - 1)
         return;
     if (x == r.objs.back()) {
-        r.cpu1 = thread_cpu_us();
+        r.cpu1 = bench_thread_cpu_us();
         r.t1 = steady::now();
+        r.proc1 = bench_process_cpu_us();
         r.alloc1 = hostrt_alloc_calls();
     }
     int64_t late = (r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
@@ -210,7 +206,54 @@ long process_kib(long pid, const char *file, const char *field)
     return resident_kib(path, field);
 }
 
+double cpu_clock_us(clockid_t id)
+{
+    timespec t;
+    clock_gettime(id, &t);
+    return (double)t.tv_sec * 1e6 + (double)t.tv_nsec * 1e-3;
+}
+
 } // namespace
+
+std::vector<t_object *> bench_zv_start(const zv_case &c)
+{
+    std::vector<t_object *> objs;
+    for (int i = 0; i < c.objects; i++) {
+        t_object *x = start_object(c);
+        if (!x) {
+            free_all(objs);
+            return objs;
+        }
+        objs.push_back(x);
+    }
+    for (t_object *x : objs)
+        hostrt_dsp(x, kBenchBlock);
+    hostrt_clocks_wait_idle();
+    return objs;
+}
+
+bool bench_zv_all_running(const std::vector<t_object *> &objs)
+{
+    for (t_object *x : objs)
+        if (!((zv_tilde *)x)->from_engine.load())
+            return false;
+    return true;
+}
+
+void bench_zv_free(std::vector<t_object *> &objs)
+{
+    free_all(objs);
+}
+
+double bench_thread_cpu_us()
+{
+    return cpu_clock_us(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double bench_process_cpu_us()
+{
+    return cpu_clock_us(CLOCK_PROCESS_CPUTIME_ID);
+}
 
 double bench_signal_at(int channel, int64_t block, int k)
 {
@@ -290,6 +333,7 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     s.returned = (double)(delivered.load() - delivered0) / (double)(r.end * per) / c.objects;
     free_all(r.objs);
     s.cpu_us = (r.cpu1 - r.cpu0) / (double)blocks;
+    s.proc_cpu_us = (r.proc1 - r.proc0) / (double)blocks;
     s.wall_us = std::chrono::duration<double, std::micro>(r.t1 - r.t0).count() / (double)blocks;
     s.alloc_calls = (double)(r.alloc1 - r.alloc0) / (double)blocks;
     s.ok = all_running && !r.mismatch && console_errors.load() == errors0 && r.cpu1 > 0;

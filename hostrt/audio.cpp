@@ -1,6 +1,7 @@
 /* The audio chain and the audio thread: compiling objects through their "dsp64"
    method, the perform routines they register, and the runs that call them once
-   per block, optionally paced at the sample rate. */
+   per block, optionally paced at the sample rate, or driven block by block from a
+   thread of the caller's (an audio server's process callback). */
 #include <string.h>
 
 #include <atomic>
@@ -34,12 +35,13 @@ struct audio_state {
     hostrt_run run{};
     bool run_requested = false;
     bool busy = false;     /* a run is requested or running */
+    bool external = false; /* the busy run is driven by hostrt_audio_block */
+    int64_t next_block = 0; /* of the external run */
     bool in_block = false; /* the audio thread is calling perform routines */
     int compiling = 0;     /* hostrt_dsp calls holding the next block back */
     bool stop = false;
     bool alive = false;
     std::thread thread;
-    std::thread::id thread_id;
     std::vector<chain_entry> turn; /* reused every block: no allocation once sized */
 };
 
@@ -97,6 +99,27 @@ static void perform_one(const chain_entry &e, const hostrt_run &r, int64_t block
 
 /* ---- the audio thread --------------------------------------------------------- */
 
+/* Performs block b of every compiled object; called and returning with the lock held,
+   which it lets go while performing. */
+static void perform_block(audio_state &a, std::unique_lock<std::mutex> &lock, const hostrt_run &r,
+                          int64_t b)
+{
+    a.in_block = true;
+    a.turn.clear();
+    for (t_object *x : a.chain) {
+        hostrt_objstate *st = hostrt_objstate_of(x);
+        size_vectors(st, r);
+        a.turn.push_back(chain_entry{x, st, st->perform});
+    }
+    lock.unlock();
+    for (const chain_entry &e : a.turn)
+        perform_one(e, r, b);
+    lock.lock();
+    a.in_block = false;
+    blocks_done++;
+    a.changed.notify_all(); /* costs no system call while nobody waits for it */
+}
+
 /* Runs the blocks of one run; holds the lock except while performing. */
 static void run_blocks(audio_state &a, std::unique_lock<std::mutex> &lock, const hostrt_run r)
 {
@@ -108,20 +131,7 @@ static void run_blocks(audio_state &a, std::unique_lock<std::mutex> &lock, const
         a.wake.wait(lock, [&] { return a.stop || a.compiling == 0; });
         if (a.stop)
             return;
-        a.in_block = true;
-        a.turn.clear();
-        for (t_object *x : a.chain) {
-            hostrt_objstate *st = hostrt_objstate_of(x);
-            size_vectors(st, r);
-            a.turn.push_back(chain_entry{x, st, st->perform});
-        }
-        lock.unlock();
-        for (const chain_entry &e : a.turn)
-            perform_one(e, r, b);
-        lock.lock();
-        a.in_block = false;
-        blocks_done++;
-        a.changed.notify_all(); /* costs no system call while nobody waits for it */
+        perform_block(a, lock, r, b);
         if (paced) { /* block b is due by the end of its period */
             auto next = t0 + std::chrono::duration_cast<steady::duration>(period * (double)(b + 1));
             a.wake.wait_until(lock, next, [&] { return a.stop; });
@@ -161,7 +171,6 @@ void hostrt_audio_thread_start(void)
     a.stop = false;
     a.alive = true;
     a.thread = std::thread(audio_main);
-    a.thread_id = a.thread.get_id();
 }
 
 /* A run still busy ends after its current block. */
@@ -176,8 +185,6 @@ void hostrt_audio_thread_stop(void)
         a.wake.notify_all();
     }
     a.thread.join();
-    std::lock_guard<std::mutex> lock(a.mu);
-    a.thread_id = std::thread::id();
 }
 
 /* ---- runs ------------------------------------------------------------------------ */
@@ -195,9 +202,71 @@ int hostrt_audio_start(const hostrt_run *run)
     a.run = *run;
     a.run_requested = true;
     a.busy = true;
+    a.external = false;
     blocks_done = 0;
     a.wake.notify_all();
     return 1;
+}
+
+/* ---- runs driven from outside ------------------------------------------------------ */
+
+/* Under the lock: the external run is over; its waiters go on. */
+static void end_external(audio_state &a)
+{
+    hostrt_sched_audio(false);
+    a.busy = false;
+    a.external = false;
+    a.ended.notify_all();
+}
+
+/* [main thread] */
+int hostrt_audio_start_external(const hostrt_run *run)
+{
+    if (!run || run->vector < 1 || run->vector > VECTOR_MAX || run->blocks < 0)
+        return 0;
+    hostrt_ensure_started();
+    audio_state &a = audio();
+    std::lock_guard<std::mutex> lock(a.mu);
+    if (a.busy || !a.alive || a.stop)
+        return 0;
+    a.run = *run;
+    a.run.realtime = 0; /* the driving thread keeps the time */
+    a.busy = true;
+    a.external = true;
+    a.next_block = 0;
+    blocks_done = 0;
+    hostrt_sched_audio(true);
+    if (run->blocks == 0)
+        end_external(a);
+    return 1;
+}
+
+/* The lock is held for a few instructions by the other threads (no system call
+   under it but a wake), so the driving thread does not wait for long. [driving thread] */
+int hostrt_audio_block(void)
+{
+    audio_thread_here = true; /* clocks set from here are polled, as the audio thread's */
+    audio_state &a = audio();
+    std::unique_lock<std::mutex> lock(a.mu);
+    if (!a.busy || !a.external || a.stop || a.compiling > 0)
+        return 0;
+    const hostrt_run r = a.run;
+    perform_block(a, lock, r, a.next_block);
+    if (++a.next_block >= r.blocks || a.stop)
+        end_external(a);
+    return 1;
+}
+
+/* [main thread] */
+void hostrt_audio_cancel(void)
+{
+    audio_state &a = audio();
+    std::unique_lock<std::mutex> lock(a.mu);
+    if (!a.busy || !a.external)
+        return;
+    a.changed.wait(lock, [&] { return !a.in_block; });
+    if (a.busy && a.external)
+        end_external(a);
 }
 
 /* [main thread] */
@@ -205,7 +274,7 @@ void hostrt_audio_join(void)
 {
     audio_state &a = audio();
     std::unique_lock<std::mutex> lock(a.mu);
-    if (std::this_thread::get_id() == a.thread_id)
+    if (audio_thread_here)
         return; /* a perform routine can't wait for its own run */
     a.ended.wait(lock, [&] { return !a.busy; });
 }
@@ -254,7 +323,7 @@ int hostrt_dsp(t_object *x, long vector)
 {
     hostrt_objstate *st = hostrt_objstate_of(x);
     audio_state &a = audio();
-    if (!st || std::this_thread::get_id() == a.thread_id)
+    if (!st || audio_thread_here)
         return 0;
     method m = hostrt_cant_method(x, "dsp64");
     std::unique_lock<std::mutex> lock(a.mu);
@@ -294,7 +363,7 @@ void hostrt_chain_remove(t_object *x)
     std::unique_lock<std::mutex> lock(a.mu);
     if (!st || !st->in_chain)
         return;
-    if (std::this_thread::get_id() != a.thread_id)
+    if (!audio_thread_here)
         a.changed.wait(lock, [&] { return !a.in_block; });
     chain_drop(a, x, st);
 }

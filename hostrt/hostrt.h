@@ -92,6 +92,18 @@ typedef struct hostrt_run {
 /* Runs the blocks on the audio thread, calling every compiled object's perform
    routine once per block in compile order; returns at once. 0 if a run is busy. */
 HOST_API int hostrt_audio_start(const hostrt_run *run);
+/* A run whose blocks a thread of the caller's performs, one per hostrt_audio_block
+   call (an audio server's process callback), instead of the runtime's audio thread;
+   realtime is ignored. 0 if a run is busy. [main thread] */
+HOST_API int hostrt_audio_start_external(const hostrt_run *run);
+/* Performs the external run's next block on the calling thread, which is an audio
+   thread from then on. 1 when a block ran; 0 when no external run has a block left
+   or a compile holds the chain (the caller outputs silence). The run ends after its
+   last block. [the driving thread] */
+HOST_API int hostrt_audio_block(void);
+/* Ends an external run after the block being performed, if any: the driver is gone.
+   [main thread] */
+HOST_API void hostrt_audio_cancel(void);
 /* Waits until the current run has done its blocks. */
 HOST_API void hostrt_audio_join(void);
 HOST_API int hostrt_audio_running(void);

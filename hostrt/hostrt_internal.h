@@ -111,7 +111,8 @@ void hostrt_sched_start(void);
 void hostrt_sched_stop(void);
 /* An audio run begins (true) or ends (false): while one runs the scheduler looks
    at its queue every HOSTRT_SCHED_POLL_MS, so the audio thread's clock_delay
-   queues without waking it. [audio thread, audio lock held] */
+   queues without waking it. [audio thread, or the main thread for an external
+   run; audio lock held] */
 void hostrt_sched_audio(bool running);
 constexpr long HOSTRT_SCHED_POLL_MS = 1;
 void hostrt_clock_free(hostrt_state *c); /* freeobject of a clock */
@@ -119,7 +120,7 @@ void hostrt_clock_free(hostrt_state *c); /* freeobject of a clock */
 /* audio.cpp: the audio thread and the chain. */
 void hostrt_audio_thread_start(void);
 void hostrt_audio_thread_stop(void);
-/* true on the audio thread. [any thread] */
+/* true on the audio thread and on a thread that has driven an external run. [any thread] */
 bool hostrt_on_audio_thread(void);
 /* Takes the object out of the chain, waiting until no block is being performed. */
 void hostrt_chain_remove(t_object *x);

@@ -3,6 +3,10 @@
 # BUILD/bench/results.csv and BUILD/bench/scaling.svg.
 #   scripts/bench.sh            a short run (about a minute)
 #   scripts/bench.sh --long     more blocks and repetitions (several minutes)
+#   scripts/bench.sh --jack     the real-time figures through JACK servers of the dummy
+#                               driver: 76 cells of 60 s, about 80 minutes; shorter with
+#                               --jack-seconds S. Writes BUILD/bench/jack.csv and the plot
+#                               docs/jack-xruns.png (with gnuplot)
 # Further arguments go to zvbench (see zvbench --help); ZV_BUILD_DIR picks the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,5 +18,9 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs" --target zvbench zv_module zv_exe zvsched
 mkdir -p "$build/bench"
+if [[ " $* " == *" --jack "* ]]; then
+    zv_need "${ZV_BENCH_JACK_PACKAGES[@]}"
+    exec "$build/bench/zvbench" --dist "$build/dist" --jack-csv "$build/bench/jack.csv" --plot-dir docs "$@"
+fi
 "$build/bench/zvbench" --dist "$build/dist" \
   --csv "$build/bench/results.csv" --svg "$build/bench/scaling.svg" "$@"

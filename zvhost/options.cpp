@@ -33,6 +33,12 @@ static void print_usage(FILE *f)
           "  --out FILE      32-bit float WAV of every signal outlet, written from the\n"
           "                  first run of an object with signal outlets\n"
           "  --realtime      pace the audio thread at the sample rate\n"
+          "  --jack          run the audio in a JACK client: the server's period and rate\n"
+          "                  (--vector and --sr must agree), inlets fed from --in or from\n"
+          "                  input ports, outlets to output ports and --out; run N counts\n"
+          "                  periods\n"
+          "  --jack-name NAME    the JACK client's name (default zvhost)\n"
+          "  --jack-server NAME  the JACK server to connect to (default: JACK's default)\n"
           "  --check         read the script and list its commands with their atoms;\n"
           "                  load and run nothing\n"
           "  --help          this text\n"
@@ -69,7 +75,8 @@ std::string options_default_module(const char *argv0)
 
 /* Options that take a value, and the flags. */
 enum option_id {
-    OPT_MODULE, OPT_SR, OPT_VECTOR, OPT_IN, OPT_OUT, OPT_REALTIME, OPT_CHECK, OPT_HELP
+    OPT_MODULE, OPT_SR, OPT_VECTOR, OPT_IN, OPT_OUT, OPT_REALTIME, OPT_CHECK, OPT_HELP,
+    OPT_JACK, OPT_JACK_NAME, OPT_JACK_SERVER
 };
 
 struct option_row {
@@ -83,6 +90,8 @@ static const option_row option_table[] = {
     {"--vector", OPT_VECTOR, true}, {"--in", OPT_IN, true},
     {"--out", OPT_OUT, true},       {"--realtime", OPT_REALTIME, false},
     {"--check", OPT_CHECK, false},  {"--help", OPT_HELP, false},
+    {"--jack", OPT_JACK, false},    {"--jack-name", OPT_JACK_NAME, true},
+    {"--jack-server", OPT_JACK_SERVER, true},
 };
 
 /* Stores one option's value; 1, or 0 after printing why not. */
@@ -99,6 +108,7 @@ static int set_option(zvhost_options &opt, const option_row &row, const std::str
             return 0;
         }
         opt.sr = sr;
+        opt.sr_given = true;
         return 1;
     }
     case OPT_VECTOR: {
@@ -109,6 +119,7 @@ static int set_option(zvhost_options &opt, const option_row &row, const std::str
             return 0;
         }
         opt.vector = (long)n;
+        opt.vector_given = true;
         return 1;
     }
     case OPT_IN:
@@ -125,14 +136,26 @@ static int set_option(zvhost_options &opt, const option_row &row, const std::str
         return 1;
     case OPT_HELP:
         return 1;
+    case OPT_JACK:
+        opt.jack = true;
+        return 1;
+    case OPT_JACK_NAME:
+        if (value.empty()) {
+            output_error(0, "--jack-name: the client needs a name");
+            return 0;
+        }
+        opt.jack_name = value;
+        return 1;
+    case OPT_JACK_SERVER:
+        opt.jack_server = value;
+        return 1;
     }
     return 0;
 }
 
 int options_parse(int argc, char **argv, zvhost_options &opt)
 {
-    opt = zvhost_options{std::string(), 48000.0, 64, std::string(), std::string(), false, false,
-                         std::string()};
+    opt = zvhost_options{};
     bool have_script = false, options_done = false;
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
@@ -184,6 +207,11 @@ int options_parse(int argc, char **argv, zvhost_options &opt)
     }
     if (!have_script) {
         output_error(0, "missing SCRIPT");
+        print_usage(stderr);
+        return OPTIONS_BAD;
+    }
+    if (opt.jack && opt.realtime) {
+        output_error(0, "--realtime and --jack: the JACK server keeps the time");
         print_usage(stderr);
         return OPTIONS_BAD;
     }

@@ -16,6 +16,8 @@ void session_init(session &s, const zvhost_options &opt, t_class *cls)
     s.out_mismatch = false;
     s.out_given_up = false;
     s.failed = false;
+    s.stopped = false;
+    s.jack = nullptr;
     audiofile_init(s.files, opt.vector);
 }
 
@@ -56,6 +58,11 @@ static std::vector<t_atom> to_atoms(std::vector<script_word>::const_iterator fro
 /* Waits for a run, runbg's included, showing progress on long ones. */
 static void join_run(session &s)
 {
+    std::string why;
+    if (s.jack && !jackdriver_join(*s.jack, why)) {
+        output_error(s.line, "%s", why.c_str());
+        s.failed = s.stopped = true;
+    }
     if (hostrt_audio_running())
         progress_join(s.run_blocks, s.opt->vector, s.sr, s.opt->realtime);
     else
@@ -123,7 +130,14 @@ static int start_run(session &s, int64_t blocks, std::string &err)
     run.fill_inputs = s.files.in ? audiofile_fill : nullptr;
     run.take_outputs = s.files.out ? audiofile_take : nullptr;
     run.ctx = &s.files;
-    if (!hostrt_audio_start(&run)) {
+    if (s.jack) {
+        std::string why;
+        if (!jackdriver_start(*s.jack, s.x, run, s.files, why)) {
+            output_error(s.line, "%s", why.c_str());
+            s.failed = s.stopped = true; /* not the script's fault: status 1 */
+            return 1;
+        }
+    } else if (!hostrt_audio_start(&run)) {
         err = "the audio thread is busy";
         return 0;
     }
@@ -187,6 +201,12 @@ int session_do(session &s, const script_command &cmd, long line, std::string &er
         free_object(s);
         break;
     case SCRIPT_SR: /* as a host whose audio settings change: the chain is compiled again */
+        if (s.jack && cmd.rate != s.sr) {
+            char text[128];
+            snprintf(text, sizeof text, "sr: the JACK server sets the rate: %g Hz", s.sr);
+            err = text;
+            return 0;
+        }
         join_run(s);
         s.sr = cmd.rate;
         hostrt_set_sr((float)cmd.rate);

@@ -7,6 +7,7 @@
 
 #include "audiofile.h"
 #include "hostrt.h"
+#include "jackdriver.h"
 #include "options.h"
 #include "script.h"
 
@@ -20,6 +21,8 @@ struct session {
     bool out_mismatch;   /* the channel note of --out has been printed */
     bool out_given_up;   /* --out could not be written: no further attempt */
     bool failed;         /* a file could not be written: exit status 1 */
+    bool stopped;        /* nothing more can play (the JACK server is gone): the script ends */
+    jackdriver *jack;    /* the runs' JACK client (--jack), or null: runs go offline */
     audiofile files;
 };
 

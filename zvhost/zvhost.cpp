@@ -114,6 +114,8 @@ static int run_script(session &s, FILE *f, const char *name)
             output_error(n, "%s", err.c_str());
             return ZVHOST_EXIT_USAGE;
         }
+        if (s.stopped)
+            return ZVHOST_EXIT_OK; /* s.failed gives the status */
     }
     if (interrupted) {
         output_error(0, "interrupted");
@@ -127,7 +129,7 @@ static int run_script(session &s, FILE *f, const char *name)
 }
 
 /* Loads the module into the started runtime and runs the script; the status so far. */
-static int host_script(const zvhost_options &opt, FILE *f, const char *name)
+static int host_script(const zvhost_options &opt, jackdriver *jack, FILE *f, const char *name)
 {
     char why[1024] = "";
     if (!hostrt_load_module(opt.module.c_str(), why, sizeof why)) {
@@ -141,6 +143,7 @@ static int host_script(const zvhost_options &opt, FILE *f, const char *name)
     }
     session s;
     session_init(s, opt, cls);
+    s.jack = jack;
     std::string err;
     int status = ZVHOST_EXIT_OK;
     if (!session_open_input(s, err)) {
@@ -153,6 +156,42 @@ static int host_script(const zvhost_options &opt, FILE *f, const char *name)
     if (!opt.out_path.empty() && !s.files.out_created && !s.failed)
         output_error(0, "note: no run had signal outlets: %s not written", opt.out_path.c_str());
     if (s.failed && status == ZVHOST_EXIT_OK)
+        status = ZVHOST_EXIT_FAULT;
+    return status;
+}
+
+/* The runtime's life around one script: the JACK client first (its period and rate
+   are the run's), then the runtime and the module; the checks of the exit status. */
+static int host_run(const zvhost_options &given, FILE *f, const char *name)
+{
+    zvhost_options opt = given;
+    jackdriver jack{};
+    bool jack_lost = false; /* --jack, and no server could be reached */
+    if (opt.jack) {
+        std::string err;
+        if (!jackdriver_open(jack, opt, err)) {
+            output_error(0, "%s", err.c_str());
+            return ZVHOST_EXIT_USAGE;
+        }
+        if (jack.gone) {
+            output_error(0, "%s", err.c_str());
+            jack_lost = true;
+        }
+    }
+    output_install_hooks();
+    hostrt_set_sr((float)opt.sr);
+    hostrt_init();
+    int status = host_script(opt, opt.jack ? &jack : nullptr, f, name);
+    std::string summary;
+    jackdriver_close(jack, summary);
+    if (!summary.empty())
+        output_line(summary);
+    hostrt_shutdown();
+    long held = hostrt_alloc_held();
+    if (held > 0)
+        output_line("host: " + std::to_string(held) + " blocks not freed");
+    bool faults = held > 0 || output_faults() > 0 || hostrt_alloc_faults() > 0 || jack_lost;
+    if (faults && status == ZVHOST_EXIT_OK)
         status = ZVHOST_EXIT_FAULT;
     return status;
 }
@@ -172,17 +211,7 @@ int zvhost_main(const zvhost_options &opt)
     if (opt.check) {
         status = check_script(f, name);
     } else {
-        output_install_hooks();
-        hostrt_set_sr((float)opt.sr);
-        hostrt_init();
-        status = host_script(opt, f, name);
-        hostrt_shutdown();
-        long held = hostrt_alloc_held();
-        if (held > 0)
-            output_line("host: " + std::to_string(held) + " blocks not freed");
-        bool faults = held > 0 || output_faults() > 0 || hostrt_alloc_faults() > 0;
-        if (faults && status == ZVHOST_EXIT_OK)
-            status = ZVHOST_EXIT_FAULT;
+        status = host_run(opt, f, name);
     }
     output_close();
     if (!from_stdin)
