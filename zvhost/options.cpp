@@ -38,7 +38,7 @@ static void print_usage(FILE *f)
           "                  load and run nothing\n"
           "  --help          this text\n"
           "commands: new ARG... | send SEL ARG... | run N | runbg N | join | dsp |\n"
-          "          sleep MS | free\n",
+          "          sleep MS | free | loadbang\n",
           f);
 }
 

@@ -158,6 +158,7 @@ static const command_row commands[] = {
     {"dsp", SCRIPT_DSP, ARGS_NONE, nullptr, true},
     {"sleep", SCRIPT_SLEEP, ARGS_COUNT, "milliseconds", false},
     {"free", SCRIPT_FREE, ARGS_NONE, nullptr, true},
+    {"loadbang", SCRIPT_LOADBANG, ARGS_NONE, nullptr, false},
 };
 
 static const command_row *find_command(const std::string &name)

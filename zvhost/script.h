@@ -47,7 +47,8 @@ enum script_op {
     SCRIPT_JOIN,
     SCRIPT_DSP,
     SCRIPT_SLEEP,
-    SCRIPT_FREE
+    SCRIPT_FREE,
+    SCRIPT_LOADBANG
 };
 
 struct script_command {
