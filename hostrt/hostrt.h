@@ -109,6 +109,8 @@ typedef struct hostrt_run {
 HOST_API int hostrt_audio_start(const hostrt_run *run);
 /* Waits until the current run has done its blocks. */
 HOST_API void hostrt_audio_join(void);
+/* Ends the current run after the block in progress and waits for its end. */
+HOST_API void hostrt_audio_stop(void);
 HOST_API int hostrt_audio_running(void);
 /* Blocks done by the current (or last) run, for progress reports [any thread]. */
 HOST_API int64_t hostrt_audio_blocks_done(void);

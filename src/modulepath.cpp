@@ -8,7 +8,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <unistd.h>
+#include <stdlib.h>
 #endif
 
 /* Cuts path at its last separator; 0 when that leaves it as it was. */
@@ -53,21 +53,17 @@ int zv_tilde_module_dir(char *dir, size_t size)
     Dl_info info;
     if (!dladdr((void *)&zv_tilde_module_dir, &info) || !info.dli_fname || !info.dli_fname[0])
         return 0;
-    const char *file = info.dli_fname;
+    /* the path it was loaded by may be relative or hold "..": its real folder */
+    char *file = realpath(info.dli_fname, NULL);
+    if (!file)
+        return 0;
     size_t len = strlen(file);
-    if (file[0] == '/') {
-        if (len >= size)
-            return 0;
+    int fits = len < size;
+    if (fits)
         memcpy(dir, file, len + 1);
-    } else { /* loaded by a relative path, taken from the current folder */
-        if (!getcwd(dir, size))
-            return 0;
-        size_t at = strlen(dir);
-        if (at + 1 + len >= size)
-            return 0;
-        dir[at] = '/';
-        memcpy(dir + at + 1, file, len + 1);
-    }
+    free(file);
+    if (!fits)
+        return 0;
 #endif
     return cut_at_last_separator(dir);
 }
