@@ -96,11 +96,11 @@ enum option_kind {
     OPTION_INT,   /* arg_int */
     OPTION_DIR,   /* arg_dir */
     OPTION_BOUND, /* arg_bound */
-    OPTION_FLAG   /* "-name" alone sets it; "@name VALUE" sets it when arg_int is not 0 */
+    OPTION_FLAG   /* its dash form alone sets it; its @ form sets it when arg_int is not 0 */
 };
 
-/* The creation options. Each is given as "-name" or as the attribute-style
-   "@name VALUE", which takes a value whatever the kind. */
+/* The creation options. Each is given in its dash form (-fifo 5) or in the
+   attribute style (@fifo 5), which takes a value whatever the kind. */
 typedef struct zv_option {
     const char *name; /* the dash form */
     int kind;
