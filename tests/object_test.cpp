@@ -278,6 +278,8 @@ TEST(ZvTildeNew, AttributeArgumentsReadAsTheirDashOptions)
         {"@ninsig 4 @Fifo 2 @noutsig 3", "-ninsig 4 bogus"},
         {"@ 1", "bogus"},
         {"@ninsig 4 5", "-ninsig 4 5"},
+        {"@timeout 200 @starttimeout 0", "-timeout 200 -starttimeout 0"},
+        {"-timeout 200 @timeout -1", ""},
     };
     for (const Case &c : cases) {
         std::vector<zv_tilde *> made;
@@ -298,6 +300,8 @@ TEST(ZvTildeNew, AttributeArgumentsReadAsTheirDashOptions)
         EXPECT_EQ(a.zv_dir, d.zv_dir) << c.attrs;
         EXPECT_EQ(a.sched_dir, d.sched_dir) << c.attrs;
         EXPECT_EQ(made[0]->autostart, made[1]->autostart) << c.attrs;
+        EXPECT_EQ(made[0]->block_ms.load(), made[1]->block_ms.load()) << c.attrs;
+        EXPECT_EQ(made[0]->start_ms.load(), made[1]->start_ms.load()) << c.attrs;
         EXPECT_EQ(warnings[0], warnings[1]) << c.attrs;
         for (zv_tilde *x : made)
             free_object(x);
