@@ -40,6 +40,7 @@ struct audio_state {
     bool in_block = false; /* the audio thread is calling perform routines */
     int compiling = 0;     /* hostrt_dsp calls holding the next block back */
     bool stop = false;
+    bool cut = false;      /* the current run ends after its current block */
     bool alive = false;
     std::thread thread;
     std::vector<chain_entry> turn; /* reused every block: no allocation once sized */
@@ -128,13 +129,13 @@ static void run_blocks(audio_state &a, std::unique_lock<std::mutex> &lock, const
     auto period = std::chrono::duration<double>((double)r.vector / (double)sr);
     steady::time_point t0 = steady::now();
     for (int64_t b = 0; b < r.blocks; b++) {
-        a.wake.wait(lock, [&] { return a.stop || a.compiling == 0; });
-        if (a.stop)
+        a.wake.wait(lock, [&] { return a.stop || a.cut || a.compiling == 0; });
+        if (a.stop || a.cut)
             return;
         perform_block(a, lock, r, b);
         if (paced) { /* block b is due by the end of its period */
             auto next = t0 + std::chrono::duration_cast<steady::duration>(period * (double)(b + 1));
-            a.wake.wait_until(lock, next, [&] { return a.stop; });
+            a.wake.wait_until(lock, next, [&] { return a.stop || a.cut; });
         }
     }
 }
@@ -152,6 +153,7 @@ static void audio_main()
         hostrt_sched_audio(true);
         run_blocks(a, lock, a.run);
         hostrt_sched_audio(false);
+        a.cut = false;
         a.busy = false;
         a.ended.notify_all();
     }
@@ -270,6 +272,24 @@ void hostrt_audio_cancel(void)
 }
 
 /* [main thread] */
+void hostrt_audio_stop(void)
+{
+    audio_state &a = audio();
+    std::unique_lock<std::mutex> lock(a.mu);
+    if (!a.busy || audio_thread_here)
+        return;
+    if (a.external) { /* a driving thread's run ends with its current block */
+        a.changed.wait(lock, [&] { return !a.in_block; });
+        if (a.busy && a.external)
+            end_external(a);
+        return;
+    }
+    a.cut = true;
+    a.wake.notify_all();
+    a.ended.wait(lock, [&] { return !a.busy; });
+}
+
+/* [main thread] */
 void hostrt_audio_join(void)
 {
     audio_state &a = audio();
@@ -363,9 +383,13 @@ void hostrt_chain_remove(t_object *x)
     std::unique_lock<std::mutex> lock(a.mu);
     if (!st || !st->in_chain)
         return;
-    if (!audio_thread_here)
-        a.changed.wait(lock, [&] { return !a.in_block; });
+    if (audio_thread_here) {
+        chain_drop(a, x, st);
+        return;
+    }
+    gate_close(a, lock); /* the audio thread takes no new block meanwhile */
     chain_drop(a, x, st);
+    gate_open(a);
 }
 
 int hostrt_dsp_method(void *dsp64, t_symbol *sel, void *x, void *routine)

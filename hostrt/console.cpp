@@ -31,8 +31,28 @@ void hostrt_set_console(hostrt_console_fn fn, void *ctx)
     console_hook().set(fn, ctx);
 }
 
-/* Formats and hands one line to the hook; any length. */
-static void console_vline(int kind, const char *fmt, va_list ap)
+static hostrt_hook<hostrt_console_object_fn> &object_hook()
+{
+    static auto *hook = new hostrt_hook<hostrt_console_object_fn>(nullptr);
+    return *hook;
+}
+
+/* [main thread, not from inside the hook] */
+void hostrt_set_console_object_hook(hostrt_console_object_fn fn, void *ctx)
+{
+    object_hook().set(fn, ctx);
+}
+
+/* Hands one formatted line to the hooks. */
+static void console_text(t_object *x, int kind, const char *text)
+{
+    if (kind != HOSTRT_FAULT)
+        object_hook().call(x, kind, text);
+    console_hook().call(kind, text);
+}
+
+/* Formats and hands one line to the hooks; any length. */
+static void console_vline(t_object *x, int kind, const char *fmt, va_list ap)
 {
     char buf[FORMAT_BUF];
     va_list again;
@@ -44,32 +64,30 @@ static void console_vline(int kind, const char *fmt, va_list ap)
     }
     if ((size_t)n < sizeof buf) {
         va_end(again);
-        console_hook().call(kind, (const char *)buf);
+        console_text(x, kind, buf);
         return;
     }
     std::string big((size_t)n + 1, '\0');
     vsnprintf(&big[0], big.size(), fmt, again);
     va_end(again);
-    console_hook().call(kind, (const char *)big.c_str());
+    console_text(x, kind, big.c_str());
 }
 
 /* [any thread] */
 void object_post(t_object *x, const char *fmt, ...)
 {
-    (void)x;
     va_list ap;
     va_start(ap, fmt);
-    console_vline(HOSTRT_POST, fmt, ap);
+    console_vline(x, HOSTRT_POST, fmt, ap);
     va_end(ap);
 }
 
 /* [any thread] */
 void object_error(t_object *x, const char *fmt, ...)
 {
-    (void)x;
     va_list ap;
     va_start(ap, fmt);
-    console_vline(HOSTRT_ERROR, fmt, ap);
+    console_vline(x, HOSTRT_ERROR, fmt, ap);
     va_end(ap);
 }
 
@@ -77,7 +95,7 @@ void hostrt_fault(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    console_vline(HOSTRT_FAULT, fmt, ap);
+    console_vline(nullptr, HOSTRT_FAULT, fmt, ap);
     va_end(ap);
 }
 

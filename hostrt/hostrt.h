@@ -24,6 +24,11 @@ enum hostrt_line_kind {
 typedef void (*hostrt_console_fn)(void *ctx, int kind, const char *text);
 /* A null fn restores the default, which writes to stderr. */
 HOST_API void hostrt_set_console(hostrt_console_fn fn, void *ctx);
+/* Called for every object_post and object_error line, before the console hook, with
+   the object the line names (null for none), as the host leads from a console line
+   to its box. Null by default. [thread of the poster; the hook must be thread-safe] */
+typedef void (*hostrt_console_object_fn)(void *ctx, t_object *x, int kind, const char *text);
+HOST_API void hostrt_set_console_object_hook(hostrt_console_object_fn fn, void *ctx);
 
 /* ---- outlets ------------------------------------------------------------ */
 
@@ -56,12 +61,22 @@ HOST_API int hostrt_load_module(const char *path, char *err, size_t errsize);
 HOST_API t_class *hostrt_class_find(const char *name);
 /* Calls the class constructor (type code 8) with the class name and these atoms. */
 HOST_API t_object *hostrt_object_new(t_class *c, long argc, t_atom *argv);
-/* Counterpart of hostrt_object_new: removes the object from the audio chain,
-   calls the destructor and releases the record. Join a running audio run first. */
+/* Counterpart of hostrt_object_new: calls the destructor and releases the record.
+   An audio run may be busy: the destructor's z_dsp_free takes the object out of the
+   audio chain, waiting for a block that performs it. Not from the audio thread. */
 HOST_API void hostrt_object_free(t_object *x);
 /* Delivers a message as a message box would: the method of that name (type
    code 8), else the "anything" method. 1 if a method took it, 0 otherwise. */
 HOST_API int hostrt_object_send(t_object *x, t_symbol *sel, long argc, t_atom *argv);
+/* Bytes the runtime gives an "assist" method to write into, as the host does. */
+enum { HOSTRT_ASSIST_BUF = 512 };
+/* Asks the object's "assist" method (type A_CANT) for the text of inlet or outlet a
+   (m: ASSIST_INLET or ASSIST_OUTLET) and copies it into s (size bytes, terminated);
+   1 if the class has the method, 0 otherwise (s is then ""). */
+HOST_API int hostrt_object_assist(t_object *x, long m, long a, char *s, size_t size);
+/* Calls the object's "loadbang" method (type A_CANT), as the host does once a patch
+   has loaded; 1 if the class has one. */
+HOST_API int hostrt_object_loadbang(t_object *x);
 /* Signal inlets given to z_dsp_setup and the outlets created so far. */
 HOST_API void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outlets,
                                    int *msg_outlets);
@@ -106,6 +121,8 @@ HOST_API int hostrt_audio_block(void);
 HOST_API void hostrt_audio_cancel(void);
 /* Waits until the current run has done its blocks. */
 HOST_API void hostrt_audio_join(void);
+/* Ends the current run after the block in progress and waits for its end. */
+HOST_API void hostrt_audio_stop(void);
 HOST_API int hostrt_audio_running(void);
 /* Blocks done by the current (or last) run, for progress reports [any thread]. */
 HOST_API int64_t hostrt_audio_blocks_done(void);

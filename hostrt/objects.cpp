@@ -138,12 +138,13 @@ void *object_alloc(t_class *c)
     return x;
 }
 
-/* Destructor, then the record and the runtime's state of it. */
+/* Destructor, then the record and the runtime's state of it. As in the host, the
+   audio thread may still perform the object until the destructor's z_dsp_free. */
 static void object_release(t_object *x, hostrt_objstate *st)
 {
-    hostrt_chain_remove(x);
     if (st->cls->mfree)
         reinterpret_cast<destructor_fn>(reinterpret_cast<void (*)(void)>(st->cls->mfree))(x);
+    hostrt_chain_remove(x); /* a destructor without z_dsp_free: not the record at least */
     for (hostrt_outlet *o : st->outlets)
         delete o;
     delete st;
@@ -203,6 +204,34 @@ void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outlets, int *
         *msg_outlets = st ? st->msg_outlets : 0;
 }
 
+typedef void (*assist_fn)(void *x, void *box, long m, long a, char *s);
+typedef void (*loadbang_fn)(void *x);
+
+/* [main thread] */
+int hostrt_object_assist(t_object *x, long m, long a, char *s, size_t size)
+{
+    if (size > 0)
+        s[0] = 0;
+    method fn = hostrt_cant_method(x, "assist");
+    if (!fn || size == 0)
+        return 0;
+    char text[HOSTRT_ASSIST_BUF] = "";
+    reinterpret_cast<assist_fn>(reinterpret_cast<void (*)(void)>(fn))(x, nullptr, m, a, text);
+    text[sizeof text - 1] = 0;
+    snprintf(s, size, "%s", text);
+    return 1;
+}
+
+/* [main thread] */
+int hostrt_object_loadbang(t_object *x)
+{
+    method fn = hostrt_cant_method(x, "loadbang");
+    if (!fn)
+        return 0;
+    reinterpret_cast<loadbang_fn>(reinterpret_cast<void (*)(void)>(fn))(x);
+    return 1;
+}
+
 /* The class's method of this name with type A_CANT, for the host's own calls. */
 method hostrt_cant_method(t_object *x, const char *name)
 {
@@ -223,12 +252,15 @@ void z_dsp_setup(t_pxobject *x, long nsignals)
     x->z_in = st->sig_inlets;
 }
 
-/* Counterpart of z_dsp_setup. [main thread] */
+/* Counterpart of z_dsp_setup: once it returns, the object's perform routine is
+   not running and will not run again. [main thread] */
 void z_dsp_free(t_pxobject *x)
 {
     hostrt_objstate *st = hostrt_objstate_of(&x->z_ob);
-    if (st)
-        st->dsp_setup = false;
+    if (!st)
+        return;
+    hostrt_chain_remove(&x->z_ob);
+    st->dsp_setup = false;
 }
 
 /* ---- outlets ------------------------------------------------------------------- */

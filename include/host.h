@@ -83,6 +83,11 @@ typedef struct t_atom {
 
 typedef struct host_critical *t_critical; /* 0 is the global critical section */
 
+/* The "assist" method's second argument: which side a is an index of. */
+enum t_assist_function { ASSIST_INLET = 1, ASSIST_OUTLET = 2 };
+/* Bytes an "assist" method may write, its terminator included. */
+enum { ASSIST_MAX_STRING_LEN = 500 };
+
 /* Classes and objects */
 HOST_API t_class *class_new(const char *name, method mnew, method mfree, long size,
                             method mmenu, short type, ...);

@@ -17,6 +17,23 @@ constexpr int ZV_MAX_EXTRA_ARGS = 100; /* extra engine arguments kept from "star
    vector arrays within the host allocator's 32-bit byte counts */
 constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZV_BLOCK * (int32_t)sizeof(float));
 
+/* What "zv~ status" reports. Every writer holds the host's critical section,
+   and so does the report, so the figures agree with one another. */
+typedef struct zv_tilde_stats {
+    int64_t blocks;          /* block exchanges with an engine since creation */
+    int64_t blocks_bounded;  /* of them, exchanges the block bound ended */
+    int64_t starts;          /* engine starts that succeeded */
+    int64_t start_failures;  /* engine starts that failed */
+    int64_t run_failures;    /* engine runs ended by a broken or overdue stream */
+    int64_t forwarded;       /* messages written to an engine */
+    int64_t delivered;       /* messages sent out of the message outlet */
+    int64_t run_blocks;      /* exchanges since the last start, timed: */
+    int64_t run_ns;          /* their total time, ns */
+    int64_t worst_ns;        /* the longest of them, ns */
+    t_symbol *engine;        /* the last engine started, null before the first */
+    float engine_sr;         /* Hz, the rate that engine was started with */
+} zv_tilde_stats;
+
 typedef struct zv_tilde {
     t_pxobject x_obj;                    /* host header, first member */
     void *msg_outlet;                    /* engine messages leave here */
@@ -49,6 +66,8 @@ typedef struct zv_tilde {
     std::atomic<float> host_sr;          /* the rate of the latest "dsp64"; 0 before the first */
     std::atomic<float> engine_sr;        /* the rate the running engine was started with */
     std::atomic<float> warned_sr;        /* the host rate last warned about in this engine run */
+    int32_t autostart;                   /* 1: start the engine at loadbang */
+    zv_tilde_stats stats;
 } zv_tilde;
 
 #ifdef _WIN64
@@ -72,6 +91,16 @@ void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerat
 void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
                      long numouts, long sampleframes, long flags, void *userparam);
 void zv_tilde_doperf(zv_tilde *x);
+void zv_tilde_loadbang(zv_tilde *x);
+
+/* "zv~ status": one console post of the object's state and figures (status.cpp) */
+void zv_tilde_status(zv_tilde *x);
+
+/* The folder the module file lies in, without a trailing separator, into dir
+   (size bytes); 0 when the system cannot say or it does not fit (modulepath.cpp). */
+int zv_tilde_module_dir(char *dir, size_t size);
+/* The folder dir lies in, into parent (size bytes); 0 when dir has none. */
+int zv_tilde_parent_dir(const char *dir, char *parent, size_t size);
 
 /* engine launch and shutdown (engine.cpp) */
 void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
@@ -85,6 +114,10 @@ void zv_tilde_close_quiet(zv_tilde *x);
    ended ("zv~: engine exited with status N", "zv~: engine ended by signal N") is
    posted after the report. */
 void zv_tilde_close_broken(zv_tilde *x);
+/* The scheduler directory for an engine directory, when none was given:
+   "%s/../extra/zv~" for one ending in "bin" or "bin/", else "%s/extra/zv~";
+   text is a ZV_TEXT_MAX-byte buffer, the result an interned name. */
+const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text);
 void sys_bashfilename(const char *from, char *to);
 
 /* stream items, message intake, delivery and forwarding (stream.cpp) */

@@ -11,6 +11,8 @@
 #include <atomic>
 #include <chrono>
 
+#include <host.h>
+
 /* What is being waited for; each kind has its own bound. */
 enum zvwatchdog_kind {
     ZVWATCHDOG_START = 0, /* priming frames written, opening message section read */
@@ -59,8 +61,8 @@ int zvwatchdog_disarm(zvwatch *w);
 int zvwatchdog_fired(const zvwatch *w);
 
 /* Posts the one report of an ended engine: "zv~: subprocess not responding"
-   (object_error). [any thread] */
-void zvwatchdog_report(void);
+   (object_error, naming the object x). [any thread] */
+void zvwatchdog_report(t_object *x);
 
 /* Test hook: the default bound of one kind in milliseconds for waits armed from
    now on; 0 or less restores the built-in default. [any thread] */

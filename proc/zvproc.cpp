@@ -260,6 +260,12 @@ int zvproc_adopt(intptr_t handle)
     return 0;
 }
 
+/* The handle is the pid itself. */
+long zvproc_pid(intptr_t handle)
+{
+    return handle > 0 && handle <= INT_MAX ? (long)handle : -1;
+}
+
 /* The group first, then the child itself in case it has left its group. */
 int zvproc_kill(intptr_t handle)
 {

@@ -104,6 +104,9 @@ int zvproc_open_null(void);
    ended it (POSIX only). Returns 0, or -1 with errno when it has not ended.
    [any thread] */
 int zvproc_exit_how(intptr_t handle, int *code, int *sig);
+/* The system's process id of a child of _spawnv not yet reaped, for reports; -1
+   when it cannot be told. [any thread] */
+long zvproc_pid(intptr_t handle);
 
 /* Waits until a child of _spawnv has ended without reaping it, so that its handle
    stays valid (for zvproc_kill meanwhile) until _cwait, which then returns at once.

@@ -56,6 +56,12 @@ int zvproc_adopt(intptr_t handle)
     return 0;
 }
 
+long zvproc_pid(intptr_t handle)
+{
+    DWORD pid = handle > 0 ? GetProcessId((HANDLE)handle) : 0;
+    return pid ? (long)pid : -1;
+}
+
 /* The handle _spawnv returned is the process handle itself. */
 int zvproc_kill(intptr_t handle)
 {

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Checks the zv~ package a user installs: its layout, package-info.json, the help patchers
 (boxes, patchlines, zv~ boxes' inlets and outlets, every message wired to a zv~ object run
-through the module and the reference engine with zvhost) and the reference page against the
-options and messages the sources read.
+through the module and the reference engine with zvhost, from an empty working folder and with
+no engine directory set, so the module finds the package's engine beside itself; a box with
+@autostart 1 starts at loadbang) and the reference page against the options (each also as an
+@attribute) and messages the sources read.
 
 usage: check-package.py PACKAGE_DIR --zvhost "CMD..." [--module PATH] [--module-name NAME]
                         [--source DIR]
@@ -21,6 +23,7 @@ import re
 import shlex
 import subprocess
 import sys
+import tempfile
 import xml.etree.ElementTree as ET
 
 MODULE_NAME = "zv~.mxe64"  # the module's name in the Windows package
@@ -254,21 +257,26 @@ def zvhost_send(words):
 # ---- zvhost ------------------------------------------------------------------
 
 class Zvhost:
-    def __init__(self, command, module, pkg):
-        self.command = shlex.split(command) + ["--module", module]
-        self.pkg = pkg
+    def __init__(self, command, module):
+        # absolute paths, as zvhost runs in a folder of its own
+        words = shlex.split(command)
+        words = [os.path.abspath(w) if os.path.exists(w) else w for w in words]
+        self.command = words + ["--module", os.path.abspath(module)]
 
     def run(self, script):
-        """zvhost's exit status and output lines for a script read from standard input."""
+        """zvhost's exit status and output lines for a script read from standard input, run
+        in an empty folder, as the host runs in a folder of its own with no engine in it."""
         try:
-            r = subprocess.run(self.command + ["-"], input=script, capture_output=True,
-                               text=True, timeout=ZVHOST_TIMEOUT)
+            with tempfile.TemporaryDirectory(prefix="zv-check-") as empty:
+                r = subprocess.run(self.command + ["-"], input=script, capture_output=True,
+                                   text=True, timeout=ZVHOST_TIMEOUT, cwd=empty)
         except (OSError, subprocess.TimeoutExpired) as e:
             fail("zvhost %s: %s" % (" ".join(self.command), e))
         return r.returncode, (r.stdout + r.stderr).splitlines()
 
     def new_line(self, args):
-        return " ".join(["new", "-zvdir", zvhost_word(Word(self.pkg))] + [zvhost_word(w) for w in args])
+        """No engine directory: the module finds the package's engine beside itself."""
+        return " ".join(["new"] + [zvhost_word(w) for w in args])
 
     def shape(self, args):
         """(inlets, signal outlets, message outlets) of an object with these arguments."""
@@ -310,6 +318,29 @@ def check_message(path, zvhost, box_text, args, words):
     ok("%s runs: %s" % (where, send))
 
 
+def autostarts(args):
+    """Whether box arguments ask for a start at loadbang (-autostart, or @autostart with a
+    value other than 0; a later one wins)."""
+    on = False
+    for i, w in enumerate(args):
+        if w == "-autostart":
+            on = True
+        elif w == "@autostart" and i + 1 < len(args):
+            on = NUMBER.match(args[i + 1]) is not None and float(args[i + 1]) != 0
+    return on
+
+
+def check_autostart(path, zvhost, box_text, args):
+    """A box that starts at loadbang: its engine answers without a "zv~ start"."""
+    rc, out = zvhost.run("\n".join([zvhost.new_line(args), "loadbang", "run %d" % RUN_BLOCKS,
+                                    "free", ""]))
+    where = "%s: [%s] at loadbang" % (path, box_text)
+    bad = [l for l in out if l.startswith(("error:", "host:", "zvhost:"))]
+    if rc != 0 or bad or not any(l.startswith("out: anything ready") for l in out):
+        fail("%s: no engine answered (exit %d):\n  %s" % (where, rc, "\n  ".join(out)))
+    ok("%s starts its engine" % where)
+
+
 def check_patcher(path, zvhost):
     boxes, lines = patcher_boxes(path, load_json(path))
     ok("%s parses" % path)
@@ -319,6 +350,8 @@ def check_patcher(path, zvhost):
         fail("%s: no zv~ object box" % path)
     for bid in sorted(objects):
         check_zv_box(path, zvhost, bid, boxes[bid], objects[bid])
+        if autostarts(objects[bid]):
+            check_autostart(path, zvhost, boxes[bid]["text"], objects[bid])
     for entry in lines:
         src, dst = entry["patchline"]["source"], entry["patchline"]["destination"]
         box = boxes[src[0]]
@@ -373,27 +406,32 @@ def check_refpage(pkg, root):
     ok("%s is well-formed XML" % path)
     if page.tag != "c74object" or page.get("name") != "zv~":
         fail("%s: root is <%s name=%r>, not <c74object name=\"zv~\">" % (path, page.tag, page.get("name")))
-    for element in ("digest", "description", "inletlist", "outletlist", "objarglist", "methodlist"):
+    for element in ("digest", "description", "inletlist", "outletlist", "objarglist", "methodlist",
+                    "attributelist"):
         if page.find(element) is None:
             fail("%s: no <%s>" % (path, element))
     ok("%s: c74object zv~ with digest, description, inlets, outlets, arguments, methods" % path)
 
     names = source_names(root)
     objargs = {a.get("name") for a in page.iter("objarg")}
+    attributes = {a.get("name") for a in page.find("attributelist").iter("attribute")}
     methods = {m.get("name"): m for m in page.iter("method")}
     table = (
-        ("creation options", lambda n: n in objargs, "<objarg name=\"%s\">"),
-        ("methods", lambda n: n in methods, "<method name=\"%s\">"),
-        ("engine messages", lambda n: n in methods, "<method name=\"%s\"> (reference engine)"),
-        ("control words", lambda n: "zv~" in methods and re.search(
+        ("creation options", "creation options", lambda n: n in objargs, "<objarg name=\"%s\">"),
+        ("creation options", "attributes for the creation options", lambda n: n[1:] in attributes,
+         "an <attribute> for the @ form of %s"),
+        ("methods", "methods", lambda n: n in methods, "<method name=\"%s\">"),
+        ("engine messages", "engine messages", lambda n: n in methods,
+         "<method name=\"%s\"> (reference engine)"),
+        ("control words", "control words", lambda n: "zv~" in methods and re.search(
             r"\b%s\b" % re.escape(n), "".join(methods["zv~"].itertext())), "%s in <method name=\"zv~\">"),
     )
-    for what, documented, form in table:
+    for what, label, documented, form in table:
         rel, found = names[what]
         for n in found:
             if not documented(n):
                 fail("%s: %s reads %s, the page lacks %s" % (path, rel, n, form % n))
-        ok("%s: documents the %s %s" % (path, what, " ".join(found)))
+        ok("%s: documents the %s %s" % (path, label, " ".join(found)))
 
 
 # ---- main --------------------------------------------------------------------
@@ -416,7 +454,7 @@ def check_package(opt):
     check_layout(pkg, opt.module_name)
     check_package_info(pkg, opt.module_name)
     module = opt.module or os.path.join(pkg, "externals", opt.module_name)
-    zvhost = Zvhost(opt.zvhost, module, pkg)
+    zvhost = Zvhost(opt.zvhost, module)
     for pattern in PATCHERS:
         for path in sorted(glob.glob(os.path.join(pkg, pattern))):
             check_patcher(path, zvhost)

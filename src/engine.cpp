@@ -23,6 +23,7 @@ enum {
     FIXED_ARGS = 13,
     PIPE_MIN_SIZE = 65536,
     SYMBOL_ARG_MAX = 4093, /* leaves room for two quotes and the terminator */
+    WHERE_MAX = 2 * ZV_TEXT_MAX + 64, /* the module's two folders in a report */
     ASCII_SAMPLE_MAX = 14  /* longest "%g\n" line of a float sample */
 };
 
@@ -35,6 +36,52 @@ static int file_exists(const char *path)
 {
     struct stat info;
     return stat(path, &info) == 0;
+}
+
+const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text)
+{
+    size_t n = strlen(zv_dir);
+    int in_bin = n > 3 && (!strcmp(zv_dir + n - 3, "bin") || !strcmp(zv_dir + n - 4, "bin/"));
+    snprintf(text, ZV_TEXT_MAX, in_bin ? "%s/../extra/zv~" : "%s/extra/zv~", zv_dir);
+    return gensym(text)->s_name;
+}
+
+/* Tries the engine locations under dir in order; 1 with the first that exists in
+   engine_path, else 0 with the last one tried there. */
+static int find_engine(const char *dir, char *scratch, char *engine_path)
+{
+    for (const char *location : engine_locations) {
+        snprintf(scratch, ZV_TEXT_MAX, location, dir);
+        sys_bashfilename(scratch, engine_path);
+        if (file_exists(engine_path))
+            return 1;
+    }
+    return 0;
+}
+
+/* An engine directory that was not set (".") is the host's working folder, where
+   no engine is: the module's own folder and its parent are searched after it,
+   as a package holds externals/ beside bin/. 1 with the folder that has the
+   engine in found_dir; else 0, with where it looked in where (WHERE_MAX bytes). */
+static int find_engine_by_module(char *scratch, char *engine_path, char *found_dir, char *where)
+{
+    char parent[ZV_TEXT_MAX];
+    where[0] = 0;
+    if (!zv_tilde_module_dir(found_dir, ZV_TEXT_MAX))
+        return 0;
+    if (find_engine(found_dir, scratch, engine_path))
+        return 1;
+    int has_parent = zv_tilde_parent_dir(found_dir, parent, ZV_TEXT_MAX);
+    if (has_parent && find_engine(parent, scratch, engine_path)) {
+        snprintf(found_dir, ZV_TEXT_MAX, "%s", parent);
+        return 1;
+    }
+    if (has_parent)
+        snprintf(where, WHERE_MAX, ", nor under the module's folder %s or its parent %s",
+                 found_dir, parent);
+    else
+        snprintf(where, WHERE_MAX, ", nor under the module's folder %s", found_dir);
+    return 0;
 }
 
 static int needs_quotes(const char *text)
@@ -124,10 +171,10 @@ static void write_priming(FILE *fd, int binary, int fifo, const zvwatch *watch)
 
 /* A script engine whose "#!" interpreter is missing fails to spawn as if the
    script itself were missing: name the file that is. */
-static void explain_missing_interpreter(const char *program, int err)
+static void explain_missing_interpreter(t_object *x, const char *program, int err)
 {
 #ifdef _WIN32
-    (void)program, (void)err;
+    (void)x, (void)program, (void)err;
 #else
     if (err != ENOENT)
         return;
@@ -143,7 +190,7 @@ static void explain_missing_interpreter(const char *program, int err)
         p[n] = 0;
         struct stat st;
         if (n > 0 && stat(p, &st) < 0)
-            object_error(0, "zv~: the interpreter %s named by %s is missing", p, program);
+            object_error(x, "zv~: the interpreter %s named by %s is missing", p, program);
     }
     fclose(f);
 #endif
@@ -222,13 +269,14 @@ static int keep_std_fds(std_fds *k)
    whatever happens, even when they were closed. On success *handle is the engine,
    to_fds[1] and from_fds[0] are the object's ends and the engine's are closed; on
    failure the report is made and every descriptor made here is closed. */
-static int spawn_engine(int to_fds[2], int from_fds[2], long to_frame, long from_frame,
-                        int fifo, const char *program, char **vec, intptr_t *handle)
+static int spawn_engine(t_object *x, int to_fds[2], int from_fds[2], long to_frame,
+                        long from_frame, int fifo, const char *program, char **vec,
+                        intptr_t *handle)
 {
     std::lock_guard<std::mutex> hold(std_fds_lock());
     std_fds kept;
     if (!keep_std_fds(&kept)) {
-        object_error(0, "zv~: can't keep the host's standard input and output: %s", strerror(errno));
+        object_error(x, "zv~: can't keep the host's standard input and output: %s", strerror(errno));
         return 0;
     }
     int ok;
@@ -237,10 +285,10 @@ static int spawn_engine(int to_fds[2], int from_fds[2], long to_frame, long from
     ok = make_pipe(to_fds, to_frame, fifo, &to_want, &short_to) &&
          make_pipe(from_fds, from_frame, fifo, &from_want, &short_from);
     if (!ok) {
-        object_error(0, "zv~: can't create pipe");
+        object_error(x, "zv~: can't create pipe");
     } else {
         if (short_to >= 0 || short_from >= 0) /* one warning for the start */
-            object_post(0, "zv~: warning: pipe holds %d bytes, %ld wanted for -fifo %d",
+            object_post(x, "zv~: warning: pipe holds %d bytes, %ld wanted for -fifo %d",
                         short_to >= 0 ? short_to : short_from,
                         short_to >= 0 ? to_want : from_want, fifo);
         /* 0 and 1 are taken, so the ends are neither: made even when an end is
@@ -258,8 +306,8 @@ static int spawn_engine(int to_fds[2], int from_fds[2], long to_frame, long from
         }
     errno = spawn_errno;
     if (ok && *handle < 0) {
-        object_post(0, "%s: couldn't start subprocess (%s)\n", vec[0], strerror(errno));
-        explain_missing_interpreter(program, spawn_errno);
+        object_post(x, "%s: couldn't start subprocess (%s)\n", vec[0], strerror(errno));
+        explain_missing_interpreter(x, program, spawn_errno);
         ok = 0;
     }
     if (ok)
@@ -269,22 +317,22 @@ static int spawn_engine(int to_fds[2], int from_fds[2], long to_frame, long from
 
 /* Says how an engine that ended by itself ended, after the report of the broken
    stream that showed it, which names no cause. */
-static void post_exit(int32_t child)
+static void post_exit(t_object *x, int32_t child)
 {
     int code, sig;
     if (zvproc_exit_how(child, &code, &sig) < 0)
         return;
     if (sig)
-        object_post(0, "zv~: engine ended by signal %d", sig);
+        object_post(x, "zv~: engine ended by signal %d", sig);
     else
-        object_post(0, "zv~: engine exited with status %d", code);
+        object_post(x, "zv~: engine exited with status %d", code);
 }
 
 /* Closes an engine's streams (the engine sees its input end) and reaps it,
    within the close bound: an engine that does not end by then is ended. Either
    stream may be null, child 0 or less. With explain, how an engine that ended by
-   itself ended is posted. 1 when the engine had to be ended. */
-static int close_and_reap(FILE *to, FILE *from, int32_t child, int explain = 0)
+   itself ended is posted, naming x. 1 when the engine had to be ended. */
+static int close_and_reap(t_object *x, FILE *to, FILE *from, int32_t child, int explain = 0)
 {
     zvwatch watch; /* flushing into a pipe the engine no longer reads waits too */
     zvwatchdog_arm(&watch, child, ZVWATCHDOG_CLOSE);
@@ -296,7 +344,7 @@ static int close_and_reap(FILE *to, FILE *from, int32_t child, int explain = 0)
         zvproc_wait_exit(child);
     int overdue = zvwatchdog_disarm(&watch);
     if (child > 0 && explain && !overdue)
-        post_exit(child);
+        post_exit(x, child);
     if (child > 0) {
         int status;
         zvproc_release(child); /* whatever it left running ends with it */
@@ -315,6 +363,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     char scratch[ZV_TEXT_MAX], engine_path[ZV_TEXT_MAX], sched_path[ZV_TEXT_MAX];
     char program[ZV_TEXT_MAX], path_value[ZV_TEXT_MAX];
     char in_text[32], out_text[32], sr_text[64];
+    char module_dir[ZV_TEXT_MAX], sched_text[ZV_TEXT_MAX], where[WHERE_MAX] = "";
     char *vec[FIXED_ARGS + ZV_MAX_EXTRA_ARGS + 1];
     int nextra = 0, to_fds[2] = {-1, -1}, from_fds[2] = {-1, -1};
     FILE *to = NULL, *from = NULL;
@@ -324,22 +373,25 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
 
     x->child = -1;
     if (argc > ZV_MAX_EXTRA_ARGS) {
-        object_post(0, "zv~: args truncated to %d items", ZV_MAX_EXTRA_ARGS);
+        object_post((t_object *)x, "zv~: args truncated to %d items", ZV_MAX_EXTRA_ARGS);
         argc = ZV_MAX_EXTRA_ARGS;
     }
     snprintf(in_text, sizeof in_text, "%d", n_in_sig);
     snprintf(out_text, sizeof out_text, "%d", n_out_sig);
     snprintf(sr_text, sizeof sr_text, "%f", (double)sample_rate);
 
-    int found = 0;
-    for (const char *location : engine_locations) {
-        snprintf(scratch, ZV_TEXT_MAX, location, zv_dir);
-        sys_bashfilename(scratch, engine_path);
-        if ((found = file_exists(engine_path)))
-            break;
+    int found = find_engine(zv_dir, scratch, engine_path);
+    if (!found && !strcmp(zv_dir, ".")) {
+        char last[ZV_TEXT_MAX];
+        snprintf(last, ZV_TEXT_MAX, "%s", engine_path); /* the search's own last candidate */
+        found = find_engine_by_module(scratch, engine_path, module_dir, where);
+        if (found && !strcmp(sched_dir, ".")) /* as though the folder had been set */
+            sched_dir = zv_tilde_derived_scheddir(module_dir, sched_text);
+        if (!found)
+            snprintf(engine_path, ZV_TEXT_MAX, "%s", last);
     }
     if (!found) {
-        object_error(0, "zv~: can't stat %s", engine_path);
+        object_error((t_object *)x, "zv~: can't stat %s%s", engine_path, where);
         goto fail;
     }
     found = 0;
@@ -350,7 +402,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
             break;
     }
     if (!found) {
-        object_error(0, "zv~: can't stat %s", sched_path);
+        object_error((t_object *)x, "zv~: can't stat %s", sched_path);
         goto fail;
     }
     snprintf(scratch, ZV_TEXT_MAX, "%s/zvsched", sched_dir);
@@ -385,7 +437,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     }
     vec[FIXED_ARGS + nextra] = NULL;
 
-    if (!spawn_engine(to_fds, from_fds, frame_bytes(x->binary, n_in_sig),
+    if (!spawn_engine((t_object *)x, to_fds, from_fds, frame_bytes(x->binary, n_in_sig),
                       frame_bytes(x->binary, n_out_sig), fifo, program, vec, &handle))
         goto fail;
     x->child = (int32_t)handle;
@@ -396,7 +448,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     if (from)
         from_fds[0] = -1;
     if (!to || !from) {
-        object_error(0, "zv~: %s", strerror(errno));
+        object_error((t_object *)x, "zv~: %s", strerror(errno));
         goto fail;
     }
 
@@ -407,7 +459,7 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     zvbinbuf_clear(x->pending);
     critical_exit(0);
     if (zv_tilde_readopening(x, from, &watch) < 0) {
-        zvwatchdog_report();
+        zvwatchdog_report((t_object *)x);
         reported = 1;
         critical_enter(0);
         zvbinbuf_clear(x->pending); /* what it sent of its section goes with it */
@@ -417,6 +469,12 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
 
     for (int i = 0; i < nextra; i++)
         free(vec[FIXED_ARGS + i]);
+    critical_enter(0);
+    x->stats.starts++;
+    x->stats.engine = gensym(program);
+    x->stats.engine_sr = sample_rate;
+    x->stats.run_blocks = x->stats.run_ns = x->stats.worst_ns = 0;
+    critical_exit(0);
     x->to_engine.store(to);
     x->from_engine.store(from);
     return;
@@ -428,12 +486,15 @@ fail:
     for (int fd : {to_fds[0], to_fds[1], from_fds[0], from_fds[1]})
         if (fd >= 0)
             _close(fd);
-    if (close_and_reap(to, from, x->child) && !reported)
-        zvwatchdog_report();
+    if (close_and_reap((t_object *)x, to, from, x->child) && !reported)
+        zvwatchdog_report((t_object *)x);
     x->to_engine.store(NULL);
     x->from_engine.store(NULL);
     x->child = -1;
-    object_post(0, "zv~ startup failed");
+    critical_enter(0);
+    x->stats.start_failures++;
+    critical_exit(0);
+    object_post((t_object *)x, "zv~ startup failed");
 }
 
 /* Every form of the close; quiet leaves an engine that had to be ended unreported,
@@ -442,8 +503,8 @@ static void end_run(zv_tilde *x, int quiet, int explain)
 {
     FILE *to = x->to_engine.exchange(NULL);
     FILE *from = x->from_engine.exchange(NULL);
-    if (close_and_reap(to, from, x->child, explain) && !quiet)
-        zvwatchdog_report();
+    if (close_and_reap((t_object *)x, to, from, x->child, explain) && !quiet)
+        zvwatchdog_report((t_object *)x);
     zvbinbuf_clear(x->pending);
     x->child = -1;
 }

@@ -266,6 +266,7 @@ static void deliver(zv_tilde *x, t_atom *msg, long n)
 void zv_tilde_tick(zv_tilde *x)
 {
     zvbinbuf *fresh = zvbinbuf_new();
+    int64_t delivered = 0;
     if (fresh) {
         critical_enter(0);
         zvbinbuf *taken = x->pending;
@@ -278,8 +279,10 @@ void zv_tilde_tick(zv_tilde *x)
         for (int32_t i = 0; i < natom; i++) {
             if (atoms[i].a_type != A_SEMI)
                 continue;
-            if (i > start)
+            if (i > start) {
                 deliver(x, atoms + start, i - start);
+                delivered++;
+            }
             start = i + 1;
         }
         zvbinbuf_free(taken);
@@ -290,6 +293,7 @@ void zv_tilde_tick(zv_tilde *x)
        scheduled none: deliver its messages now rather than with the next block's
        tick, which never comes once audio stops. */
     critical_enter(0);
+    x->stats.delivered += delivered;
     int32_t natom = zvbinbuf_getnatom(x->pending);
     int complete = natom > 0 && zvbinbuf_getvec(x->pending)[natom - 1].a_type == A_SEMI;
     if (complete)
@@ -422,8 +426,11 @@ static void forward(zv_tilde *x, FILE *fd, t_symbol *s, long argc, const t_atom 
         zv_tilde_putsemi(fd);
     }
     if (zvwatchdog_disarm(&watch)) {
-        zvwatchdog_report();
+        zvwatchdog_report((t_object *)x);
+        x->stats.run_failures++;
         zv_tilde_close_quiet(x);
+    } else {
+        x->stats.forwarded++;
     }
 }
 
@@ -436,7 +443,7 @@ void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
     char text[ZV_TEXT_MAX + 2];
     size_t len = 0;
     if (!x->binary && has_empty_symbol(s, argc, argv)) {
-        object_post(0, "zv~: warning: message not sent: an empty symbol has no ASCII text");
+        object_post((t_object *)x, "zv~: warning: message not sent: an empty symbol has no ASCII text");
         return;
     }
     if (!x->binary) {

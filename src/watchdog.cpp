@@ -158,7 +158,7 @@ int zvwatchdog_fired(const zvwatch *w)
     return w->fired.load();
 }
 
-void zvwatchdog_report(void)
+void zvwatchdog_report(t_object *x)
 {
-    object_error(0, "zv~: subprocess not responding");
+    object_error(x, "zv~: subprocess not responding");
 }

@@ -2,10 +2,13 @@
    messages, and the audio side (signal set-up, perform, and the block exchange). */
 #include <errno.h>
 #include <float.h>
+#include <stddef.h>
 #include <limits.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <chrono>
 
 #include "zv_tilde.h"
 #include "zvio.h"
@@ -31,6 +34,7 @@ extern "C" HOST_EXPORT void ext_main(void *r)
     class_addmethod(c, as_method(zv_tilde_assist), "assist", A_CANT, 0);
     class_addmethod(c, as_method(zv_tilde_zvtilde), "zv~", A_GIMME, 0);
     class_addmethod(c, as_method(zv_tilde_anything), "anything", A_GIMME, 0);
+    class_addmethod(c, as_method(zv_tilde_loadbang), "loadbang", A_CANT, 0);
     class_dspinit(c);
     class_register(gensym("box"), c);
     zv_tilde_class = c;
@@ -82,47 +86,95 @@ static t_symbol *arg_dir(const t_atom *a)
 }
 
 typedef struct zv_options {
-    int32_t n_in_sig, n_out_sig, fifo, binary, block_ms, start_ms;
+    int32_t n_in_sig, n_out_sig, fifo, ascii, autostart, block_ms, start_ms;
     float sample_rate;
     int32_t sr_fixed; /* "-sr" was given */
     t_symbol *zv_dir, *sched_dir;
 } zv_options;
 
+/* What an option's value is read as. */
+enum option_kind {
+    OPTION_FLOAT, /* arg_float */
+    OPTION_INT,   /* arg_int */
+    OPTION_DIR,   /* arg_dir */
+    OPTION_BOUND, /* arg_bound */
+    OPTION_FLAG   /* its dash form alone sets it; its @ form sets it when arg_int is not 0 */
+};
+
+/* The creation options. Each is given in its dash form (-fifo 5) or in the
+   attribute style (@fifo 5), which takes a value whatever the kind. */
+typedef struct zv_option {
+    const char *name; /* the dash form */
+    int kind;
+    size_t field;     /* offset of its member in zv_options */
+} zv_option;
+
+static const zv_option zv_tilde_options[] = {
+    {"-sr", OPTION_FLOAT, offsetof(zv_options, sample_rate)},
+    {"-ninsig", OPTION_INT, offsetof(zv_options, n_in_sig)},
+    {"-noutsig", OPTION_INT, offsetof(zv_options, n_out_sig)},
+    {"-fifo", OPTION_INT, offsetof(zv_options, fifo)},
+    {"-timeout", OPTION_BOUND, offsetof(zv_options, block_ms)},
+    {"-starttimeout", OPTION_BOUND, offsetof(zv_options, start_ms)},
+    {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir)},
+    {"-scheddir", OPTION_DIR, offsetof(zv_options, sched_dir)},
+    {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii)},
+    {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart)},
+};
+
+/* The option a word names in either form, or null. */
+static const zv_option *find_option(const char *word)
+{
+    if (word[0] != '-' && word[0] != '@')
+        return NULL;
+    for (const zv_option &opt : zv_tilde_options)
+        if (!strcmp(word + 1, opt.name + 1))
+            return &opt;
+    return NULL;
+}
+
+static void set_option(zv_options *o, const zv_option *opt, const t_atom *value)
+{
+    char *field = (char *)o + opt->field;
+    switch (opt->kind) {
+    case OPTION_FLOAT:
+        *(float *)field = arg_float(value);
+        break;
+    case OPTION_INT:
+        *(int32_t *)field = arg_int(value);
+        break;
+    case OPTION_DIR:
+        *(t_symbol **)field = arg_dir(value);
+        break;
+    case OPTION_BOUND:
+        *(int32_t *)field = arg_bound(value);
+        break;
+    default: /* OPTION_FLAG; value null for the dash form */
+        *(int32_t *)field = !value || arg_int(value) != 0;
+        break;
+    }
+}
+
 /* Reads options from the front while the current atom is a symbol; returns the
-   number of atoms read. */
+   number of atoms read. Either form may follow the other; a later one wins. */
 static long read_options(zv_options *o, long argc, const t_atom *argv)
 {
     long i = 0;
     while (i < argc && argv[i].a_type == A_SYM) {
-        const char *opt = argv[i].a_w.w_sym->s_name;
-        const t_atom *value = i + 1 < argc ? &argv[i + 1] : NULL;
-        if (!strcmp(opt, "-ascii")) {
-            o->binary = 0;
+        const char *word = argv[i].a_w.w_sym->s_name;
+        const zv_option *opt = find_option(word);
+        if (!opt)
+            break;
+        if (opt->kind == OPTION_FLAG && word[0] == '-') {
+            set_option(o, opt, NULL);
             i += 1;
             continue;
         }
-        if (!value)
-            break;
-        if (!strcmp(opt, "-sr")) {
-            o->sample_rate = arg_float(value);
-            o->sr_fixed = 1;
-        }
-        else if (!strcmp(opt, "-ninsig"))
-            o->n_in_sig = arg_int(value);
-        else if (!strcmp(opt, "-noutsig"))
-            o->n_out_sig = arg_int(value);
-        else if (!strcmp(opt, "-fifo"))
-            o->fifo = arg_int(value);
-        else if (!strcmp(opt, "-timeout"))
-            o->block_ms = arg_bound(value);
-        else if (!strcmp(opt, "-starttimeout"))
-            o->start_ms = arg_bound(value);
-        else if (!strcmp(opt, "-zvdir"))
-            o->zv_dir = arg_dir(value);
-        else if (!strcmp(opt, "-scheddir"))
-            o->sched_dir = arg_dir(value);
-        else
-            break;
+        if (i + 1 >= argc)
+            break; /* its value is missing */
+        set_option(o, opt, &argv[i + 1]);
+        if (opt->field == offsetof(zv_options, sample_rate))
+            o->sr_fixed = 1; /* every start uses it, whatever the host's rate */
         i += 2;
     }
     return i;
@@ -150,10 +202,9 @@ static void vecs_free(float **v, int32_t n)
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
-    zv_options o = {2, 2, 5, 1, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(), 0,
+    zv_options o = {2, 2, 5, 0, 0, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(), 0,
                     gensym("."), gensym(".")};
-    if (read_options(&o, argc, argv) < argc)
-        object_post(0, "zv~: warning: ignoring extra arguments");
+    int unread = read_options(&o, argc, argv) < argc;
     /* a negative count would size the inlets, outlets and arrays: it means none */
     if (o.n_in_sig < 0)
         o.n_in_sig = 0;
@@ -168,6 +219,8 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
     if (!x)
         return NULL;
+    if (unread)
+        object_post((t_object *)x, "zv~: warning: ignoring extra arguments");
 
     z_dsp_setup(&x->x_obj, o.n_in_sig);
     x->msg_outlet = outlet_new(x, NULL);
@@ -189,7 +242,7 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->pending = zvbinbuf_new();
     x->clock_set.store(0);
     x->starting.store(0);
-    x->binary = o.binary;
+    x->binary = !o.ascii;
     x->audio_buf = NULL;
     x->block_ms.store(o.block_ms);
     x->start_ms.store(o.start_ms);
@@ -200,21 +253,27 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->host_sr.store(0);
     x->engine_sr.store(0);
     x->warned_sr.store(0);
+    x->autostart = o.autostart;
+    memset(&x->stats, 0, sizeof x->stats);
 
     /* a host may give no block for 0 bytes: only a refused real request is a failure */
     if (!x->clock || !x->pending || (!x->in_vecs && o.n_in_sig > 0) ||
         (!x->out_vecs && o.n_out_sig > 0)) {
-        object_error(0, "zv~: out of memory");
+        object_error((t_object *)x, "zv~: out of memory");
         freeobject((t_object *)x); /* the destructor releases what was made */
         return NULL;
     }
     return x;
 }
 
-/* Destructor (counterpart of zv_tilde_new): stops a running engine and waits for
-   it, then releases everything the object made. [main thread] */
+/* Destructor (counterpart of zv_tilde_new): takes the object out of the audio
+   chain, stops a running engine and waits for it, then releases everything the
+   object made. [main thread] */
 void zv_tilde_free(zv_tilde *x)
 {
+    /* first: until it returns, the audio thread may be in the perform routine,
+       which uses the streams, the vectors and the signal storage */
+    z_dsp_free(&x->x_obj);
     /* the host's scheduler may run the tick meanwhile: close as "stop" does */
     critical_enter(0);
     if (x->pending)
@@ -229,12 +288,25 @@ void zv_tilde_free(zv_tilde *x)
     free(x->audio_buf);
     if (x->pending)
         zvbinbuf_free(x->pending);
-    z_dsp_free(&x->x_obj);
 }
 
+/* The hover text of inlet or outlet a (m: ASSIST_INLET or ASSIST_OUTLET), in s,
+   which holds ASSIST_MAX_STRING_LEN bytes; an index the object lacks gets none.
+   [main thread] */
 void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s)
 {
-    (void)x, (void)b, (void)m, (void)a, (void)s;
+    (void)b;
+    const char *control = "zv~ start, stop, status, zvdir; other messages to the engine";
+    if (m == ASSIST_INLET && a == 0 && x->n_in_sig > 0)
+        snprintf(s, ASSIST_MAX_STRING_LEN, "(signal) Channel 1 to the engine; %s", control);
+    else if (m == ASSIST_INLET && a == 0)
+        snprintf(s, ASSIST_MAX_STRING_LEN, "%s", control);
+    else if (m == ASSIST_INLET && a > 0 && a < x->n_in_sig)
+        snprintf(s, ASSIST_MAX_STRING_LEN, "(signal) Channel %ld to the engine", a + 1);
+    else if (m == ASSIST_OUTLET && a == 0)
+        snprintf(s, ASSIST_MAX_STRING_LEN, "Messages from the engine");
+    else if (m == ASSIST_OUTLET && a > 0 && a <= x->n_out_sig)
+        snprintf(s, ASSIST_MAX_STRING_LEN, "(signal) Channel %ld from the engine", a);
 }
 
 /* ---- control messages --------------------------------------------------- */
@@ -246,11 +318,7 @@ static const char *sched_dir_for_start(zv_tilde *x, char *text)
     t_symbol *dot = gensym(".");
     if (x->sched_dir != dot || x->zv_dir == dot)
         return x->sched_dir->s_name;
-    const char *dir = x->zv_dir->s_name;
-    size_t n = strlen(dir);
-    int in_bin = n > 3 && (!strcmp(dir + n - 3, "bin") || !strcmp(dir + n - 4, "bin/"));
-    snprintf(text, ZV_TEXT_MAX, in_bin ? "%s/../extra/zv~" : "%s/extra/zv~", dir);
-    return gensym(text)->s_name;
+    return zv_tilde_derived_scheddir(x->zv_dir->s_name, text);
 }
 
 /* Stops a running engine under the critical section, as the audio thread could
@@ -270,7 +338,7 @@ static void stop_engine(zv_tilde *x)
 static void set_timeouts(zv_tilde *x, long argc, const t_atom *argv)
 {
     if (argc < 1 || argc > 2 || argv[0].a_type == A_SYM || (argc == 2 && argv[1].a_type == A_SYM)) {
-        object_error(0, "zv~ timeout: needs BLOCK_MS [START_MS] (0 for no limit)");
+        object_error((t_object *)x, "zv~ timeout: needs BLOCK_MS [START_MS] (0 for no limit)");
         return;
     }
     x->block_ms.store(arg_bound(&argv[0]));
@@ -286,41 +354,57 @@ static float rate_for_start(zv_tilde *x)
     return x->sr_fixed || host <= 0 ? x->sample_rate : host;
 }
 
-/* The "zv~" method: start [args...], stop, zvdir DIR, timeout BLOCK_MS [START_MS].
-   [any thread] */
+/* "zv~ start [args...]": a fresh engine run with these extra words. */
+static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
+{
+    /* two starts of one object at once would both spawn: the later one is refused */
+    if (x->starting.exchange(1)) {
+        object_error((t_object *)x, "zv~: start ignored: the engine is still starting");
+        return;
+    }
+    char text[ZV_TEXT_MAX];
+    stop_engine(x);
+    const char *sched_dir = sched_dir_for_start(x, text);
+    float rate = rate_for_start(x);
+    zv_tilde_dostart(x, x->zv_dir->s_name, sched_dir, ".", (int)argc, argv, x->n_in_sig,
+                     x->n_out_sig, x->fifo, rate);
+    x->engine_sr.store(rate);
+    x->warned_sr.store(0);
+    x->starting.store(0);
+}
+
+/* The "zv~" method: start [args...], stop, status, zvdir DIR, timeout BLOCK_MS
+   [START_MS]. [any thread] */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
     t_symbol *word = argc >= 1 && argv[0].a_type == A_SYM ? argv[0].a_w.w_sym : gensym("?");
     if (word == gensym("start")) {
-        /* two starts of one object at once would both spawn: the later one is refused */
-        if (x->starting.exchange(1)) {
-            object_error(0, "zv~: start ignored: the engine is still starting");
-            return;
-        }
-        char text[ZV_TEXT_MAX];
-        stop_engine(x);
-        const char *sched_dir = sched_dir_for_start(x, text);
-        float rate = rate_for_start(x);
-        zv_tilde_dostart(x, x->zv_dir->s_name, sched_dir, ".", (int)(argc - 1), argv + 1,
-                         x->n_in_sig, x->n_out_sig, x->fifo, rate);
-        x->engine_sr.store(rate);
-        x->warned_sr.store(0);
-        x->starting.store(0);
+        start_engine(x, argc - 1, argv + 1);
     } else if (word == gensym("stop")) {
         stop_engine(x);
+    } else if (word == gensym("status")) {
+        zv_tilde_status(x);
     } else if (word == gensym("zvdir")) {
         if (argc >= 2 && argv[1].a_type == A_SYM) {
             const char *dir = argv[1].a_w.w_sym->s_name;
             x->zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[1].a_w.w_sym;
         } else {
-            object_error(0, "zv~ zvdir: needs symbol argument");
+            object_error((t_object *)x, "zv~ zvdir: needs symbol argument");
         }
     } else if (word == gensym("timeout")) {
         set_timeouts(x, argc - 1, argv + 1);
     } else {
-        object_error(0, "zv~: unknown control message: %s", word->s_name);
+        object_error((t_object *)x, "zv~: unknown control message: %s", word->s_name);
     }
+}
+
+/* The "loadbang" method, which the host calls once the patch has loaded: with
+   @autostart 1 the engine starts as "zv~ start" would. [main thread] */
+void zv_tilde_loadbang(zv_tilde *x)
+{
+    if (x->autostart)
+        start_engine(x, 0, NULL);
 }
 
 /* ---- signal set-up and perform ------------------------------------------ */
@@ -591,7 +675,7 @@ static int read_frame_binary(zv_tilde *x, FILE *fd, frame_pos *at)
         if (a.a_type == A_SEMI)
             return 1;
         if (a.a_type == A_SYM)
-            object_error(0, "zv~: subprocess returned malformed audio");
+            object_error((t_object *)x, "zv~: subprocess returned malformed audio");
         else
             place_sample(x, at, (float)a.a_w.w_float);
     }
@@ -626,15 +710,29 @@ static int read_frame_ascii(zv_tilde *x, FILE *fd, frame_pos *at)
 }
 
 /* The one report of a failed exchange: the watchdog's when it ended the engine
-   (the broken stream is its doing), else the stream's error or the engine's exit. */
-static void report_failure(int overdue)
+   (the broken stream is its doing), else the stream's error or the engine's exit;
+   then the run ends. [audio thread, critical section held] */
+static void end_failed_run(zv_tilde *x, int overdue)
 {
     if (overdue)
-        zvwatchdog_report();
+        zvwatchdog_report((t_object *)x);
     else if (errno)
-        object_error(0, "zv~: %s", strerror(errno));
+        object_error((t_object *)x, "zv~: %s", strerror(errno));
     else
-        object_error(0, "zv~: subprocess exited");
+        object_error((t_object *)x, "zv~: subprocess exited");
+    x->stats.blocks_bounded += overdue;
+    x->stats.run_failures++;
+    if (overdue)
+        zv_tilde_close_quiet(x);
+    else
+        zv_tilde_close_broken(x); /* and how the engine ended */
+}
+
+/* A steady clock in nanoseconds: one read of it costs tens of nanoseconds. */
+static int64_t now_ns(void)
+{
+    return (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 /* One block: input frame out (unless write_input is 0: an answer queued by the
@@ -654,6 +752,7 @@ static void exchange(zv_tilde *x, int write_input)
         zero_outputs(x, n);
         return;
     }
+    int64_t began = now_ns();
     zvwatch watch; /* a write to an engine that stopped reading blocks too */
     zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK, x->block_ms.load(std::memory_order_relaxed));
     if (write_input) {
@@ -665,34 +764,32 @@ static void exchange(zv_tilde *x, int write_input)
     }
 
     frame_pos at = {0, 0};
-    if (!(x->binary ? read_frame_binary(x, from, &at) : read_frame_ascii(x, from, &at))) {
-        int overdue = zvwatchdog_disarm(&watch);
-        report_failure(overdue);
-        if (overdue)
-            zv_tilde_close_quiet(x);
-        else
-            zv_tilde_close_broken(x);
-        critical_exit(0);
-        zero_outputs(x, n);
-        return;
-    }
-    if (at.channel < x->n_out_sig) {
-        object_post(0, "zv~: short audio signals (sigs %d, fragment %d)", at.channel, at.position);
+    int complete = x->binary ? read_frame_binary(x, from, &at) : read_frame_ascii(x, from, &at);
+    if (complete && at.channel < x->n_out_sig) {
+        object_post((t_object *)x, "zv~: short audio signals (sigs %d, fragment %d)", at.channel,
+                    at.position);
         for (int32_t k = at.position; k < n; k++)
             x->out_vecs[at.channel][k] = 0;
         for (int32_t j = at.channel + 1; j < x->n_out_sig; j++)
             memset(x->out_vecs[j], 0, (size_t)n * sizeof(float));
     }
-    int complete = zv_tilde_readmessages(x, from);
+    int framed = complete;
+    if (complete)
+        complete = zv_tilde_readmessages(x, from);
     int overdue = zvwatchdog_disarm(&watch);
-    if (!complete || overdue) { /* ended just after its answer, the engine is gone all the same */
-        report_failure(overdue);
-        if (overdue)
-            zv_tilde_close_quiet(x);
-        else
-            zv_tilde_close_broken(x);
-    }
+
+    int64_t took = now_ns() - began;
+    zv_tilde_stats *st = &x->stats;
+    st->blocks++;
+    st->run_blocks++;
+    st->run_ns += took;
+    if (took > st->worst_ns)
+        st->worst_ns = took;
+    if (!complete || overdue) /* ended just after its answer, the engine is gone all the same */
+        end_failed_run(x, overdue);
     critical_exit(0);
+    if (!framed)
+        zero_outputs(x, n);
 }
 
 /* One whole exchange of the frame in in_vecs (block_size samples of it). [audio thread] */

@@ -14,6 +14,7 @@
 #  include <sys/wait.h>
 #endif
 
+#include "bounded.h"
 #include "zvobject.h"
 
 using namespace zvtest;
@@ -342,4 +343,36 @@ TEST_F(AudioTest, FailedMessageSectionKeepsTheBlocksAudio)
     for (double v : r.out[2][0])
         ASSERT_EQ(v, 0.0);
     EXPECT_EQ(x->from_engine.load(), nullptr);
+}
+
+TEST(ZvTildeFree, FreedManyTimesWhileTheAudioThreadRuns)
+{
+    zv_class();
+    Capture cap;
+    zv_tilde *keeper = new_object("-ninsig 1 -noutsig 1"); /* keeps blocks coming */
+    ASSERT_EQ(hostrt_dsp((t_object *)keeper, 64), 1);
+    hostrt_run run{};
+    run.blocks = INT64_MAX;
+    run.vector = 64;
+    run.host_ins = run.host_outs = -1;
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    const std::string with_engine = std::string("-zvdir ") + ZV_DIST_DIR + " -fifo 1";
+    for (int i = 0; i < 300; i++) {
+        bool engine = i % 10 == 0; /* every tenth exchanges with a running engine */
+        zv_tilde *x = new_object(engine ? with_engine : "-ninsig 3 -noutsig 2");
+        ASSERT_NE(x, nullptr);
+        if (engine)
+            send(x, "zv~", "start");
+        ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+        int64_t done = hostrt_audio_blocks_done();
+        ASSERT_TRUE(eventually([&] { return hostrt_audio_blocks_done() > done + 1; }));
+        if (i % 2)
+            hostrt_sleep_ms(1); /* freed at another point of a block */
+        free_object(x);
+    }
+    hostrt_audio_stop();
+    free_object(keeper);
+    hostrt_clocks_wait_idle();
+    for (const std::string &line : cap.lines())
+        EXPECT_NE(line.rfind("error: ", 0), 0u) << line;
 }

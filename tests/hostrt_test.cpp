@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bounded.h"
 #include "hostrt.h"
 #include "testsupport.h"
 
@@ -529,11 +530,18 @@ ProbeLog g_log;
 t_class *g_probe_class;
 std::atomic<int> g_next_id{1};
 std::atomic<long> g_shared{0}; /* incremented under the critical section by perform */
+std::atomic<int> g_perform_ms{0}; /* how long every perform call takes */
+std::atomic<int> g_performing{0}; /* id of the probe in perform, 0 for none */
+std::atomic<int> g_performing_at_free{-1}; /* g_performing right after a z_dsp_free */
 
 void probe_perform(Probe *x, t_object *dsp64, double **ins, long nins, double **outs, long nouts,
                    long frames, long flags, void *userparam)
 {
     (void)dsp64, (void)flags, (void)userparam;
+    g_performing = x->id;
+    if (g_perform_ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_perform_ms.load()));
+    g_performing = 0;
     for (long j = 0; j < nouts; j++)
         for (long k = 0; k < frames; k++)
             outs[j][k] = (nins ? 2 * ins[j % nins][k] : 0) + (double)j;
@@ -615,8 +623,9 @@ void *probe_new(t_symbol *s, long argc, t_atom *argv)
 
 void probe_free(Probe *x)
 {
-    freeobject((t_object *)x->clock);
     z_dsp_free(&x->ob);
+    g_performing_at_free = g_performing.load();
+    freeobject((t_object *)x->clock);
     std::lock_guard<std::mutex> lock(g_log.mu);
     g_log.freed.push_back(x->id);
 }
@@ -1001,6 +1010,41 @@ TEST_F(HostrtProbe, DspWhileRunningWaitsBetweenBlocks)
     EXPECT_EQ(hostrt_audio_blocks_done(), 200);
     std::lock_guard<std::mutex> lock(g_log.mu);
     EXPECT_EQ(g_log.calls.size(), 200u);
+}
+
+TEST_F(HostrtProbe, ZDspFreeReturnsOnceThePerformRoutineIsDoneForGood)
+{
+    Probe *keeper = make("1 1"); /* keeps the run busy after the other is gone */
+    ASSERT_EQ(hostrt_dsp((t_object *)keeper, 16), 1);
+    g_perform_ms = 2;
+    hostrt_run run{};
+    run.blocks = INT64_MAX;
+    run.vector = 16;
+    run.host_ins = run.host_outs = -1;
+    ASSERT_EQ(hostrt_audio_start(&run), 1);
+    for (int i = 0; i < 10; i++) {
+        Probe *x = make("1 1");
+        int id = x->id;
+        ASSERT_EQ(hostrt_dsp((t_object *)x, 16), 1);
+        auto performs_of = [id] {
+            std::lock_guard<std::mutex> lock(g_log.mu);
+            size_t n = 0;
+            for (const PerformCall &p : g_log.calls)
+                n += p.id == id;
+            return n;
+        };
+        ASSERT_TRUE(zvtest::eventually([&] { return performs_of() > 0; }));
+        ASSERT_TRUE(zvtest::eventually([&] { return g_performing.load() == id; }));
+        destroy(x); /* while its perform routine sleeps */
+        EXPECT_NE(g_performing_at_free.load(), id) << "z_dsp_free returned during perform";
+        size_t at_free = performs_of();
+        int64_t done = hostrt_audio_blocks_done();
+        ASSERT_TRUE(zvtest::eventually([&] { return hostrt_audio_blocks_done() > done + 2; }));
+        EXPECT_EQ(performs_of(), at_free) << "performed after z_dsp_free";
+    }
+    hostrt_audio_stop();
+    g_perform_ms = 0;
+    EXPECT_FALSE(hostrt_audio_running());
 }
 
 /* ---- console and text ---------------------------------------------------------- */

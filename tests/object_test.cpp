@@ -249,3 +249,138 @@ TEST(ZvTildeControl, MessagesWithoutAnEngine)
         free_object(x);
     }
 }
+
+TEST(ZvTildeNew, AttributeArgumentsReadAsTheirDashOptions)
+{
+    zv_class();
+    /* each box text against the dash-only text that must give the same object */
+    struct Case {
+        const char *attrs, *dashes;
+    } cases[] = {
+        {"@fifo 3", "-fifo 3"},
+        {"@ninsig 3 @noutsig 0", "-ninsig 3 -noutsig 0"},
+        {"@zvdir /z @scheddir /s", "-zvdir /z -scheddir /s"},
+        {"@zvdir 7", "-zvdir 7"},
+        {"@zvdir -ascii", "-zvdir -ascii"},
+        {"@sr 96000", "-sr 96000"},
+        {"@ascii 1", "-ascii"},
+        {"@ascii 0", ""},
+        {"-ascii @ascii 0", ""},
+        {"@ascii 0 -ascii", "-ascii"},
+        {"@ascii 1 -ninsig 4", "-ascii -ninsig 4"},
+        {"-fifo 2 @fifo 7", "-fifo 7"},
+        {"@fifo 7 -fifo 2 @ninsig 1", "-fifo 2 -ninsig 1"},
+        {"@autostart 1", "-autostart"},
+        {"@autostart 0", ""},
+        {"-autostart @autostart 0", ""},
+        {"@fifo", "-fifo"},           /* no value: the warning */
+        {"@bogus 1 @fifo 3", "bogus"}, /* unknown: the warning, nothing after it read */
+        {"@ninsig 4 @Fifo 2 @noutsig 3", "-ninsig 4 bogus"},
+        {"@ 1", "bogus"},
+        {"@ninsig 4 5", "-ninsig 4 5"},
+        {"@timeout 200 @starttimeout 0", "-timeout 200 -starttimeout 0"},
+        {"-timeout 200 @timeout -1", ""},
+    };
+    for (const Case &c : cases) {
+        std::vector<zv_tilde *> made;
+        std::vector<size_t> warnings;
+        for (const char *args : {c.attrs, c.dashes}) {
+            Capture cap;
+            made.push_back(new_object(args));
+            warnings.push_back(cap.count(kWarning));
+        }
+        ASSERT_NE(made[0], nullptr) << c.attrs;
+        ASSERT_NE(made[1], nullptr) << c.dashes;
+        Settings a = settings_of(made[0]), d = settings_of(made[1]);
+        EXPECT_EQ(a.ins, d.ins) << c.attrs;
+        EXPECT_EQ(a.outs, d.outs) << c.attrs;
+        EXPECT_EQ(a.fifo, d.fifo) << c.attrs;
+        EXPECT_EQ(a.binary, d.binary) << c.attrs;
+        EXPECT_EQ(a.sr, d.sr) << c.attrs;
+        EXPECT_EQ(a.zv_dir, d.zv_dir) << c.attrs;
+        EXPECT_EQ(a.sched_dir, d.sched_dir) << c.attrs;
+        EXPECT_EQ(made[0]->autostart, made[1]->autostart) << c.attrs;
+        EXPECT_EQ(made[0]->block_ms.load(), made[1]->block_ms.load()) << c.attrs;
+        EXPECT_EQ(made[0]->start_ms.load(), made[1]->start_ms.load()) << c.attrs;
+        EXPECT_EQ(warnings[0], warnings[1]) << c.attrs;
+        for (zv_tilde *x : made)
+            free_object(x);
+    }
+    /* and the values themselves, for a few */
+    zv_tilde *x = new_object("@ascii 1 @fifo 0 @autostart 1 @ninsig 1");
+    EXPECT_EQ(x->binary, 0);
+    EXPECT_EQ(x->fifo, 0);
+    EXPECT_EQ(x->autostart, 1);
+    EXPECT_EQ(x->n_in_sig, 1);
+    free_object(x);
+}
+
+TEST(ZvTildeAssist, EveryInletAndOutletHasItsText)
+{
+    zv_class();
+    const std::string control = "zv~ start, stop, status, zvdir; other messages to the engine";
+    struct Case {
+        const char *args;
+        long m, a;
+        std::string text;
+    } cases[] = {
+        {"-ninsig 3 -noutsig 2", ASSIST_INLET, 0, "(signal) Channel 1 to the engine; " + control},
+        {"-ninsig 3 -noutsig 2", ASSIST_INLET, 1, "(signal) Channel 2 to the engine"},
+        {"-ninsig 3 -noutsig 2", ASSIST_INLET, 2, "(signal) Channel 3 to the engine"},
+        {"-ninsig 3 -noutsig 2", ASSIST_INLET, 3, ""},
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 0, "Messages from the engine"},
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 1, "(signal) Channel 1 from the engine"},
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 2, "(signal) Channel 2 from the engine"},
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 3, ""},
+        {"-ninsig 0 -noutsig 0", ASSIST_INLET, 0, control}, /* the box's one inlet */
+        {"-ninsig 0 -noutsig 0", ASSIST_OUTLET, 0, "Messages from the engine"},
+        {"-ninsig 0 -noutsig 0", ASSIST_OUTLET, 1, ""},
+        {"", 7, 0, ""},
+    };
+    for (const Case &c : cases) {
+        zv_tilde *x = new_object(c.args);
+        char text[HOSTRT_ASSIST_BUF];
+        EXPECT_EQ(hostrt_object_assist((t_object *)x, c.m, c.a, text, sizeof text), 1);
+        EXPECT_EQ(std::string(text), c.text) << c.args << " " << c.m << " " << c.a;
+        free_object(x);
+    }
+}
+
+TEST(ZvTildeConsole, ReportsNameTheObject)
+{
+    zv_class();
+    Capture cap;
+    zv_tilde *x = new_object("-zvdir /nowhere bogus");
+    send(x, "zv~", "bogus");
+    send(x, "zv~", "zvdir");
+    send(x, "zv~", "start");
+    send(x, "zv~", "status");
+    free_object(x);
+    std::vector<std::pair<t_object *, std::string>> posters = cap.posters();
+    ASSERT_EQ(posters.size(), 6u);
+    EXPECT_EQ(posters[0].second, kWarning);
+    EXPECT_EQ(posters[1].second, "error: zv~: unknown control message: bogus");
+    EXPECT_EQ(posters[2].second, "error: zv~ zvdir: needs symbol argument");
+    EXPECT_EQ(posters[3].second, "error: zv~: can't stat /nowhere/zv.exe");
+    EXPECT_EQ(posters[4].second, "post: zv~ startup failed");
+    for (const auto &p : posters)
+        EXPECT_EQ(p.first, (t_object *)x) << p.second;
+    /* the lines themselves are as they were */
+    EXPECT_EQ(cap.lines()[0], kWarning);
+}
+
+TEST(ZvTildeLoadbang, StartsOnlyWithAutostart)
+{
+    zv_class();
+    const std::string dist = std::string("-zvdir ") + ZV_DIST_DIR + " -fifo 0 ";
+    for (const char *args : {"@autostart 1", "-autostart", "@autostart 0", ""}) {
+        Capture cap;
+        zv_tilde *x = new_object(dist + args);
+        EXPECT_EQ(hostrt_object_loadbang((t_object *)x), 1);
+        hostrt_clocks_wait_idle();
+        bool want = x->autostart != 0;
+        EXPECT_EQ(x->from_engine.load() != nullptr, want) << args;
+        EXPECT_EQ(cap.count("out: anything ready 2 2 48000"), want ? 1u : 0u) << args;
+        free_object(x);
+    }
+}

@@ -110,14 +110,16 @@ protected:
 
     std::string path(const std::string &name) const { return (dir / name).string(); }
 
-    /* Runs zvhost with args, standard input from stdin_text. */
-    Result run(const Args &args, const std::string &stdin_text = "")
+    /* Runs zvhost with args, standard input from stdin_text, in the folder cwd
+       (empty: the test's own). */
+    Result run(const Args &args, const std::string &stdin_text = "", const std::string &cwd = "")
     {
         std::string in = path("stdin.txt"), out = path("stdout.txt"), err = path("stderr.txt");
         write_file(in, stdin_text);
         Result r{"", "", -1};
 #ifdef _WIN32
-        std::string cmd = "\"\"" + zvhost_path + "\"";
+        std::string cmd = "\"" + (cwd.empty() ? "" : "cd /d \"" + cwd + "\" && ") + "\"" +
+                          zvhost_path + "\"";
         for (const std::string &a : args)
             cmd += " \"" + a + "\"";
         cmd += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"\"";
@@ -128,7 +130,7 @@ protected:
             int fd_in = open(in.c_str(), O_RDONLY);
             int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd_in < 0 || fd_out < 0 || fd_err < 0)
+            if (fd_in < 0 || fd_out < 0 || fd_err < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0))
                 _exit(127);
             dup2(fd_in, 0);
             dup2(fd_out, 1);
@@ -783,3 +785,55 @@ TEST_F(ZvhostTest, InterruptStopsTheScriptAndFreesTheObject)
 #endif
 
 } // namespace
+
+/* ---- the engine found through the module's own folder ---- */
+
+/* No -zvdir and a working folder with nothing in it: the module lies in the dist
+   tree's externals/, whose parent holds bin/zv.exe and extra/zv~/zvsched. */
+TEST_F(ZvhostTest, EngineIsFoundBesideTheModuleFromAnEmptyFolder)
+{
+    fs::create_directories(path("empty"));
+    Result r = run({"-"}, "new -fifo 0\nsend zv~ start\nrun 1\nsend zv~ stop\nfree\n", path("empty"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has_line(r.out, "out: anything ready 2 2 48000")) << r.out;
+    EXPECT_FALSE(has_prefix_line(r.out, "error:")) << r.out;
+}
+
+/* A module with no engine near it: the report says where else it looked. */
+TEST_F(ZvhostTest, CantStatReportNamesTheModulesFolders)
+{
+    fs::path module = fs::path(zvhost_path).parent_path().parent_path() / "externals";
+    fs::path lonely = fs::path(path("lonely")) / "externals";
+    fs::create_directories(lonely);
+    for (const fs::directory_entry &e : fs::directory_iterator(module))
+        fs::copy_file(e.path(), lonely / e.path().filename());
+    fs::path copy = lonely / fs::directory_iterator(module)->path().filename();
+    Result r = run({"--module", copy.string(), "-"}, "new\nsend zv~ start\nfree\n", path("lonely"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    Lines out = split_lines(r.out);
+    ASSERT_EQ(out.size(), 4u) << r.out;
+    const std::string head = "error: zv~: can't stat ./zv.exe, nor under the module's folder ";
+    EXPECT_EQ(out[2].rfind(head, 0), 0u) << out[2];
+    EXPECT_NE(out[2].find("externals or its parent "), std::string::npos) << out[2];
+    EXPECT_NE(out[2].find("lonely"), std::string::npos) << out[2];
+    EXPECT_EQ(out[3], "post: zv~ startup failed");
+}
+
+/* ---- the box conventions ---- */
+
+TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
+{
+    const std::string dir = " -zvdir \"" + dist_dir + "\"";
+    Result r = run_script("loadbang\nnew -fifo 0 @autostart 1" + dir + "\nloadbang\nrun 1\n"
+                          "new -fifo 0" + dir + "\nloadbang\nrun 1\nsend zv~ status\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    Lines out = split_lines(r.out);
+    ASSERT_GE(out.size(), 5u) << r.out;
+    EXPECT_EQ(out[2], "out: anything ready 2 2 48000");
+    EXPECT_EQ(out[3], "new: inlets 2 signal-outlets 2 message-outlets 1");
+    EXPECT_EQ(out[4], "post: zv~ status: no engine running (none started yet)") << r.out;
+
+    Result c = run_script("new\nloadbang\n", {"--check", "--module", "/nonexistent/needed-not.so"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(split_lines(c.out), (Lines{"1: new", "2: loadbang"}));
+}

@@ -43,7 +43,7 @@ static void print_usage(FILE *f)
           "                  load and run nothing\n"
           "  --help          this text\n"
           "commands: new ARG... | send SEL ARG... | run N | runbg N | join | dsp |\n"
-          "          sleep MS | free | sr RATE\n"
+          "          sleep MS | free | sr RATE | loadbang\n"
           "  sr RATE         the host's rate becomes RATE and the object is compiled again\n",
           f);
 }

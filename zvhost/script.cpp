@@ -171,6 +171,7 @@ static const command_row commands[] = {
     {"sleep", SCRIPT_SLEEP, ARGS_COUNT, "milliseconds", false},
     {"free", SCRIPT_FREE, ARGS_NONE, nullptr, true},
     {"sr", SCRIPT_SR, ARGS_RATE, "sample rate", false},
+    {"loadbang", SCRIPT_LOADBANG, ARGS_NONE, nullptr, false},
 };
 
 static const command_row *find_command(const std::string &name)

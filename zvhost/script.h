@@ -48,7 +48,8 @@ enum script_op {
     SCRIPT_DSP,
     SCRIPT_SLEEP,
     SCRIPT_FREE,
-    SCRIPT_SR
+    SCRIPT_SR,
+    SCRIPT_LOADBANG
 };
 
 struct script_command {

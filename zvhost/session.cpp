@@ -213,6 +213,10 @@ int session_do(session &s, const script_command &cmd, long line, std::string &er
         if (s.x)
             compile(s);
         break;
+    case SCRIPT_LOADBANG: /* to every object there is, as a patch that has loaded */
+        if (s.x)
+            hostrt_object_loadbang(s.x);
+        break;
     }
     /* the messages this command caused are printed before the next one runs */
     if (!hostrt_audio_running())

@@ -199,7 +199,7 @@
 					"numinlets": 2,
 					"numoutlets": 3,
 					"outlettype": [ "", "signal", "signal" ],
-					"text": "zv~ -ninsig 2 -noutsig 2 -fifo 5"
+					"text": "zv~ @ninsig 2 @noutsig 2 @fifo 5"
 				}
 			},
 			{
@@ -269,88 +269,11 @@
 				"box": {
 					"maxclass": "comment",
 					"id": "obj-24",
-					"patching_rect": [ 340.0, 80.0, 230.0, 62.0 ],
+					"patching_rect": [ 340.0, 80.0, 230.0, 90.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
-					"text": "zv~ zvdir FOLDER tells an object where the engine is installed. This patch sends it its own package folder when it opens.",
-					"linecount": 4
-				}
-			},
-			{
-				"box": {
-					"maxclass": "newobj",
-					"id": "obj-25",
-					"patching_rect": [ 340.0, 145.0, 68.0, 22.0 ],
-					"numinlets": 1,
-					"numoutlets": 1,
-					"outlettype": [ "bang" ],
-					"text": "loadbang"
-				}
-			},
-			{
-				"box": {
-					"maxclass": "message",
-					"id": "obj-26",
-					"patching_rect": [ 340.0, 170.0, 38.0, 22.0 ],
-					"numinlets": 2,
-					"numoutlets": 1,
-					"outlettype": [ "" ],
-					"text": "path"
-				}
-			},
-			{
-				"box": {
-					"maxclass": "newobj",
-					"id": "obj-27",
-					"patching_rect": [ 340.0, 195.0, 88.0, 22.0 ],
-					"numinlets": 1,
-					"numoutlets": 2,
-					"outlettype": [ "", "" ],
-					"text": "thispatcher"
-				}
-			},
-			{
-				"box": {
-					"maxclass": "newobj",
-					"id": "obj-28",
-					"patching_rect": [ 340.0, 220.0, 81.0, 22.0 ],
-					"numinlets": 2,
-					"numoutlets": 2,
-					"outlettype": [ "", "" ],
-					"text": "route path"
-				}
-			},
-			{
-				"box": {
-					"maxclass": "newobj",
-					"id": "obj-29",
-					"patching_rect": [ 340.0, 245.0, 230.0, 22.0 ],
-					"numinlets": 2,
-					"numoutlets": 5,
-					"outlettype": [ "", "", "", "", "" ],
-					"text": "regexp (.+)/help/?$ @substitute %1"
-				}
-			},
-			{
-				"box": {
-					"maxclass": "newobj",
-					"id": "obj-30",
-					"patching_rect": [ 340.0, 270.0, 68.0, 22.0 ],
-					"numinlets": 1,
-					"numoutlets": 1,
-					"outlettype": [ "" ],
-					"text": "tosymbol"
-				}
-			},
-			{
-				"box": {
-					"maxclass": "newobj",
-					"id": "obj-31",
-					"patching_rect": [ 340.0, 295.0, 126.0, 22.0 ],
-					"numinlets": 1,
-					"numoutlets": 1,
-					"outlettype": [ "" ],
-					"text": "prepend zv~ zvdir"
+					"text": "No folder to set: the object finds the engine beside its own file, in this package (bin/zv.exe next to externals/). zv~ zvdir FOLDER, -zvdir or @zvdir point it at another engine. zv~ status reports what the object is doing.",
+					"linecount": 6
 				}
 			},
 			{
@@ -360,7 +283,7 @@
 					"patching_rect": [ 340.0, 380.0, 230.0, 104.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
-					"text": "The engine is FOLDER/bin/zv.exe and its scheduler library FOLDER/extra/zv~/zvsched.m_amd64; FOLDER/bin works too. Give -scheddir DIR at creation to keep the library elsewhere. A new folder takes effect at the next zv~ start.",
+					"text": "With a folder set the engine is FOLDER/bin/zv.exe and its scheduler library FOLDER/extra/zv~/zvsched.m_amd64; FOLDER/bin works too. Give -scheddir DIR at creation to keep the library elsewhere. A new folder takes effect at the next zv~ start.",
 					"linecount": 7
 				}
 			},
@@ -464,11 +387,22 @@
 				"box": {
 					"maxclass": "comment",
 					"id": "obj-42",
-					"patching_rect": [ 600.0, 440.0, 320.0, 132.0 ],
+					"patching_rect": [ 600.0, 440.0, 320.0, 188.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
-					"text": "Creation arguments, all optional: -ninsig N signal inlets (channels sent to the engine, default 2), -noutsig N signal outlets (default 2), -fifo N latency in blocks (default 5), -sr RATE the sample rate given to the engine (default the host's), -zvdir DIR the engine's folder, -scheddir DIR its scheduler library's folder, -ascii the text encoding, -timeout MS how long a block may wait for the engine (default 1000, 0 no limit), -starttimeout MS how long a start may (default 5000). zv~ timeout BLOCK_MS [START_MS] changes them later.",
-					"linecount": 8
+					"text": "Creation arguments, all optional, as -name VALUE or @name VALUE in any mix (a later one counts): -ninsig N signal inlets (channels sent to the engine, default 2), -noutsig N signal outlets (default 2), -fifo N latency in blocks (default 5), -sr RATE the sample rate given to the engine (default the host's), -zvdir DIR the engine's folder, -scheddir DIR its scheduler library's folder, -ascii or @ascii 1 the text encoding, -autostart or @autostart 1 to start the engine when the patch has loaded, -timeout MS how long a block may wait for the engine (default 1000, 0 no limit), -starttimeout MS how long a start may (default 5000). zv~ timeout BLOCK_MS [START_MS] changes them later.",
+					"linecount": 13
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-43",
+					"patching_rect": [ 180.0, 135.0, 80.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": "zv~ status"
 				}
 			},
 			{
@@ -594,54 +528,6 @@
 			},
 			{
 				"patchline": {
-					"source": [ "obj-25", 0 ],
-					"destination": [ "obj-26", 0 ]
-				}
-			},
-			{
-				"patchline": {
-					"source": [ "obj-26", 0 ],
-					"destination": [ "obj-27", 0 ]
-				}
-			},
-			{
-				"patchline": {
-					"source": [ "obj-27", 0 ],
-					"destination": [ "obj-28", 0 ]
-				}
-			},
-			{
-				"patchline": {
-					"source": [ "obj-28", 0 ],
-					"destination": [ "obj-29", 0 ]
-				}
-			},
-			{
-				"patchline": {
-					"source": [ "obj-29", 0 ],
-					"destination": [ "obj-30", 0 ]
-				}
-			},
-			{
-				"patchline": {
-					"source": [ "obj-30", 0 ],
-					"destination": [ "obj-31", 0 ]
-				}
-			},
-			{
-				"patchline": {
-					"source": [ "obj-31", 0 ],
-					"destination": [ "obj-17", 0 ]
-				}
-			},
-			{
-				"patchline": {
-					"source": [ "obj-31", 0 ],
-					"destination": [ "obj-39", 0 ]
-				}
-			},
-			{
-				"patchline": {
 					"source": [ "obj-34", 0 ],
 					"destination": [ "obj-39", 0 ]
 				}
@@ -680,6 +566,12 @@
 				"patchline": {
 					"source": [ "obj-39", 2 ],
 					"destination": [ "obj-41", 1 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-43", 0 ],
+					"destination": [ "obj-17", 0 ]
 				}
 			}
 		]

@@ -36,6 +36,14 @@ static void console_line(void *ctx, int kind, const char *text)
     static_cast<Capture *>(ctx)->add(prefix + t);
 }
 
+static void console_object(void *ctx, t_object *x, int kind, const char *text)
+{
+    std::string t = text ? text : "";
+    if (!t.empty() && t.back() == '\n')
+        t.pop_back();
+    static_cast<Capture *>(ctx)->add_poster(x, (kind == HOSTRT_POST ? "post: " : "error: ") + t);
+}
+
 static void outlet_line(void *ctx, t_object *owner, int outlet_index, int kind, t_symbol *sel,
                         long ac, const t_atom *av)
 {
@@ -55,12 +63,14 @@ static void outlet_line(void *ctx, t_object *owner, int outlet_index, int kind, 
 Capture::Capture()
 {
     hostrt_set_console(console_line, this);
+    hostrt_set_console_object_hook(console_object, this);
     hostrt_set_outlet_hook(outlet_line, this);
 }
 
 Capture::~Capture()
 {
     hostrt_set_console(nullptr, nullptr);
+    hostrt_set_console_object_hook(nullptr, nullptr);
     hostrt_set_outlet_hook(nullptr, nullptr);
 }
 
@@ -81,6 +91,19 @@ void Capture::clear()
 {
     std::lock_guard<std::mutex> lock(mu_);
     lines_.clear();
+    posters_.clear();
+}
+
+void Capture::add_poster(t_object *x, const std::string &line)
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    posters_.emplace_back(x, line);
+}
+
+std::vector<std::pair<t_object *, std::string>> Capture::posters() const
+{
+    std::lock_guard<std::mutex> lock(mu_);
+    return posters_;
 }
 
 size_t Capture::count(const std::string &line) const

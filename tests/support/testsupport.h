@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hostrt.h"
@@ -37,10 +38,15 @@ class Capture {
 
     void add(const std::string &line); /* [any thread] */
 
+    /* Every console line ("post: TEXT", "error: TEXT") with the object it names. */
+    std::vector<std::pair<t_object *, std::string>> posters() const;
+    void add_poster(t_object *x, const std::string &line); /* [any thread] */
+
   private:
     mutable std::mutex mu_;
     std::condition_variable added_;
     std::vector<std::string> lines_;
+    std::vector<std::pair<t_object *, std::string>> posters_;
 };
 
 /* Atom builders. */
