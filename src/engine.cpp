@@ -24,6 +24,7 @@ enum {
     PIPE_MIN_SIZE = 65536,
     SYMBOL_ARG_MAX = 4093, /* leaves room for two quotes and the terminator */
     WHERE_MAX = 2 * ZV_TEXT_MAX + 64, /* the module's two folders in a report */
+    SEARCHED_MAX = 4 * ZV_TEXT_MAX,   /* the places a search tried, in a report */
     ASCII_SAMPLE_MAX = 14  /* longest "%g\n" line of a float sample */
 };
 
@@ -48,13 +49,28 @@ const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text)
 
 /* Tries the engine locations under dir in order; 1 with the first that exists in
    engine_path, else 0 with the last one tried there. */
-static int find_engine(const char *dir, char *scratch, char *engine_path)
+/* Appends a place a search tried to the list of them (SEARCHED_MAX bytes), for the
+   report of a search that found nothing; a list that is full ends with "...". */
+static void note_searched(char *searched, const char *path)
+{
+    if (!searched)
+        return; /* no room could be had: the report goes without the list */
+    size_t len = strlen(searched);
+    if (len >= SEARCHED_MAX - 5)
+        return;
+    int n = snprintf(searched + len, SEARCHED_MAX - len, "%s%s", len ? ", " : "", path);
+    if (n < 0 || (size_t)n >= SEARCHED_MAX - len)
+        snprintf(searched + SEARCHED_MAX - 5, 5, "...");
+}
+
+static int find_engine(const char *dir, char *scratch, char *engine_path, char *searched)
 {
     for (const char *location : engine_locations) {
         snprintf(scratch, ZV_TEXT_MAX, location, dir);
         sys_bashfilename(scratch, engine_path);
         if (file_exists(engine_path))
             return 1;
+        note_searched(searched, engine_path);
     }
     return 0;
 }
@@ -63,16 +79,17 @@ static int find_engine(const char *dir, char *scratch, char *engine_path)
    no engine is: the module's own folder and its parent are searched after it,
    as a package holds externals/ beside bin/. 1 with the folder that has the
    engine in found_dir; else 0, with where it looked in where (WHERE_MAX bytes). */
-static int find_engine_by_module(char *scratch, char *engine_path, char *found_dir, char *where)
+static int find_engine_by_module(char *scratch, char *engine_path, char *found_dir, char *where,
+                                 char *searched)
 {
     char parent[ZV_TEXT_MAX];
     where[0] = 0;
     if (!zv_tilde_module_dir(found_dir, ZV_TEXT_MAX))
         return 0;
-    if (find_engine(found_dir, scratch, engine_path))
+    if (find_engine(found_dir, scratch, engine_path, searched))
         return 1;
     int has_parent = zv_tilde_parent_dir(found_dir, parent, ZV_TEXT_MAX);
-    if (has_parent && find_engine(parent, scratch, engine_path)) {
+    if (has_parent && find_engine(parent, scratch, engine_path, searched)) {
         snprintf(found_dir, ZV_TEXT_MAX, "%s", parent);
         return 1;
     }
@@ -380,11 +397,12 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     snprintf(out_text, sizeof out_text, "%d", n_out_sig);
     snprintf(sr_text, sizeof sr_text, "%f", (double)sample_rate);
 
-    int found = find_engine(zv_dir, scratch, engine_path);
+    char *searched = (char *)calloc(1, SEARCHED_MAX); /* large: not on a host thread's stack */
+    int found = find_engine(zv_dir, scratch, engine_path, searched);
     if (!found && !strcmp(zv_dir, ".")) {
         char last[ZV_TEXT_MAX];
         snprintf(last, ZV_TEXT_MAX, "%s", engine_path); /* the search's own last candidate */
-        found = find_engine_by_module(scratch, engine_path, module_dir, where);
+        found = find_engine_by_module(scratch, engine_path, module_dir, where, searched);
         if (found && !strcmp(sched_dir, ".")) /* as though the folder had been set */
             sched_dir = zv_tilde_derived_scheddir(module_dir, sched_text);
         if (!found)
@@ -392,19 +410,29 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
     }
     if (!found) {
         object_error((t_object *)x, "zv~: can't stat %s%s", engine_path, where);
+        if (searched)
+            object_post((t_object *)x, "zv~: looked for the engine at %s", searched);
+        free(searched);
         goto fail;
     }
+    if (searched)
+        searched[0] = 0;
     found = 0;
     for (const char **ext = zv_tilde_dllextent; *ext; ext++) {
         snprintf(scratch, ZV_TEXT_MAX, "%s/zvsched%s", sched_dir, *ext);
         sys_bashfilename(scratch, sched_path);
         if ((found = file_exists(sched_path)))
             break;
+        note_searched(searched, sched_path);
     }
     if (!found) {
         object_error((t_object *)x, "zv~: can't stat %s", sched_path);
+        if (searched)
+            object_post((t_object *)x, "zv~: looked for the scheduler library at %s", searched);
+        free(searched);
         goto fail;
     }
+    free(searched);
     snprintf(scratch, ZV_TEXT_MAX, "%s/zvsched", sched_dir);
     sys_bashfilename(scratch, sched_path); /* the engine adds the extension itself */
     snprintf(program, ZV_TEXT_MAX, "%s", engine_path);

@@ -193,12 +193,15 @@ TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
 TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
 {
     EngineTree tree;
+    const std::string d = tree.root();
     {
         Capture cap;
         make(with_dir(tree.root()));
         start();
         EXPECT_EQ(cap.lines(), (std::vector<std::string>{
-                                   "error: zv~: can't stat " + tree.root() + "/zv.exe",
+                                   "error: zv~: can't stat " + d + "/zv.exe",
+                                   "post: zv~: looked for the engine at " + d + "/bin/zv.exe, " + d +
+                                       "/../../../bin/zv.exe, " + d + "/zv.exe",
                                    "post: zv~ startup failed"}));
         EXPECT_EQ(x->from_engine.load(), nullptr);
         EXPECT_EQ(x->child, -1);
@@ -209,7 +212,9 @@ TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
         start();
         EXPECT_EQ(cap.lines(),
                   (std::vector<std::string>{
-                      "error: zv~: can't stat " + tree.root() + "/extra/zv~/zvsched.dll",
+                      "error: zv~: can't stat " + d + "/extra/zv~/zvsched.dll",
+                      "post: zv~: looked for the scheduler library at " + d +
+                          "/extra/zv~/zvsched.m_amd64, " + d + "/extra/zv~/zvsched.dll",
                       "post: zv~ startup failed"}));
     }
     tree.file("extra/zv~/zvsched.m_amd64");

@@ -357,12 +357,13 @@ TEST(ZvTildeConsole, ReportsNameTheObject)
     send(x, "zv~", "status");
     free_object(x);
     std::vector<std::pair<t_object *, std::string>> posters = cap.posters();
-    ASSERT_EQ(posters.size(), 6u);
+    ASSERT_EQ(posters.size(), 7u);
     EXPECT_EQ(posters[0].second, kWarning);
     EXPECT_EQ(posters[1].second, "error: zv~: unknown control message: bogus");
     EXPECT_EQ(posters[2].second, "error: zv~ zvdir: needs symbol argument");
     EXPECT_EQ(posters[3].second, "error: zv~: can't stat /nowhere/zv.exe");
-    EXPECT_EQ(posters[4].second, "post: zv~ startup failed");
+    EXPECT_EQ(posters[4].second.rfind("post: zv~: looked for the engine at /nowhere/bin/zv.exe, ", 0), 0u);
+    EXPECT_EQ(posters[5].second, "post: zv~ startup failed");
     for (const auto &p : posters)
         EXPECT_EQ(p.first, (t_object *)x) << p.second;
     /* the lines themselves are as they were */

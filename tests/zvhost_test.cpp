@@ -811,12 +811,15 @@ TEST_F(ZvhostTest, CantStatReportNamesTheModulesFolders)
     Result r = run({"--module", copy.string(), "-"}, "new\nsend zv~ start\nfree\n", path("lonely"));
     EXPECT_EQ(r.status, 0) << r.err;
     Lines out = split_lines(r.out);
-    ASSERT_EQ(out.size(), 4u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r.out;
     const std::string head = "error: zv~: can't stat ./zv.exe, nor under the module's folder ";
     EXPECT_EQ(out[2].rfind(head, 0), 0u) << out[2];
     EXPECT_NE(out[2].find("externals or its parent "), std::string::npos) << out[2];
     EXPECT_NE(out[2].find("lonely"), std::string::npos) << out[2];
-    EXPECT_EQ(out[3], "post: zv~ startup failed");
+    /* every place tried: 3 under ".", 3 under each of the module's two folders */
+    EXPECT_EQ(out[3].rfind("post: zv~: looked for the engine at ./bin/zv.exe, ", 0), 0u) << out[3];
+    EXPECT_EQ(std::count(out[3].begin(), out[3].end(), ','), 8) << out[3];
+    EXPECT_EQ(out[4], "post: zv~ startup failed");
 }
 
 /* ---- the box conventions ---- */
