@@ -3,9 +3,11 @@
 # BUILD-WIN (libsndfile from Debian's source package included), against the host's SDK
 # when one is found (ZV_MAX_SDK, else ../shared/max-sdk-base beside this repository or
 # beside the one it was cloned from); checks the module binaries as the host will load
-# them; runs every suite under Wine; runs the demo script under Wine, checking that it
-# writes the same output samples as the native build's demo (BUILD, which scripts/test.sh
-# builds first; built here too when missing); and checks the package.
+# them; makes the Wine prefix ready (cmake/wine-run.sh: $ZV_WINEPREFIX, by default
+# ~/.wine-zv) before the first suite; runs every suite under Wine; runs the demo script
+# under Wine, checking that it writes the same output samples as the native build's demo
+# (BUILD, which scripts/test.sh builds first; built here too when missing); and checks
+# the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -44,6 +46,10 @@ if [ -n "$sdk" ]; then
 else
     python3 scripts/check-module.py BUILD-WIN/dist/externals/zv~.mxe64
 fi
+
+echo "== the Wine prefix"
+# made and started once here, so that no suite starts while it is still being created
+cmake/wine-run.sh cmd /c exit 0
 
 echo "== Windows suites under Wine"
 ctest --test-dir BUILD-WIN --output-on-failure -j"$jobs"

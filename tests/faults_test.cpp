@@ -82,6 +82,16 @@ std::vector<long> engine_pids(const EngineTree &tree)
     return pids;
 }
 
+/* The host's console lines among the captured ones: no outlet calls. */
+std::vector<std::string> console_lines(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> out;
+    for (const std::string &l : lines)
+        if (l.rfind("out: ", 0) != 0)
+            out.push_back(l);
+    return out;
+}
+
 constexpr double kInput = 0.5; /* every input sample: the fake passes it through */
 
 /* Per block of a run, the output samples that were not silent. */
@@ -670,7 +680,8 @@ TEST_F(FaultTest, StartStop500TimesWhileBlocksRun)
     Capture cap;
     for (int i = 0; i < 500; i++) {
         start();
-        ASSERT_NE(x->from_engine.load(), nullptr) << "start " << i;
+        ASSERT_NE(x->from_engine.load(), nullptr)
+            << "start " << i << ": " << testing::PrintToString(console_lines(cap.lines()));
         pids.push_back(pid);
         t_atom a = lng(i);
         hostrt_object_send((t_object *)x, gensym("ping"), 1, &a);

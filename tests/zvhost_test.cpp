@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -34,11 +36,8 @@ using Lines = std::vector<std::string>;
 const std::string zvhost_path = std::string(ZV_DIST_DIR) + "/bin/zvhost" ZV_EXE_SUFFIX;
 const int exit_timeout_ms = 120000; /* only a bound that fails a hung zvhost */
 
-struct Result {
-    std::string out;
-    std::string err;
-    int status; /* exit status; -1 when killed or not run */
-};
+/* Printed with a failed assertion (<< r): the status and every captured line. */
+using Result = zvtest::ProgramRun;
 
 Lines split_lines(const std::string &text)
 {
@@ -114,60 +113,8 @@ protected:
        (empty: the test's own). */
     Result run(const Args &args, const std::string &stdin_text = "", const std::string &cwd = "")
     {
-        std::string in = path("stdin.txt"), out = path("stdout.txt"), err = path("stderr.txt");
-        write_file(in, stdin_text);
-        Result r{"", "", -1};
-#ifdef _WIN32
-        std::string cmd = "\"" + (cwd.empty() ? "" : "cd /d \"" + cwd + "\" && ") + "\"" +
-                          zvhost_path + "\"";
-        for (const std::string &a : args)
-            cmd += " \"" + a + "\"";
-        cmd += " < \"" + in + "\" > \"" + out + "\" 2> \"" + err + "\"\"";
-        r.status = std::system(cmd.c_str());
-#else
-        pid_t pid = fork();
-        if (pid == 0) {
-            int fd_in = open(in.c_str(), O_RDONLY);
-            int fd_out = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            int fd_err = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd_in < 0 || fd_out < 0 || fd_err < 0 || (!cwd.empty() && chdir(cwd.c_str()) != 0))
-                _exit(127);
-            dup2(fd_in, 0);
-            dup2(fd_out, 1);
-            dup2(fd_err, 2);
-            std::vector<char *> argv;
-            argv.push_back(const_cast<char *>(zvhost_path.c_str()));
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(zvhost_path.c_str(), argv.data());
-            _exit(127);
-        }
-        if (pid < 0) {
-            ADD_FAILURE() << "fork failed";
-            return r;
-        }
-        int wstatus = 0;
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(exit_timeout_ms);
-        for (;;) {
-            pid_t done = waitpid(pid, &wstatus, WNOHANG);
-            if (done == pid)
-                break;
-            if (std::chrono::steady_clock::now() > deadline) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &wstatus, 0);
-                ADD_FAILURE() << "zvhost did not end";
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (WIFEXITED(wstatus))
-            r.status = WEXITSTATUS(wstatus);
-#endif
-        r.out = read_file(out);
-        r.err = read_file(err);
-        return r;
+        return zvtest::run_program(zvhost_path, args, stdin_text, dir.string(), exit_timeout_ms,
+                                   cwd);
     }
 
     /* Runs a script from a file, with options before it. */
@@ -183,8 +130,8 @@ protected:
 /* No "host: ..." line in either stream. */
 void expect_no_host_line(const Result &r)
 {
-    EXPECT_FALSE(has_prefix_line(r.out, "host:")) << r.out;
-    EXPECT_FALSE(has_prefix_line(r.err, "host:")) << r.err;
+    EXPECT_FALSE(has_prefix_line(r.out, "host:")) << r;
+    EXPECT_FALSE(has_prefix_line(r.err, "host:")) << r;
 }
 
 /* ---- the module's creation, as the contract's acceptance case has it ---- */
@@ -192,9 +139,9 @@ void expect_no_host_line(const Result &r)
 TEST_F(ZvhostTest, NewAndFreePrintVersionAndCounts)
 {
     Result r = run_script("new -ninsig 3 -noutsig 0\nfree\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, "post: zv~ version 0.54")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "new: inlets 3 signal-outlets 0 message-outlets 1")) << r.out;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(has_line(r.out, "post: zv~ version 0.54")) << r;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 3 signal-outlets 0 message-outlets 1")) << r;
     expect_no_host_line(r);
 }
 
@@ -225,10 +172,10 @@ TEST_F(ZvhostTest, NewArgumentsTakeTheirWordsTypes)
     for (const NewCase &c : new_cases) {
         SCOPED_TRACE(c.script);
         Result r = run_script(c.script);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(has_line(r.out, c.new_line)) << r.out;
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(has_line(r.out, c.new_line)) << r;
         EXPECT_EQ(has_line(r.out, "post: zv~: warning: ignoring extra arguments"), c.warning)
-            << r.out;
+            << r;
         expect_no_host_line(r);
     }
 }
@@ -236,17 +183,17 @@ TEST_F(ZvhostTest, NewArgumentsTakeTheirWordsTypes)
 TEST_F(ZvhostTest, NewWhileAnObjectExistsFreesItFirst)
 {
     Result r = run_script("new -noutsig 1\nnew -noutsig 0\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, "new: inlets 2 signal-outlets 1 message-outlets 1")) << r.out;
-    EXPECT_TRUE(has_line(r.out, "new: inlets 2 signal-outlets 0 message-outlets 1")) << r.out;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 2 signal-outlets 1 message-outlets 1")) << r;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 2 signal-outlets 0 message-outlets 1")) << r;
     expect_no_host_line(r); /* both objects released: nothing held at the end */
 }
 
 TEST_F(ZvhostTest, ScriptFromStandardInput)
 {
     Result r = run({"-"}, "new -ninsig 1\nfree\n");
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, "new: inlets 1 signal-outlets 2 message-outlets 1")) << r.out;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(has_line(r.out, "new: inlets 1 signal-outlets 2 message-outlets 1")) << r;
 }
 
 /* ---- the script reader, through the --check listing ---- */
@@ -294,9 +241,9 @@ TEST_F(ZvhostTest, CheckListsWordsWithTheirTypes)
     for (const WordCase &c : word_cases) {
         SCOPED_TRACE(c.script);
         Result r = run_script(c.script, {"--check", "--module", "/nonexistent/needed-not.so"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(split_lines(r.out), c.listing);
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_EQ(split_lines(r.out), c.listing) << r;
+        EXPECT_EQ(r.err, "") << r;
     }
 }
 
@@ -304,9 +251,9 @@ TEST_F(ZvhostTest, ReaderTakesLinesLongerThanItsChunks)
 {
     std::string word(5000, 'w');
     Result r = run_script("new " + word + " \"" + word + " x\"\n", {"--check"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r;
     EXPECT_EQ(split_lines(r.out),
-              Lines{"1: new symbol:\"" + word + "\" symbol:\"" + word + " x\""});
+              Lines{"1: new symbol:\"" + word + "\" symbol:\"" + word + " x\""}) << r;
 }
 
 /* ---- script errors: "zvhost: LINE: message", exit 2, nothing after them runs ---- */
@@ -358,13 +305,13 @@ TEST_F(ZvhostTest, ScriptErrorsExit2WithLineAndMessage)
         for (const ErrorCase &c : error_cases) {
             SCOPED_TRACE(std::string(check ? "--check: " : "run: ") + c.script);
             Result r = run_script(c.script, check ? Args{"--check"} : Args{});
-            EXPECT_EQ(r.status, 2);
-            EXPECT_EQ(split_lines(r.err), Lines{c.message});
+            EXPECT_EQ(r.status, 2) << r;
+            EXPECT_EQ(split_lines(r.err), Lines{c.message}) << r;
             /* the script stops at its error */
             size_t news = 0;
             for (const std::string &l : split_lines(r.out))
                 news += l.rfind("new:", 0) == 0 || l.find(": new") != std::string::npos;
-            EXPECT_EQ(news, c.news) << r.out;
+            EXPECT_EQ(news, c.news) << r;
             if (!check)
                 expect_no_host_line(r); /* the object is still released */
         }
@@ -411,11 +358,11 @@ TEST_F(ZvhostTest, CommandLineErrorsExit2)
         }
         SCOPED_TRACE(shown);
         Result r = run(args);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 2) << r;
         Lines err = split_lines(r.err);
-        ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err[0], c.message);
-        EXPECT_EQ(r.out, "");
+        ASSERT_FALSE(err.empty()) << r;
+        EXPECT_EQ(err[0], c.message) << r;
+        EXPECT_EQ(r.out, "") << r;
     }
 }
 
@@ -426,21 +373,21 @@ TEST_F(ZvhostTest, UnloadableModuleExits2)
     for (const std::string &module : {std::string("/nonexistent/zv~.so"), bogus}) {
         SCOPED_TRACE(module);
         Result r = run_script("new\n", {"--module", module});
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, 2) << r;
         EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot load module " + module + ": "))
-            << r.err;
+            << r;
     }
 }
 
 TEST_F(ZvhostTest, OptionsInBothFormsAreAccepted)
 {
     Result r = run_script("new\n", {"--vector=32", "--sr", "44100", "--realtime", "--check"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(split_lines(r.out), Lines{"1: new"});
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(split_lines(r.out), Lines{"1: new"}) << r;
 
     Result help = run({"--help"});
-    EXPECT_EQ(help.status, 0);
-    EXPECT_TRUE(has_prefix_line(help.out, "usage: zvhost")) << help.out;
+    EXPECT_EQ(help.status, 0) << help;
+    EXPECT_TRUE(has_prefix_line(help.out, "usage: zvhost")) << help;
 }
 
 /* ---- audio files ---- */
@@ -547,9 +494,9 @@ TEST_F(ZvhostTest, OutWritesFloatWavOfEveryBlock)
         options.push_back("--out");
         options.push_back(out);
         Result r = run_script(c.script, options);
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 0) << r;
         Wav w = read_wav(out);
-        ASSERT_TRUE(w.ok);
+        ASSERT_TRUE(w.ok) << r;
         EXPECT_EQ(w.format, 3);
         EXPECT_EQ(w.bits, 32);
         EXPECT_EQ(w.channels, c.channels);
@@ -565,11 +512,11 @@ TEST_F(ZvhostTest, OutWithoutSignalOutletsWritesNoFile)
 {
     std::string out = path("none.wav");
     Result r = run_script("new -noutsig 0\nrun 10\n", {"--out", out});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_FALSE(fs::exists(out)) << r;
     EXPECT_TRUE(has_line(r.err, "zvhost: note: no run had signal outlets: " + out +
                                     " not written"))
-        << r.err;
+        << r;
 }
 
 TEST_F(ZvhostTest, InFileIsReadAndItsRateNoted)
@@ -577,14 +524,14 @@ TEST_F(ZvhostTest, InFileIsReadAndItsRateNoted)
     std::string in = path("in.wav");
     write_wav16(in, 3, 44100, 1000, [](int i, int c) { return c == 0 ? i : -i; });
     Result r = run_script("new -ninsig 2\nrun 20\n", {"--in", in});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r;
     EXPECT_TRUE(has_line(r.err, "zvhost: note: " + in +
                                     " is at 44100 Hz; its samples play as they are at 48000 Hz"))
-        << r.err;
+        << r;
 
     Result same = run_script("new\nrun 2\n", {"--in", in, "--sr", "44100"});
-    EXPECT_EQ(same.status, 0) << same.err;
-    EXPECT_EQ(same.err, "");
+    EXPECT_EQ(same.status, 0) << same;
+    EXPECT_EQ(same.err, "") << same;
 }
 
 TEST_F(ZvhostTest, UnreadableInFileExits2)
@@ -594,9 +541,9 @@ TEST_F(ZvhostTest, UnreadableInFileExits2)
     for (const std::string &file : {in, path("missing.wav")}) {
         SCOPED_TRACE(file);
         Result r = run_script("new\nrun 1\n", {"--in", file});
-        EXPECT_EQ(r.status, 2);
-        EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot read " + file + ": ")) << r.err;
-        EXPECT_FALSE(has_prefix_line(r.out, "new:")) << r.out;
+        EXPECT_EQ(r.status, 2) << r;
+        EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot read " + file + ": ")) << r;
+        EXPECT_FALSE(has_prefix_line(r.out, "new:")) << r;
     }
 }
 
@@ -604,10 +551,10 @@ TEST_F(ZvhostTest, UnwritableOutFileExits1)
 {
     std::string out = path("no-such-dir/out.wav");
     Result r = run_script("new\nrun 1\nrun 1\n", {"--out", out});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 1) << r;
     Lines err = split_lines(r.err);
-    ASSERT_EQ(err.size(), 1u) << r.err; /* said once, not per run */
-    EXPECT_EQ(err[0].rfind("zvhost: 2: cannot write " + out + ": ", 0), 0u) << r.err;
+    ASSERT_EQ(err.size(), 1u) << r; /* said once, not per run */
+    EXPECT_EQ(err[0].rfind("zvhost: 2: cannot write " + out + ": ", 0), 0u) << r;
 }
 
 /* ---- through the reference engine ---- */
@@ -624,15 +571,15 @@ TEST_F(ZvhostTest, EngineMessagesPrintAsOutletLines)
                               encoding + "\nsend zv~ start\nsend ping 1 2.5 x\nrun 1\n"
                               "send ping again\nrun 10\nfree\n",
                               {"--sr", "44100"});
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_TRUE(has_line(r.out, "out: anything ready 1 1 44100")) << r.out; /* --sr */
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(has_line(r.out, "out: anything ready 1 1 44100")) << r; /* --sr */
         Lines out = split_lines(r.out);
         Lines pongs;
         for (const std::string &l : out)
             if (l.rfind("out: anything pong", 0) == 0)
                 pongs.push_back(l);
         EXPECT_EQ(pongs, (Lines{"out: anything pong 1 2.5 x", "out: anything pong again"}))
-            << r.out;
+            << r;
         expect_no_host_line(r);
     }
 }
@@ -649,9 +596,9 @@ TEST_F(ZvhostTest, InPassesThroughTheEngineToOut)
                               " -zvdir \"" + dist_dir + "\"\nsend zv~ start\nrun " +
                               std::to_string(blocks) + "\nfree\n",
                           {"--in", in, "--out", out});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r;
     Wav w = read_wav(out);
-    ASSERT_TRUE(w.ok);
+    ASSERT_TRUE(w.ok) << r;
     ASSERT_EQ(w.channels, 3);
     ASSERT_EQ(w.samples.size(), (size_t)(blocks * block * 3));
     const int late = fifo * block;
