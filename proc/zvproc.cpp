@@ -286,6 +286,12 @@ void zvproc_release(intptr_t handle)
         kill(-(pid_t)handle, SIGKILL);
 }
 
+/* posix_spawn has no such failure: one try. */
+intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv)
+{
+    return _spawnv(mode, program, argv);
+}
+
 int zvproc_open_null(void)
 {
     return open("/dev/null", O_RDWR | O_CLOEXEC);

@@ -75,6 +75,13 @@ extern "C" {
    [any thread] */
 int zvproc_pipe_size(int fd);
 
+/* _spawnv, tried again (at most ZVPROC_SPAWN_TRIES times in all) when the system
+   created the child but lost it before any of its code ran: Wine's CreateProcess
+   does that now and then under load. Any other failure is returned at once, with
+   _spawnv's errno. [any thread] */
+enum { ZVPROC_SPAWN_TRIES = 3 };
+intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv);
+
 /* Makes a child of _spawnv the head of a process tree of its own, which
    zvproc_kill and zvproc_release end whole: whatever the child starts belongs to it.
    Call it right after the spawn. On POSIX the spawn has already given the child a

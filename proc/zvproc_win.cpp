@@ -19,6 +19,19 @@ int zvproc_pipe_size(int fd)
     return -1;
 }
 
+intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv)
+{
+    intptr_t handle = -1;
+    for (int tries = 0; tries < ZVPROC_SPAWN_TRIES; tries++) {
+        SetLastError(ERROR_SUCCESS);
+        handle = _spawnv(mode, program, argv);
+        /* the new process ended before its startup was done: nothing of it ran */
+        if (handle >= 0 || GetLastError() != ERROR_INTERNAL_ERROR)
+            break;
+    }
+    return handle;
+}
+
 /* Each adopted child's job object, by the process handle _spawnv returned. */
 static std::mutex jobs_lock;
 static std::unordered_map<intptr_t, HANDLE> jobs;

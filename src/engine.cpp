@@ -312,7 +312,7 @@ static int spawn_engine(t_object *x, int to_fds[2], int from_fds[2], long to_fra
            already there, which on POSIX is what makes it inheritable */
         _dup2(to_fds[0], 0);
         _dup2(from_fds[1], 1);
-        *handle = _spawnv(_P_NOWAIT, program, (const char *const *)vec);
+        *handle = zvproc_spawnv(_P_NOWAIT, program, (const char *const *)vec);
     }
     int spawn_errno = errno;
     restore_std_fds(&kept);

@@ -130,13 +130,24 @@ static std::string start(const std::string &program, const std::vector<std::stri
         si.StartupInfo.hStdError = streams[2];
         si.lpAttributeList = list;
         PROCESS_INFORMATION pi = {};
-        if (CreateProcessA(full, &line[0], nullptr, nullptr, TRUE,
-                           EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
-                           cwd.empty() ? nullptr : folder, &si.StartupInfo, &pi)) {
+        DWORD err = ERROR_SUCCESS;
+        /* as zvproc_spawnv does: Wine now and then loses a new process before it ran */
+        for (int tries = 0; tries < 3; tries++) {
+            if (CreateProcessA(full, &line[0], nullptr, nullptr, TRUE,
+                               EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
+                               cwd.empty() ? nullptr : folder, &si.StartupInfo, &pi)) {
+                err = ERROR_SUCCESS;
+                break;
+            }
+            err = GetLastError();
+            if (err != ERROR_INTERNAL_ERROR)
+                break;
+        }
+        if (err == ERROR_SUCCESS) {
             CloseHandle(pi.hThread);
             *process = pi.hProcess;
         } else {
-            why = "CreateProcess failed with error " + std::to_string(GetLastError());
+            why = "CreateProcess failed with error " + std::to_string(err);
         }
     }
     DeleteProcThreadAttributeList(list);
