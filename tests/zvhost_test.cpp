@@ -638,24 +638,24 @@ TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
         };
         std::string base_out = path("out64.wav");
         Result base = run_script(script(64), {"--in", in, "--out", base_out, "--vector", "64"});
-        ASSERT_EQ(base.status, 0) << base.err;
+        ASSERT_EQ(base.status, 0) << base;
         std::string base_wav = read_file(base_out);
-        ASSERT_EQ(read_wav(base_out).samples.size(), (size_t)(2 * 2 * half));
+        ASSERT_EQ(read_wav(base_out).samples.size(), (size_t)(2 * 2 * half)) << base;
         for (long vector : c.vectors) {
             SCOPED_TRACE(std::string(c.args) + " vector " + std::to_string(vector));
             std::string out = path("out" + std::to_string(vector) + ".wav");
             Result r = run_script(script(vector),
                                   {"--in", in, "--out", out, "--vector", std::to_string(vector)});
-            EXPECT_EQ(r.status, 0) << r.err;
-            EXPECT_TRUE(read_file(out) == base_wav) << "the --out files differ";
+            EXPECT_EQ(r.status, 0) << r;
+            EXPECT_TRUE(read_file(out) == base_wav) << "the --out files differ\n" << r;
             Lines lines = split_lines(r.out), base_lines = split_lines(base.out);
             size_t ahead = vector % 64 ? 2 : 0; /* a meter line per outlet */
-            ASSERT_EQ(lines.size(), base_lines.size() + ahead);
+            ASSERT_EQ(lines.size(), base_lines.size() + ahead) << r;
             EXPECT_TRUE(std::equal(base_lines.begin(), base_lines.end(), lines.begin()))
                 << "the printed lines differ";
             for (size_t i = base_lines.size(); i < lines.size(); i++)
                 EXPECT_EQ(lines[i].rfind("out: anything meter ", 0), 0u) << lines[i];
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, "") << r;
         }
     }
 }
@@ -672,15 +672,15 @@ TEST_F(ZvhostTest, SrChangesTheRateOfTheNextStart)
                           "run 2\nsr 48000\nsend zv~ start\nrun 2\nfree\nsr 96000\n"
                           "new -zvdir \"" + dist_dir + "\"\nsend zv~ start\nfree\n",
                           {"--sr", "44100"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r;
     Lines seen;
     for (const std::string &l : split_lines(r.out))
         if (l.rfind("out: anything ready", 0) == 0 || l.rfind("post: zv~: warning", 0) == 0)
             seen.push_back(l);
     EXPECT_EQ(seen, (Lines{"out: anything ready 2 2 44100", warning, "out: anything ready 2 2 48000",
                            "out: anything ready 2 2 96000"}))
-        << r.out;
-    EXPECT_EQ(r.err, "");
+        << r;
+    EXPECT_EQ(r.err, "") << r;
     expect_no_host_line(r);
 }
 
