@@ -133,8 +133,10 @@ static std::string start(const std::string &program, const std::vector<std::stri
         DWORD err = ERROR_SUCCESS;
         /* as zvproc_spawnv does: Wine now and then loses a new process before it ran */
         for (int tries = 0; tries < 3; tries++) {
+            /* the test's own console, if any: a console of its own would be one
+               more process (the console host) started for every run */
             if (CreateProcessA(full, &line[0], nullptr, nullptr, TRUE,
-                               EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr,
+                               EXTENDED_STARTUPINFO_PRESENT, nullptr,
                                cwd.empty() ? nullptr : folder, &si.StartupInfo, &pi)) {
                 err = ERROR_SUCCESS;
                 break;
