@@ -741,9 +741,9 @@ TEST_F(ZvhostTest, EngineIsFoundBesideTheModuleFromAnEmptyFolder)
 {
     fs::create_directories(path("empty"));
     Result r = run({"-"}, "new -fifo 0\nsend zv~ start\nrun 1\nsend zv~ stop\nfree\n", path("empty"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(has_line(r.out, "out: anything ready 2 2 48000")) << r.out;
-    EXPECT_FALSE(has_prefix_line(r.out, "error:")) << r.out;
+    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_TRUE(has_line(r.out, "out: anything ready 2 2 48000")) << r;
+    EXPECT_FALSE(has_prefix_line(r.out, "error:")) << r;
 }
 
 /* A module with no engine near it: the report says where else it looked. */
@@ -756,9 +756,9 @@ TEST_F(ZvhostTest, CantStatReportNamesTheModulesFolders)
         fs::copy_file(e.path(), lonely / e.path().filename());
     fs::path copy = lonely / fs::directory_iterator(module)->path().filename();
     Result r = run({"--module", copy.string(), "-"}, "new\nsend zv~ start\nfree\n", path("lonely"));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r;
     Lines out = split_lines(r.out);
-    ASSERT_EQ(out.size(), 5u) << r.out;
+    ASSERT_EQ(out.size(), 5u) << r;
     const std::string head = "error: zv~: can't stat ./zv.exe, nor under the module's folder ";
     EXPECT_EQ(out[2].rfind(head, 0), 0u) << out[2];
     EXPECT_NE(out[2].find("externals or its parent "), std::string::npos) << out[2];
@@ -776,14 +776,14 @@ TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
     const std::string dir = " -zvdir \"" + dist_dir + "\"";
     Result r = run_script("loadbang\nnew -fifo 0 @autostart 1" + dir + "\nloadbang\nrun 1\n"
                           "new -fifo 0" + dir + "\nloadbang\nrun 1\nsend zv~ status\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 0) << r;
     Lines out = split_lines(r.out);
-    ASSERT_GE(out.size(), 5u) << r.out;
+    ASSERT_GE(out.size(), 5u) << r;
     EXPECT_EQ(out[2], "out: anything ready 2 2 48000");
     EXPECT_EQ(out[3], "new: inlets 2 signal-outlets 2 message-outlets 1");
-    EXPECT_EQ(out[4], "post: zv~ status: no engine running (none started yet)") << r.out;
+    EXPECT_EQ(out[4], "post: zv~ status: no engine running (none started yet)") << r;
 
     Result c = run_script("new\nloadbang\n", {"--check", "--module", "/nonexistent/needed-not.so"});
-    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.status, 0) << c;
     EXPECT_EQ(split_lines(c.out), (Lines{"1: new", "2: loadbang"}));
 }
