@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include "program.h"
+#include "testsupport.h"
+
 #if defined(ZV_JACK) && !defined(_WIN32)
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -50,19 +53,13 @@ void write_file(const fs::path &p, const std::string &bytes)
 
 TEST(ZvhostJack, RefusedWhenBuiltWithoutJack)
 {
-    fs::path script = fs::temp_directory_path() / "zvhost_jack_none.zvs";
-    write_file(script, "new\n");
-    std::string cmd = "\"" + zvhost_path + "\" --jack \"" + script.string() + "\" 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    std::string text;
-    char buf[512];
-    while (fgets(buf, sizeof buf, p))
-        text += buf;
-    int status = pclose(p);
-    EXPECT_NE(status, 0);
-    EXPECT_NE(text.find("built without JACK"), std::string::npos) << text;
-    fs::remove(script);
+    std::string dir = zvtest::make_temp_dir();
+    write_file(dir + "/none.zvs", "new\n");
+    zvtest::ProgramRun r =
+        zvtest::run_program(zvhost_path, {"--jack", dir + "/none.zvs"}, "", dir, 120000);
+    EXPECT_NE(r.status, 0) << r;
+    EXPECT_NE((r.out + r.err).find("built without JACK"), std::string::npos) << r;
+    zvtest::remove_tree(dir);
 }
 
 #else
