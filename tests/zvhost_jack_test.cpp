@@ -32,22 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using Args = std::vector<std::string>;
+using zvtest::read_file;
+using zvtest::write_file;
 
 const std::string zvhost_path = std::string(ZV_DIST_DIR) + "/bin/zvhost" ZV_EXE_SUFFIX;
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &p, const std::string &bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
-}
 
 #if !defined(ZV_JACK) || defined(_WIN32)
 

@@ -26,10 +26,13 @@
 #include <gtest/gtest.h>
 
 #include "program.h"
+#include "testsupport.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using zvtest::read_file;
+using zvtest::write_file;
 using Args = std::vector<std::string>;
 using Lines = std::vector<std::string>;
 
@@ -62,20 +65,6 @@ bool has_prefix_line(const std::string &text, const std::string &prefix)
         if (l.compare(0, prefix.size(), prefix) == 0)
             return true;
     return false;
-}
-
-std::string read_file(const fs::path &p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path &p, const std::string &bytes)
-{
-    std::ofstream out(p, std::ios::binary);
-    out << bytes;
 }
 
 /* A temporary directory per test for the script, the captured streams and audio files. */

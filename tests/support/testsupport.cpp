@@ -357,6 +357,17 @@ StdFdsOnFiles::~StdFdsOnFiles()
     remove_tree(dir_);
 }
 
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &path, const std::string &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
 void ensure_runtime()
 {
     static std::once_flag once;

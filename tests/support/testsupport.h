@@ -59,6 +59,10 @@ std::vector<t_atom> parse_atoms(const std::string &words);
 /* The atoms as zvhost prints them (hostrt_atoms_text). */
 std::string atoms_text(const t_atom *av, long n);
 
+/* A whole file's bytes ("" when it cannot be read), and a file made of bytes. */
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
 /* A new, empty directory under the system's temporary directory; remove it with remove_tree. */
 std::string make_temp_dir();
 void remove_tree(const std::string &path);
