@@ -3,11 +3,20 @@
 #include "zvengine.h"
 
 #include <assert.h>
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <charconv>
+
+#include "zvtext.h" /* the object's own number text, shared by both ends */
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 /* The engine's streams belong to one thread, so the per-call stdio lock is not needed. */
 #if defined(_WIN32)
@@ -29,16 +38,26 @@ enum : unsigned char {
 /* Longest symbol or word the reader takes; a longer one means the stream is garbage. */
 constexpr size_t kMaxWordBytes = size_t(1) << 20;
 
+/* Bytes of ASCII input taken from the stream in one read: a frame of 64 channels. */
+constexpr size_t kTextBuffer = size_t(1) << 16;
+
+/* A sample word this long or shorter is converted from a copy on the stack. */
+constexpr size_t kShortWord = 63;
+
 /* What one read of the stream gives: an atom, a semicolon, the end of the input, or
    something no conforming object writes. */
 enum class Token { Float, Symbol, Semi, End, Bad };
-
-constexpr int kNoPeek = -2; /* no byte of look-ahead held (EOF is -1) */
 
 /* White space of the ASCII text: what isspace accepts in the C locale. */
 bool is_space(int c)
 {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+/* Where a plain run of a word's bytes stops: white space, ';' or a backslash. */
+bool breaks_word(char c)
+{
+    return is_space((unsigned char)c) || c == ';' || c == '\\';
 }
 
 bool is_digit(char c)
@@ -49,9 +68,9 @@ bool is_digit(char c)
 /* The number syntax both ends share: an optional '-', then digits with an optional point
    and fraction or a point and at least one digit, then optionally e or E, a sign and at
    least one digit. "+1", ".", "-", "1e" and "0x10" are symbols. */
-bool is_number(const std::string &w)
+bool is_number(const char *w, size_t n)
 {
-    size_t i = 0, n = w.size();
+    size_t i = 0;
     if (i < n && w[i] == '-')
         i++;
     size_t digits = 0;
@@ -77,25 +96,55 @@ bool is_number(const std::string &w)
     return i == n;
 }
 
+bool is_number(const std::string &w)
+{
+    return is_number(w.data(), w.size());
+}
+
 /* The value of a whole word, in the C locale whatever the process's locale is; false when
    the word is no number. A value beyond double's range gives what strtod gives for it. */
-bool word_value(const std::string &w, double &out)
+bool word_value(const char *w, size_t n, double &out)
 {
-    const char *end = w.data() + w.size();
-    auto r = std::from_chars(w.data(), end, out);
-    if (r.ec == std::errc::result_out_of_range && r.ptr == end)
-        out = strtod(w.c_str(), nullptr);
-    else if (r.ec != std::errc() || r.ptr != end)
+    auto r = std::from_chars(w, w + n, out);
+    if (r.ec == std::errc::result_out_of_range && r.ptr == w + n)
+        out = strtod(std::string(w, n).c_str(), nullptr);
+    else if (r.ec != std::errc() || r.ptr != w + n)
         return false;
     return true;
 }
 
-/* "%g" of v, without the locale's say in the decimal point. */
+bool word_value(const std::string &w, double &out)
+{
+    return word_value(w.data(), w.size(), out);
+}
+
+/* A sample word's value, false when it is none. A number word becomes the float the
+   object's own reader makes of it ("%f", correctly rounded), through the shared number
+   text when the C library's numbers have a '.' (c_numeric), else from its double; "inf"
+   and "nan" words are samples too. */
+bool sample_value(const char *w, size_t n, int c_numeric, float &out)
+{
+    if (is_number(w, n) && c_numeric) {
+        char copy[kShortWord + 1]; /* the conversion wants the word's terminator */
+        if (n <= kShortWord) {
+            memcpy(copy, w, n);
+            copy[n] = '\0';
+            return zvtext_scan_f(copy, n, &out, 1) == 1;
+        }
+        return zvtext_scan_f(std::string(w, n).c_str(), n, &out, 1) == 1;
+    }
+    double d;
+    if (!word_value(w, n, d))
+        return false;
+    out = (float)d;
+    return true;
+}
+
+/* "%g" of v as the object writes it, without the locale's say in the decimal point. */
 void put_number(std::string &q, double v)
 {
-    char num[32];
-    auto r = std::to_chars(num, num + sizeof num, v, std::chars_format::general, 6);
-    q.append(num, r.ptr);
+    char num[ZVTEXT_G_MAX];
+    q.append(num, zvtext_put_g(num, v, 1));
 }
 
 void put_float_item(std::string &q, double v)
@@ -169,22 +218,24 @@ struct Stream::Impl {
     FILE *out;
     Encoding enc;
     int nin, nout;
-    int peek = kNoPeek;  /* ASCII reader's byte of look-ahead */
     bool bad = false;    /* the last failed read met a malformed stream */
     bool opened = false; /* the opening section has been written */
     std::string queued;  /* what the current write call sends, in one write */
 
-    Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no) {}
+    /* ASCII input, taken from the stream by the block: text[pos, end) is not read yet */
+    std::unique_ptr<char[]> text;
+    size_t pos = 0, end = 0;
+    bool ended = false; /* the input has ended (or failed): no more reads */
+    int c_numeric = 1;  /* zvtext_c_numeric() at the start of the current block */
 
-    int get()
+    Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no)
     {
-        if (peek != kNoPeek) {
-            int c = peek;
-            peek = kNoPeek;
-            return c;
-        }
-        return ZVE_GETC(in);
+        if (enc == Encoding::ascii)
+            text.reset(new char[kTextBuffer]);
     }
+
+    bool fill();
+    bool skip_space();
     Token next(Atom &a) { return enc == Encoding::binary ? next_item(a) : next_word(a); }
     Token next_item(Atom &a);
     Token next_word(Atom &a);
@@ -199,6 +250,50 @@ struct Stream::Impl {
     void put_section(const std::vector<Message> &msgs);
     bool send();
 };
+
+/* The next stretch of ASCII input into text, replacing what was there; false at the end
+   of the input or on a read error. A stream with a descriptor is read there, taking what
+   has arrived (one read of a pipe waits for some bytes, not for a whole buffer); one
+   without (a memory stream) through fread, which never waits. */
+bool Stream::Impl::fill()
+{
+    if (ended)
+        return false;
+    pos = end = 0;
+    int fd = fileno(in);
+    for (;;) {
+        long n;
+        if (fd < 0)
+            n = (long)fread(text.get(), 1, kTextBuffer, in);
+        else
+#if defined(_WIN32)
+            n = _read(fd, text.get(), (unsigned)kTextBuffer);
+#else
+            n = (long)read(fd, text.get(), kTextBuffer);
+#endif
+        if (n > 0) {
+            end = (size_t)n;
+            return true;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        ended = true;
+        return false;
+    }
+}
+
+/* Moves past white space, reading on as needed; false when the input ends first. */
+bool Stream::Impl::skip_space()
+{
+    for (;;) {
+        while (pos < end && is_space((unsigned char)text[pos]))
+            pos++;
+        if (pos < end)
+            return true;
+        if (!fill())
+            return false;
+    }
+}
 
 /* One binary item; stray code bytes are skipped. */
 Token Stream::Impl::next_item(Atom &a)
@@ -242,33 +337,38 @@ Token Stream::Impl::next_item(Atom &a)
 
 /* One ASCII word or semicolon. A backslash takes the next byte into the word whatever it
    is (white space and ';' included) and makes the word a symbol; a comma has no meaning
-   of its own here. */
+   of its own here. A word may run across any number of stretches of input. */
 Token Stream::Impl::next_word(Atom &a)
 {
-    int c;
-    do
-        c = get();
-    while (c != EOF && is_space(c));
-    if (c == EOF)
+    if (!skip_space())
         return Token::End;
-    if (c == ';')
+    if (text[pos] == ';') {
+        pos++;
         return Token::Semi;
+    }
     a.s.clear();
     bool escaped = false;
     for (;;) {
-        if (c == '\\') {
-            escaped = true;
-            c = get();
-            if (c == EOF)
-                break; /* a trailing backslash is dropped */
-        } else if (c == EOF || is_space(c) || c == ';') {
-            peek = c; /* left for the next read */
-            break;
+        size_t from = pos; /* a plain run, taken whole */
+        while (pos < end && !breaks_word(text[pos]))
+            pos++;
+        if (pos - from > kMaxWordBytes - a.s.size())
+            return Token::Bad;
+        a.s.append(text.get() + from, pos - from);
+        if (pos == end) {
+            if (!fill())
+                break; /* the input ends the word */
+            continue;
         }
+        if (text[pos] != '\\')
+            break; /* white space or ';', left for the next read */
+        escaped = true;
+        pos++;
+        if (pos == end && !fill())
+            break; /* a trailing backslash is dropped */
         if (a.s.size() == kMaxWordBytes)
             return Token::Bad;
-        a.s += (char)c;
-        c = get();
+        a.s += text[pos++];
     }
     if (!escaped && is_number(a.s) && word_value(a.s, a.f)) {
         a.type = Atom::Float;
@@ -309,22 +409,37 @@ Token Stream::Impl::audio_items(float *dst, size_t want)
     return Token::Semi;
 }
 
-/* The samples of an ASCII frame, as audio_items does for binary. */
+/* The samples of an ASCII frame, as audio_items does for binary. A word that lies whole in
+   the current stretch, with no backslash, is converted where it is; any other goes through
+   next_word. */
 Token Stream::Impl::audio_words(float *dst, size_t want)
 {
     size_t n = 0;
     Atom a;
     for (;;) {
-        Token t = next_word(a);
-        if (t == Token::Semi)
+        if (!skip_space())
+            return Token::End;
+        if (text[pos] == ';') {
+            pos++;
             break;
-        if (t == Token::End)
-            return t;
-        /* besides the number words, a sample may be "inf" or "nan" */
-        if (t != Token::Float && !word_value(a.s, a.f))
-            return Token::Bad;
+        }
+        size_t stop = pos;
+        while (stop < end && !breaks_word(text[stop]))
+            stop++;
+        float f;
+        if (stop < end && text[stop] != '\\') {
+            if (!sample_value(text.get() + pos, stop - pos, c_numeric, f))
+                return Token::Bad;
+            pos = stop;
+        } else {
+            Token t = next_word(a);
+            if (t != Token::Float && t != Token::Symbol)
+                return t;
+            if (!sample_value(a.s.data(), a.s.size(), c_numeric, f))
+                return Token::Bad;
+        }
         if (n < want)
-            dst[n] = (float)a.f;
+            dst[n] = f;
         n++;
     }
     if (n < want)
@@ -352,6 +467,7 @@ bool Stream::read_block(std::vector<Message> &messages, float *in)
               stderr);
         return false;
     }
+    s.c_numeric = zvtext_c_numeric();
 
     /* The section: messages closed by ';', itself closed by a ';' that opens it or
        follows another one (the ';' that opens the input frame). */
@@ -400,11 +516,15 @@ void Stream::Impl::put_frame(const float *samples)
         }
         *p = ITEM_SEMI;
     } else {
+        size_t at = q.size();
+        q.resize(at + (ZVTEXT_G_MAX + 1) * n + 2); /* the longest lines, trimmed below */
+        char *p = &q[at];
         for (size_t i = 0; i < n; i++) {
-            put_number(q, samples[i]);
-            q += '\n';
+            p += zvtext_put_g(p, samples[i], 1);
+            *p++ = '\n';
         }
-        q += ";\n";
+        memcpy(p, ";\n", 2);
+        q.resize((size_t)(p + 2 - q.data()));
     }
 }
 
