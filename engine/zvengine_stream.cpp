@@ -41,9 +41,6 @@ constexpr size_t kMaxWordBytes = size_t(1) << 20;
 /* Bytes of ASCII input taken from the stream in one read: a frame of 64 channels. */
 constexpr size_t kTextBuffer = size_t(1) << 16;
 
-/* A sample word this long or shorter is converted from a copy on the stack. */
-constexpr size_t kShortWord = 63;
-
 /* What one read of the stream gives: an atom, a semicolon, the end of the input, or
    something no conforming object writes. */
 enum class Token { Float, Symbol, Semi, End, Bad };
@@ -118,21 +115,13 @@ bool word_value(const std::string &w, double &out)
     return word_value(w.data(), w.size(), out);
 }
 
-/* A sample word's value, false when it is none. A number word becomes the float the
-   object's own reader makes of it ("%f", correctly rounded), through the shared number
-   text when the C library's numbers have a '.' (c_numeric), else from its double; "inf"
-   and "nan" words are samples too. */
-bool sample_value(const char *w, size_t n, int c_numeric, float &out)
+/* A sample word's value, false when it is none: a number word is the float the object's
+   own reader makes of it ("%f", correctly rounded, whatever the locale), and "inf" and
+   "nan" words are samples too. */
+bool sample_value(const char *w, size_t n, float &out)
 {
-    if (is_number(w, n) && c_numeric) {
-        char copy[kShortWord + 1]; /* the conversion wants the word's terminator */
-        if (n <= kShortWord) {
-            memcpy(copy, w, n);
-            copy[n] = '\0';
-            return zvtext_scan_f(copy, n, &out, 1) == 1;
-        }
-        return zvtext_scan_f(std::string(w, n).c_str(), n, &out, 1) == 1;
-    }
+    if (zvtext_scan_plain_f(w, n, &out))
+        return true;
     double d;
     if (!word_value(w, n, d))
         return false;
@@ -226,7 +215,6 @@ struct Stream::Impl {
     std::unique_ptr<char[]> text;
     size_t pos = 0, end = 0;
     bool ended = false; /* the input has ended (or failed): no more reads */
-    int c_numeric = 1;  /* zvtext_c_numeric() at the start of the current block */
 
     Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no)
     {
@@ -428,14 +416,14 @@ Token Stream::Impl::audio_words(float *dst, size_t want)
             stop++;
         float f;
         if (stop < end && text[stop] != '\\') {
-            if (!sample_value(text.get() + pos, stop - pos, c_numeric, f))
+            if (!sample_value(text.get() + pos, stop - pos, f))
                 return Token::Bad;
             pos = stop;
         } else {
             Token t = next_word(a);
             if (t != Token::Float && t != Token::Symbol)
                 return t;
-            if (!sample_value(a.s.data(), a.s.size(), c_numeric, f))
+            if (!sample_value(a.s.data(), a.s.size(), f))
                 return Token::Bad;
         }
         if (n < want)
@@ -467,7 +455,6 @@ bool Stream::read_block(std::vector<Message> &messages, float *in)
               stderr);
         return false;
     }
-    s.c_numeric = zvtext_c_numeric();
 
     /* The section: messages closed by ';', itself closed by a ';' that opens it or
        follows another one (the ';' that opens the input frame). */

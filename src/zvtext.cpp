@@ -12,6 +12,7 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <charconv>
@@ -83,8 +84,50 @@ static void scaled(uint32_t m, int q, int k, u128 *whole, u128 *rem, u128 *den)
     *den = b;
 }
 
+/* The six-digit rounding of |f| = m * 2^q at decimal exponent x (10^x <= |f| <
+   10^(x+1)) in 64-bit arithmetic, for -7 <= x <= 5: m * 10^(5-x) stays below 2^64
+   and the shift 2^-q lies between 2^4 and 2^47. 0 when x was not the exponent after
+   all (a value within a double's rounding of a power of ten): the caller then takes
+   the exact loop. */
+enum { FAST_LOW_EXP = -7, FAST_HIGH_EXP = 5 };
+
+static uint32_t six_digits_fast(uint32_t m, int q, int x)
+{
+    uint64_t a = (uint64_t)m * pow10_u64[G_DIGITS - 1 - x];
+    int s = -q;
+    uint64_t w = a >> s, rem = a & ((1ull << s) - 1), half = 1ull << (s - 1);
+    if (w < pow10_u64[G_DIGITS - 1] || w >= pow10_u64[G_DIGITS])
+        return 0;
+    return (uint32_t)w + (rem > half || (rem == half && (w & 1))); /* half to even */
+}
+
+/* The same for any x, in 128-bit arithmetic, moving x until it is the exponent. */
+static uint32_t six_digits_exact(uint32_t m, int q, int *x)
+{
+    u128 whole, rem, den;
+    for (;;) {
+        scaled(m, q, G_DIGITS - 1 - *x, &whole, &rem, &den);
+        if (whole < pow10_u64[G_DIGITS - 1])
+            (*x)--;
+        else if (whole >= pow10_u64[G_DIGITS])
+            (*x)++;
+        else
+            break;
+    }
+    uint32_t d = (uint32_t)whole;
+    if (2 * rem > den || (2 * rem == den && (d & 1)))
+        d++;
+    return d;
+}
+
+static const char two_digits[] = "00010203040506070809101112131415161718192021222324"
+                                 "25262728293031323334353637383940414243444546474849"
+                                 "50515253545556575859606162636465666768697071727374"
+                                 "75767778798081828384858687888990919293949596979899";
+
 /* The "%g" text of a float's exact value with 1e-15 <= |f| < 1e15; 0 when f is
-   outside that range (the caller then takes the general path). */
+   outside that range (the caller then takes the general path). Writes up to
+   ZVTEXT_G_MAX bytes whatever the text's length. */
 static size_t exact_g(char *out, float f)
 {
     uint32_t bits;
@@ -97,73 +140,57 @@ static size_t exact_g(char *out, float f)
     int e2 = biased - 127; /* 2^e2 <= |f| < 2^(e2+1) */
     /* 10^x <= |f| < 10^(x+1): estimated from the binary exponent and a double
        comparison (right but for values within a double's rounding of 10^x), then
-       made exact below */
+       made exact by the digits' own range */
     int x = (e2 * 78913) >> 18; /* floor(e2 * log10(2)) for |e2| < 1650, no libm call */
     if (x < G_LOW_EXP - 1 || x > G_HIGH_EXP)
         return 0;
-    if (fabs((double)f) >= pow10_double[x + 1 - (G_LOW_EXP - 1)])
-        x++;
-    u128 whole, rem, den;
-    for (;;) {
-        scaled(m, q, G_DIGITS - 1 - x, &whole, &rem, &den);
-        if (whole < pow10_u64[G_DIGITS - 1])
-            x--;
-        else if (whole >= pow10_u64[G_DIGITS])
-            x++;
-        else
-            break;
-    }
-    if (x < G_LOW_EXP || x >= G_HIGH_EXP)
-        return 0;
-    uint32_t d = (uint32_t)whole; /* six digits, then rounded half to even */
-    if (2 * rem > den || (2 * rem == den && (d & 1)))
-        d++;
+    x += fabs((double)f) >= pow10_double[x + 1 - (G_LOW_EXP - 1)];
+    uint32_t d = 0;
+    if (x >= FAST_LOW_EXP && x <= FAST_HIGH_EXP)
+        d = six_digits_fast(m, q, x);
+    if (d == 0)
+        d = six_digits_exact(m, q, &x);
     if (d == pow10_u64[G_DIGITS]) { /* 999999.5 -> 1e+06 */
         d = (uint32_t)pow10_u64[G_DIGITS - 1];
         x++;
     }
+    if (x < G_LOW_EXP || x >= G_HIGH_EXP)
+        return 0;
+    /* the six digits by pairs, and how many are left once trailing zeros go */
+    uint32_t hi = d / 10000, mid = d / 100 % 100, lo = d % 100;
     char digits[G_DIGITS];
-    for (int i = G_DIGITS - 1; i >= 0; i--, d /= 10)
-        digits[i] = (char)('0' + d % 10);
-    int used = G_DIGITS; /* significant digits left once trailing zeros go */
+    memcpy(digits, two_digits + 2 * hi, 2);
+    memcpy(digits + 2, two_digits + 2 * mid, 2);
+    memcpy(digits + 4, two_digits + 2 * lo, 2);
+    int used = lo ? 6 - (lo % 10 == 0) : mid ? 4 - (mid % 10 == 0) : 2 - (hi % 10 == 0);
     char *p = out;
-    if (bits >> 31)
-        *p++ = '-';
-    if (x < -4 || x >= G_DIGITS) { /* style e */
-        while (used > 1 && digits[used - 1] == '0')
-            used--;
-        *p++ = digits[0];
-        if (used > 1) {
-            *p++ = '.';
-            for (int i = 1; i < used; i++)
-                *p++ = digits[i];
-        }
-        *p++ = 'e';
-        *p++ = x < 0 ? '-' : '+';
-        int ax = x < 0 ? -x : x;
-        *p++ = (char)('0' + ax / 10); /* |x| < 100: always two digits */
-        *p++ = (char)('0' + ax % 10);
-        return (size_t)(p - out);
+    *p = '-';
+    p += bits >> 31;
+    if (x < -4 || x >= G_DIGITS) { /* style e: d[.ddddd]e-XX */
+        p[0] = digits[0];
+        p[1] = '.';
+        memcpy(p + 2, digits + 1, G_DIGITS - 1);
+        p += used > 1 ? used + 1 : 1;
+        int ax = x < 0 ? -x : x; /* below 100: always two digits */
+        p[0] = 'e';
+        p[1] = x < 0 ? '-' : '+';
+        memcpy(p + 2, two_digits + 2 * ax, 2);
+        return (size_t)(p + 4 - out);
     }
-    /* style f with 5 - x decimals; the integer digits (x + 1 of them) always stay */
-    int int_digits = x >= 0 ? x + 1 : 0;
-    while (used > int_digits && digits[used - 1] == '0')
-        used--;
-    if (x >= 0) {
-        for (int i = 0; i < int_digits; i++)
-            *p++ = digits[i];
-        if (used > int_digits) {
-            *p++ = '.';
-            for (int i = int_digits; i < used; i++)
-                *p++ = digits[i];
-        }
-    } else {
-        *p++ = '0';
+    if (x < 0) { /* 0.[000]dddddd: 5 - x decimals, the leading ones zeros */
+        int zeros = -x - 1;
+        memcpy(p, "0.000", 5);
+        memcpy(p + 2 + zeros, digits, G_DIGITS);
+        return (size_t)(p + 2 + zeros + used - out);
+    }
+    /* ddd[.ddd]: the integer digits (x + 1 of them) always stay */
+    int int_digits = x + 1;
+    memcpy(p, digits, (size_t)int_digits);
+    p += int_digits;
+    if (used > int_digits) {
         *p++ = '.';
-        for (int i = -1; i > x; i--)
-            *p++ = '0';
-        for (int i = 0; i < used; i++)
-            *p++ = digits[i];
+        memcpy(p, digits + int_digits, (size_t)(used - int_digits));
+        p += used - int_digits;
     }
     return (size_t)(p - out);
 }
@@ -206,112 +233,146 @@ static bool is_digit(char c)
     return c >= '0' && c <= '9';
 }
 
+/* What one pass over a word finds. */
+enum {
+    NOT_PLAIN = -1, /* no plain decimal word: left to the C library */
+    PLAIN = 0,      /* plain, but not for the fast path: the general conversion */
+    CONVERTED = 1   /* plain and converted */
+};
+
 /* The words both readers take the same way: an optional '-', digits with an
    optional point and fraction or a point and at least one digit, then
    optionally e or E, an optional sign and at least one digit, and nothing
-   after. No '+' in front, no hex, no inf or nan, no trailing characters. */
-static bool plain_decimal(const char *w, size_t n)
-{
-    size_t i = 0, digits = 0;
-    if (i < n && w[i] == '-')
-        i++;
-    while (i < n && is_digit(w[i]))
-        i++, digits++;
-    if (i < n && w[i] == '.') {
-        i++;
-        while (i < n && is_digit(w[i]))
-            i++, digits++;
-    }
-    if (digits == 0)
-        return false;
-    if (i < n && (w[i] == 'e' || w[i] == 'E')) {
-        i++;
-        if (i < n && (w[i] == '+' || w[i] == '-'))
-            i++;
-        size_t exp_digits = 0;
-        while (i < n && is_digit(w[i]))
-            i++, exp_digits++;
-        if (exp_digits == 0)
-            return false;
-    }
-    return i == n;
-}
-
-/* Clinger's fast path in single precision: a plain decimal word with at most
-   seven significant digits (an integer below 2^24, exact in a float) and a power
-   of ten of at most 10^10 (exact in a float too) is one correctly rounded float
-   multiplication or division away from its value, the very value strtof and
-   sscanf "%f" give. 0 for any other word. */
+   after. No '+' in front, no hex, no inf or nan, no trailing characters.
+   In the same pass, Clinger's fast path in single precision: a word with at
+   most seven significant digits (an integer below 2^24, exact in a float) and a
+   power of ten of at most 10^10 (exact in a float too) is one correctly rounded
+   float multiplication or division away from its value, the very value strtof
+   and sscanf "%f" give. */
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+#  define ZVTEXT_FAST_SCAN 1
 static const float pow10_float[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                     1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+#else
+#  define ZVTEXT_FAST_SCAN 0 /* float arithmetic in wider precision: it would round twice */
+#endif
 enum { FAST_DIGITS = 7, FAST_EXP = 10, EXP_CAP = 100000 };
 
-static int small_decimal(const char *w, size_t n, float *out)
+/* What scan_plain learns of a plain word besides its value. */
+typedef struct plain_word {
+    bool negative;
+    int order; /* the decimal exponent of the leading significant digit, about */
+} plain_word;
+
+static int scan_plain(const char *w, size_t n, float *out, plain_word *pw)
 {
     size_t i = 0;
     bool negative = i < n && w[i] == '-';
-    if (negative)
-        i++;
+    i += negative;
     uint32_t digits = 0;
     int significant = 0, exp10 = 0;
-    bool point = false;
-    for (; i < n && w[i] != 'e' && w[i] != 'E'; i++) {
-        if (w[i] == '.') {
-            point = true;
-            continue;
-        }
-        if (digits == 0 && w[i] == '0') { /* leading zeros: place value only */
+    size_t mantissa_digits = 0;
+    for (bool point = false;; i++) { /* the digits, with at most one point among them */
+        if (i < n && is_digit(w[i])) {
+            mantissa_digits++;
+            uint32_t v = (uint32_t)(w[i] - '0');
+            if (digits == 0 && v == 0) { /* leading zeros: place value only */
+                exp10 -= point;
+                continue;
+            }
+            if (++significant <= FAST_DIGITS)
+                digits = digits * 10 + v;
             exp10 -= point;
-            continue;
+        } else if (i < n && w[i] == '.' && !point) {
+            point = true;
+        } else {
+            break;
         }
-        if (++significant > FAST_DIGITS)
-            return 0;
-        digits = digits * 10 + (uint32_t)(w[i] - '0');
-        exp10 -= point;
     }
-    if (i < n) { /* the exponent, held well away from overflow */
+    if (mantissa_digits == 0)
+        return NOT_PLAIN;
+    if (i < n && (w[i] == 'e' || w[i] == 'E')) { /* the exponent, held well away from overflow */
         i++;
-        bool minus = w[i] == '-';
-        if (w[i] == '-' || w[i] == '+')
+        bool minus = i < n && w[i] == '-';
+        if (i < n && (w[i] == '+' || w[i] == '-'))
             i++;
         int e = 0;
-        for (; i < n; i++)
+        size_t exp_digits = 0;
+        for (; i < n && is_digit(w[i]); i++, exp_digits++)
             if (e < EXP_CAP)
                 e = e * 10 + (w[i] - '0');
+        if (exp_digits == 0)
+            return NOT_PLAIN;
         exp10 += minus ? -e : e;
     }
+    if (i != n)
+        return NOT_PLAIN;
+    pw->negative = negative;
+    pw->order = significant - 1 + exp10;
+#if ZVTEXT_FAST_SCAN
+    if (significant > FAST_DIGITS)
+        return PLAIN;
     float f = (float)digits;
     if (digits != 0) {
         if (exp10 > FAST_EXP || exp10 < -FAST_EXP)
-            return 0;
+            return PLAIN;
         f = exp10 >= 0 ? f * pow10_float[exp10] : f / pow10_float[-exp10];
     }
     *out = negative ? -f : f;
-    return 1;
-}
+    return CONVERTED;
 #else
-static int small_decimal(const char *w, size_t n, float *out)
-{
-    (void)w, (void)n, (void)out;
-    return 0; /* float arithmetic in wider precision: the fast path would round twice */
-}
+    (void)out;
+    return PLAIN;
 #endif
+}
 
 int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric)
 {
-    if (c_numeric && plain_decimal(word, n)) {
-        if (small_decimal(word, n, out))
+    if (c_numeric) {
+        plain_word pw;
+        int found = scan_plain(word, n, out, &pw);
+        if (found == CONVERTED)
             return 1;
 #if ZVTEXT_CHARCONV
-        float f;
-        std::from_chars_result r = std::from_chars(word, word + n, f, std::chars_format::general);
-        if (r.ec == std::errc() && r.ptr == word + n) {
-            *out = f;
-            return 1;
+        if (found == PLAIN) {
+            float f;
+            std::from_chars_result r =
+                std::from_chars(word, word + n, f, std::chars_format::general);
+            if (r.ec == std::errc() && r.ptr == word + n) {
+                *out = f;
+                return 1;
+            }
+            /* out of range: sscanf's infinity or its rounding towards zero */
         }
-        /* out of range: sscanf's infinity or its rounding towards zero */
 #endif
     }
     return sscanf(word, "%f", out) == 1;
+}
+
+int zvtext_scan_plain_f(const char *word, size_t n, float *out)
+{
+    plain_word pw;
+    int found = scan_plain(word, n, out, &pw);
+    if (found != PLAIN)
+        return found == CONVERTED;
+#if ZVTEXT_CHARCONV
+    float f;
+    std::from_chars_result r = std::from_chars(word, word + n, f, std::chars_format::general);
+    if (r.ec == std::errc() && r.ptr == word + n) {
+        *out = f;
+        return 1;
+    }
+    /* beyond float's range either way: strtof's infinity or its zero */
+    f = pw.order > 0 ? HUGE_VALF : 0.0f;
+    *out = pw.negative ? -f : f;
+    return 1;
+#else
+    char copy[ZVTEXT_PLAIN_MAX + 1]; /* strtof wants a terminator: the C library decides */
+    if (n > ZVTEXT_PLAIN_MAX)
+        return 0;
+    memcpy(copy, word, n);
+    copy[n] = '\0';
+    *out = strtof(copy, NULL);
+    return 1;
+#endif
 }

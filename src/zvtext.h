@@ -16,8 +16,12 @@ constexpr size_t ZVTEXT_G_MAX = 12;
 int zvtext_c_numeric(void);
 
 /* Writes what snprintf "%g" writes for v (no terminator) and returns its length,
-   at most ZVTEXT_G_MAX for every value of a float widened to double. c_numeric
-   is zvtext_c_numeric(); when 0 the C library's own "%g" is used. [any thread] */
+   at most ZVTEXT_G_MAX for every value of a float widened to double. out has room
+   for ZVTEXT_G_MAX bytes, which may be written past the text's length. c_numeric
+   is zvtext_c_numeric(), or 1 for the C locale's text whatever the locale (with
+   floating-point charconv only infinities and NaNs reach the C library then, and
+   their texts have no decimal point); when 0 the C library's own "%g" is used.
+   [any thread] */
 size_t zvtext_put_g(char *out, double v, int c_numeric);
 
 /* As sscanf(word, "%f", out) == 1: 1 with *out set, or 0 with *out untouched.
@@ -26,5 +30,14 @@ size_t zvtext_put_g(char *out, double v, int c_numeric);
    that fills the whole word is converted directly; every other word, and
    every value out of float range, goes to sscanf itself. [any thread] */
 int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric);
+
+/* Longest word zvtext_scan_plain_f takes without floating-point charconv. */
+constexpr size_t ZVTEXT_PLAIN_MAX = 79;
+
+/* The plain decimal words alone, in the C locale whatever the process's: 1 with *out
+   the correctly rounded float, the value zvtext_scan_f gives in the C locale (beyond
+   float's range the infinity or zero of the word's sign, as strtof); 0 with *out
+   untouched for any other word. word needs no terminator. [any thread] */
+int zvtext_scan_plain_f(const char *word, size_t n, float *out);
 
 #endif
