@@ -49,6 +49,7 @@ struct zv_case {
     int work_us = 0;    /* engine CPU per block ("work"), microseconds */
     bool bare = false;  /* the bare engine (binary, no messages) instead of the reference one */
     long vector = kBenchBlock; /* host block size, a multiple of 64; figures stay per 64 samples */
+    bool wide = false;  /* the wide-range test signal (bench_wide_signal_at) instead of the sine */
 };
 
 /* Registers the class and starts the runtime; false with err when it can't. bare
@@ -79,6 +80,9 @@ double bench_process_cpu_us();
 /* Fills a host-style vector with the bench's test signal: channel c, block b. */
 void bench_signal(float *out, int channel, int64_t block);
 double bench_signal_at(int channel, int64_t block, int k);
+/* A signal of audio's spread of magnitudes: noise under an envelope that falls over
+   five decades and rises again, so its text takes every "%g" form of six digits. */
+double bench_wide_signal_at(int channel, int64_t block, int k);
 
 /* ---- results (report.cpp) ---------------------------------------------------- */
 

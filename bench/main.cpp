@@ -24,7 +24,7 @@ constexpr int kWorkUs = 200;
 constexpr int kMemoryObjects = 8;
 constexpr long kLargeVector = 512; /* a host block of 8 frames, against 64 */
 constexpr double kWholeGoal = 1.2, kAudioGoal = 1.1, kRtShareGoal = 0.8;
-constexpr double kBinaryRtGoal = 300, kAsciiGoal = 3, kAsciiRtGoal = 100,
+constexpr double kBinaryRtGoal = 300, kAsciiGoal = 2.5, kAsciiRtGoal = 100,
                  kParallelGoal = 0.8, kVectorGoal = 1.0;
 
 struct options {
@@ -230,6 +230,13 @@ std::vector<measurement> plan(const options &o)
         asc.ascii = true;
         m.push_back({"ascii/" + c, [=] { return bench_zv_run(asc, warm, n); }});
     }
+    for (bool ascii : {false, true}) { /* the wide-range signal, 2x2 */
+        zv_case c;
+        c.ascii = ascii;
+        c.wide = true;
+        m.push_back({std::string(ascii ? "ascii" : "binary") + "/wide",
+                     [=] { return bench_zv_run(c, warm, o.blocks); }});
+    }
     m.push_back({"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
     zv_case bare;
     bare.bare = true;
@@ -316,6 +323,17 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     double asc_rt = median_of(b, "ascii/2x2", 'r');
     add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "real time", asc_rt, "x", "", NAN,
         goal_text(">=", kAsciiRtGoal), met(asc_rt, kAsciiRtGoal, false));
+    /* the same with a signal of audio's spread of magnitudes, against binary with it */
+    add(rows, "exchange", "zv~ binary 2x2, wide signal", "host cpu/block", median_of(b, "binary/wide", 'c'),
+        "us", "limit", ratio_of(b, "binary/wide", "limit/2x2", 'c'));
+    double wide_cpu = ratio_of(b, "ascii/wide", "binary/wide", 'c');
+    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "host cpu/block", median_of(b, "ascii/wide", 'c'),
+        "us", "zv~ binary, wide", wide_cpu, goal_text("<=", kAsciiGoal), met(wide_cpu, kAsciiGoal, true));
+    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "wall/block", median_of(b, "ascii/wide", 'w'), "us",
+        "zv~ binary, wide", ratio_of(b, "ascii/wide", "binary/wide", 'w'));
+    double wide_rt = median_of(b, "ascii/wide", 'r');
+    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "real time", wide_rt, "x", "", NAN,
+        goal_text(">=", kAsciiRtGoal), met(wide_rt, kAsciiRtGoal, false));
 
     for (const char *base : {"binary/2x2", "binary/2x2/f8", "bare/2x2/f8"}) {
         std::string id = std::string(base) + "/v" + std::to_string(kLargeVector);

@@ -39,6 +39,31 @@ const float *signal_table()
     return table;
 }
 
+constexpr int kWideTable = 1 << 16; /* samples of the wide-range signal; a power of two */
+
+const float *wide_table()
+{
+    static float *table = [] {
+        static float t[kWideTable];
+        uint32_t noise = 12345;
+        for (int i = 0; i < kWideTable; i++) {
+            noise = noise * 1664525u + 1013904223u; /* a fixed LCG: the same run every time */
+            double u = (double)(noise >> 8) / (double)(1u << 23) - 1.0; /* [-1, 1) */
+            double phase = (double)i / kWideTable;   /* down over the first half, up again */
+            double decades = 5 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase);
+            t[i] = (float)(0.9 * u * pow(10.0, -decades));
+        }
+        return t;
+    }();
+    return table;
+}
+
+/* The signal of one case at channel c, block b, sample k. */
+double case_signal(const zv_case &c, int channel, int64_t block, int k)
+{
+    return c.wide ? bench_wide_signal_at(channel, block, k) : bench_signal_at(channel, block, k);
+}
+
 
 void count_outlet(void *ctx, t_object *owner, int outlet_index, int kind, t_symbol *sel, long ac,
                   const t_atom *av)
@@ -136,7 +161,7 @@ void fill_inputs(void *ctx, t_object *x, int64_t block, double **ins, long nins,
     for (long i = 0; i < nins; i++)
         for (long k = 0; k < frames; k++) {
             int64_t t = block * frames + k; /* the signal is laid out in 64-sample frames */
-            ins[i][k] = bench_signal_at((int)i, t / kBenchBlock, (int)(t % kBenchBlock));
+            ins[i][k] = case_signal(r.c, (int)i, t / kBenchBlock, (int)(t % kBenchBlock));
         }
     for (int m = 0; m < r.c.messages; m++) {
         t_atom av[2];
@@ -168,8 +193,8 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
         for (long k = 0; k < frames; k++) {
             int64_t t = block * frames + k - late;
             double want = r.c.bare ? kBareAnswer
-                                   : bench_signal_at((int)j, t < 0 ? -1 : t / kBenchBlock,
-                                                     (int)(t < 0 ? 0 : t % kBenchBlock));
+                                   : case_signal(r.c, (int)j, t < 0 ? -1 : t / kBenchBlock,
+                                                 (int)(t < 0 ? 0 : t % kBenchBlock));
             double got = outs[j][k];
             double tolerance = r.c.ascii ? 1e-5 : 0; /* six significant digits in text */
             if (fabs(got - want) > tolerance)
@@ -260,6 +285,13 @@ double bench_signal_at(int channel, int64_t block, int k)
     if (block < 0)
         return 0; /* the answers to the priming frames */
     return signal_table()[(block * kBenchBlock + k + kChannelSkew * channel) & (kSignalTable - 1)];
+}
+
+double bench_wide_signal_at(int channel, int64_t block, int k)
+{
+    if (block < 0)
+        return 0;
+    return wide_table()[(block * kBenchBlock + k + kChannelSkew * channel) & (kWideTable - 1)];
 }
 
 void bench_signal(float *out, int channel, int64_t block)
