@@ -64,6 +64,9 @@ struct Options {
 /* The most channels an engine accepts in one direction. */
 constexpr int kMaxChannels = 4096;
 
+/* Longest symbol or word a Stream reads; a longer one makes the stream malformed. */
+constexpr size_t kMaxWordBytes = size_t(1) << 20;
+
 /* Reads the vector the object starts an engine with: argv[0], then "-schedlib P",
    "-extraflags b|a", "-path P", "-inchannels N", "-outchannels N", "-r SR", then extra
    words. Options may come in any order, each once: the first word that is not an option
@@ -77,7 +80,11 @@ void set_binary_stdio();
 
 /* The engine's end of the stream: reads one block of the object's stream at a time and
    writes the answers. The streams stay the caller's (the Stream never closes them) and
-   must outlive it; it reads them without the stdio lock, so one thread uses a Stream. */
+   must outlive it; it reads them without the stdio lock, so one thread uses a Stream.
+   In ASCII it takes its input by the block into a buffer of its own, from in's
+   descriptor (one read takes what has arrived, so it never waits for more than the
+   object has sent) or, for a stream without one, with fread: read nothing from in
+   yourself while the Stream reads it. */
 class Stream {
   public:
     Stream(FILE *in, FILE *out, Encoding e, int in_channels, int out_channels);

@@ -35,9 +35,6 @@ enum : unsigned char {
     ITEM_SEMI = 4    /* closes a message, a section or a frame */
 };
 
-/* Longest symbol or word the reader takes; a longer one means the stream is garbage. */
-constexpr size_t kMaxWordBytes = size_t(1) << 20;
-
 /* Bytes of ASCII input taken from the stream in one read: a frame of 64 channels. */
 constexpr size_t kTextBuffer = size_t(1) << 16;
 

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <random>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,4 +224,87 @@ TEST(Zvtext, ScanFReadsMillionsOfRandomWordsAsSscanf)
     }
     EXPECT_EQ(bad, 0);
     EXPECT_GT(fast, 100000 / (long)kSparse) << "the generator must reach the fast path too";
+}
+
+/* ---- plain words, whatever the locale --------------------------------------- */
+
+namespace {
+
+/* The plain decimal syntax, said once more independently of the code under test. */
+bool plain_syntax(const std::string &w)
+{
+    static const std::regex plain("-?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?");
+    return std::regex_match(w, plain);
+}
+
+scan_result by_scan_plain(const std::string &w)
+{
+    float f = -7.0f;
+    int ok = zvtext_scan_plain_f(w.data(), w.size(), &f);
+    if (!ok) {
+        EXPECT_EQ(bits_of(f), bits_of(-7.0f)) << "a refused word leaves the value untouched: " << w;
+    }
+    return {ok, ok ? bits_of(f) : 0};
+}
+
+/* A plain word reads as sscanf reads it; any other word is refused. */
+bool plain_reads_as_sscanf(const std::string &w)
+{
+    scan_result got = by_scan_plain(w);
+    if (!plain_syntax(w))
+        return got.ok == 0;
+    return got == by_sscanf(w);
+}
+
+} // namespace
+
+TEST(Zvtext, ScanPlainReadsPlainWordsAsSscanfAndRefusesOthers)
+{
+    const char *cases[] = {
+        /* the fast path, the general conversion, beyond float's range */
+        "0", "-0", "1", "-1", "0.5", ".5", "-.5", "5.", "00012", "1e5", "1E+5", "1e-5", "-1.5e-3",
+        "0.123457", "-0.00123457", "1.23457e-05", "3.40282e+38", "1.17549e-38", "1.4013e-45",
+        "16777217", "0.30000001192092896", "123456789012345678901234567890", "0e-999",
+        "1e39", "-1e39", "3.5e38", "1e-50", "-1e-50", "7e-46", "2e-46", "1e999999999",
+        "-1e-999999999", "0.000000000000000000000000000000000000000000001",
+        /* refused: sscanf would take some of these, the plain syntax does not */
+        "", "+1", "+.5", "-", ".", "-.", "e5", "1e", "1e+", "1.e", "1..2", "1e5e", "--1", "0.5abc",
+        "1,5", "0x10", "0x1p3", "inf", "-inf", "nan", "nan(1)", "1e5.5", " 1", "1 ", "\\1"};
+    for (const char *w : cases)
+        EXPECT_TRUE(plain_reads_as_sscanf(w)) << "word '" << w << "'";
+}
+
+/* The word is n bytes: what follows it is not read, and no terminator is needed. */
+TEST(Zvtext, ScanPlainReadsExactlyTheWordsBytes)
+{
+    const char text[9] = {'0', '.', '5', '1', '2', '3', '4', 'e', '7'}; /* no terminator */
+    struct {
+        size_t n;
+        int ok;
+        float want;
+    } cases[] = {{1, 1, 0.0f},      {3, 1, 0.5f}, {5, 1, 0.512f},
+                 {7, 1, 0.51234f},  {8, 0, 0.0f}, {9, 1, 0.51234e7f}};
+    for (const auto &c : cases) {
+        float f = -7.0f;
+        EXPECT_EQ(zvtext_scan_plain_f(text, c.n, &f), c.ok) << c.n << " bytes";
+        EXPECT_EQ(bits_of(f), bits_of(c.ok ? c.want : -7.0f)) << c.n << " bytes";
+    }
+}
+
+TEST(Zvtext, ScanPlainReadsRandomWordsAsSscanf)
+{
+    const char alphabet[] = "0123456789012345678901234567890123456789..--++eEeExi";
+    std::mt19937 rng(20260202);
+    std::uniform_int_distribution<int> len(1, 14), pick(0, (int)sizeof alphabet - 2);
+    long plain = 0, bad = 0;
+    for (int i = 0; i < (int)(300000 / kSparse); i++) {
+        std::string w;
+        for (int n = len(rng); n > 0; n--)
+            w += alphabet[pick(rng)];
+        if (!plain_reads_as_sscanf(w) && bad++ < 5)
+            ADD_FAILURE() << "word '" << w << "'";
+        plain += plain_syntax(w);
+    }
+    EXPECT_EQ(bad, 0);
+    EXPECT_GT(plain, 10000 / (long)kSparse) << "the generator must reach plain words too";
 }
