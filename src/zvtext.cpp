@@ -2,9 +2,11 @@
    audio-like size is rounded to six digits in exact integer arithmetic (round
    half to even, as printf does), any other value goes to std::to_chars in general
    format with six significant digits, which writes exactly the "%g" text.
-   "%f": a plain decimal word of few digits is one exact float operation from its
-   value, a longer one goes to std::from_chars; both give the correctly rounded
-   float that sscanf gives. Every other word is left to the C library. */
+   "%f": a plain decimal word of up to 19 digits with a power of ten up to 10^22 is
+   one exact double operation from its value, which rounds to the right float but
+   for a value on a float's midpoint; any other plain word goes to std::from_chars;
+   both give the correctly rounded float that sscanf gives. Every other word is left
+   to the C library. */
 #include "zvtext.h"
 
 #include <float.h>
@@ -98,7 +100,8 @@ static uint32_t six_digits_fast(uint32_t m, int q, int x)
     uint64_t w = a >> s, rem = a & ((1ull << s) - 1), half = 1ull << (s - 1);
     if (w < pow10_u64[G_DIGITS - 1] || w >= pow10_u64[G_DIGITS])
         return 0;
-    return (uint32_t)w + (rem > half || (rem == half && (w & 1))); /* half to even */
+    uint32_t up = (uint32_t)(rem > half) | ((uint32_t)(rem == half) & (uint32_t)w); /* half to even */
+    return (uint32_t)w + (up & 1);
 }
 
 /* The same for any x, in 128-bit arithmetic, moving x until it is the exponent. */
@@ -228,11 +231,6 @@ size_t zvtext_put_g(char *out, double v, int c_numeric)
     return len;
 }
 
-static bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
 /* What one pass over a word finds. */
 enum {
     NOT_PLAIN = -1, /* no plain decimal word: left to the C library */
@@ -240,85 +238,119 @@ enum {
     CONVERTED = 1   /* plain and converted */
 };
 
+/* The fast path works in double precision: a word's digits as an integer below 2^53
+   and a power of ten of at most 10^22 are both exact doubles, so one division or
+   multiplication gives the correctly rounded double of the word's value. Rounding
+   that to float is then the correctly rounded float too, the very value strtof and
+   sscanf "%f" give, unless the double lies exactly halfway between two floats (then
+   the value may have been on either side of that midpoint) or beyond the normal
+   floats, where the general conversion decides. A negative power of ten is first
+   tried as a multiplication by its rounded inverse, which is within two units in the
+   last place of the value: when that product is farther than that from a midpoint,
+   the value lies on the same side of every midpoint and rounds to the same float,
+   and the slower division is not needed. */
+#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
+#  define ZVTEXT_FAST_SCAN 1
+#else
+#  define ZVTEXT_FAST_SCAN 0 /* double arithmetic in wider precision: it would round twice */
+#endif
+static const double pow10_exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+static const double pow10_inverse[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                       1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                       1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+enum {
+    FAST_EXP = 22,       /* the largest exact power of ten in a double */
+    FAST_DIGITS = 19,    /* digits that always fit 64 bits */
+    EXP_CAP = 100000     /* an exponent is held below this, far from overflow */
+};
+static const uint64_t fast_mantissa_limit = 1ull << 53;
+static const int float_spare_bits = 52 - 23; /* a double's fraction bits a float drops */
+static const uint64_t spare_mask = (1ull << float_spare_bits) - 1;
+static const uint64_t spare_midpoint = 1ull << (float_spare_bits - 1); /* halfway between floats */
+static const uint64_t inverse_guard = 4; /* units in the last place, with room to spare */
+
+static uint64_t spare_bits(double d)
+{
+    uint64_t bits;
+    memcpy(&bits, &d, 8);
+    return bits & spare_mask;
+}
+
+static bool is_digit(char c)
+{
+    return (unsigned char)(c - '0') < 10;
+}
+
 /* The words both readers take the same way: an optional '-', digits with an
    optional point and fraction or a point and at least one digit, then
    optionally e or E, an optional sign and at least one digit, and nothing
    after. No '+' in front, no hex, no inf or nan, no trailing characters.
-   In the same pass, Clinger's fast path in single precision: a word with at
-   most seven significant digits (an integer below 2^24, exact in a float) and a
-   power of ten of at most 10^10 (exact in a float too) is one correctly rounded
-   float multiplication or division away from its value, the very value strtof
-   and sscanf "%f" give. */
-#if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-#  define ZVTEXT_FAST_SCAN 1
-static const float pow10_float[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                    1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-#else
-#  define ZVTEXT_FAST_SCAN 0 /* float arithmetic in wider precision: it would round twice */
-#endif
-enum { FAST_DIGITS = 7, FAST_EXP = 10, EXP_CAP = 100000 };
-
-/* What scan_plain learns of a plain word besides its value. */
-typedef struct plain_word {
-    bool negative;
-    int order; /* the decimal exponent of the leading significant digit, about */
-} plain_word;
-
-static int scan_plain(const char *w, size_t n, float *out, plain_word *pw)
+   Converted in the same pass when the fast path above applies; *negative says
+   the word's sign either way. */
+static int scan_plain(const char *w, size_t n, float *out, bool *negative)
 {
-    size_t i = 0;
-    bool negative = i < n && w[i] == '-';
-    i += negative;
-    uint32_t digits = 0;
-    int significant = 0, exp10 = 0;
-    size_t mantissa_digits = 0;
-    for (bool point = false;; i++) { /* the digits, with at most one point among them */
-        if (i < n && is_digit(w[i])) {
-            mantissa_digits++;
-            uint32_t v = (uint32_t)(w[i] - '0');
-            if (digits == 0 && v == 0) { /* leading zeros: place value only */
-                exp10 -= point;
-                continue;
-            }
-            if (++significant <= FAST_DIGITS)
-                digits = digits * 10 + v;
-            exp10 -= point;
-        } else if (i < n && w[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
+    const char *p = w, *end = w + n;
+    *negative = p < end && *p == '-';
+    p += *negative;
+    uint64_t digits = 0; /* every digit of the mantissa; leading zeros add nothing */
+    const char *first = p;
+    while (p < end && is_digit(*p))
+        digits = digits * 10 + (uint64_t)(*p++ - '0');
+    size_t count = (size_t)(p - first), fraction = 0;
+    if (p < end && *p == '.') {
+        const char *point = ++p;
+        while (p < end && is_digit(*p))
+            digits = digits * 10 + (uint64_t)(*p++ - '0');
+        fraction = (size_t)(p - point);
+        count += fraction;
     }
-    if (mantissa_digits == 0)
+    if (count == 0)
         return NOT_PLAIN;
-    if (i < n && (w[i] == 'e' || w[i] == 'E')) { /* the exponent, held well away from overflow */
-        i++;
-        bool minus = i < n && w[i] == '-';
-        if (i < n && (w[i] == '+' || w[i] == '-'))
-            i++;
-        int e = 0;
-        size_t exp_digits = 0;
-        for (; i < n && is_digit(w[i]); i++, exp_digits++)
+    long exp10 = -(long)fraction;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        bool minus = p < end && *p == '-';
+        if (p < end && (*p == '+' || *p == '-'))
+            p++;
+        const char *exp_first = p;
+        long e = 0;
+        for (; p < end && is_digit(*p); p++)
             if (e < EXP_CAP)
-                e = e * 10 + (w[i] - '0');
-        if (exp_digits == 0)
+                e = e * 10 + (*p - '0');
+        if (p == exp_first)
             return NOT_PLAIN;
         exp10 += minus ? -e : e;
     }
-    if (i != n)
+    if (p != end)
         return NOT_PLAIN;
-    pw->negative = negative;
-    pw->order = significant - 1 + exp10;
 #if ZVTEXT_FAST_SCAN
-    if (significant > FAST_DIGITS)
+    if (count > FAST_DIGITS || digits >= fast_mantissa_limit || exp10 > FAST_EXP ||
+        exp10 < -FAST_EXP)
         return PLAIN;
-    float f = (float)digits;
-    if (digits != 0) {
-        if (exp10 > FAST_EXP || exp10 < -FAST_EXP)
+    double d = (double)digits;
+    if (exp10 >= 0) {
+        d *= pow10_exact[exp10];
+        if (spare_bits(d) == spare_midpoint)
             return PLAIN;
-        f = exp10 >= 0 ? f * pow10_float[exp10] : f / pow10_float[-exp10];
+    } else {
+        double near = d * pow10_inverse[-exp10];
+        if (spare_bits(near) - (spare_midpoint - inverse_guard) <= 2 * inverse_guard) {
+            d /= pow10_exact[-exp10]; /* near a midpoint: the correctly rounded double */
+            if (spare_bits(d) == spare_midpoint)
+                return PLAIN;
+        } else {
+            d = near;
+        }
     }
-    *out = negative ? -f : f;
+    if (d != 0 && (d < FLT_MIN || d > FLT_MAX))
+        return PLAIN;
+    float f = (float)d;
+    uint32_t fbits;
+    memcpy(&fbits, &f, 4);
+    fbits |= (uint32_t)*negative << 31;
+    memcpy(out, &fbits, 4);
     return CONVERTED;
 #else
     (void)out;
@@ -326,11 +358,40 @@ static int scan_plain(const char *w, size_t n, float *out, plain_word *pw)
 #endif
 }
 
+/* For a plain word beyond float's range: true when it lies beyond the largest float,
+   false when below the smallest, told by the place of its first nonzero digit (0 for
+   the units) plus its exponent. */
+static bool beyond_above(const char *w, size_t n)
+{
+    const char *p = w + (w[0] == '-'), *end = w + n;
+    const char *point = p; /* the point, or where it would be */
+    while (point < end && is_digit(*point))
+        point++;
+    long place = 0, exp10 = 0;
+    const char *q = p;
+    for (; q < end && *q != 'e' && *q != 'E'; q++)
+        if (*q >= '1' && *q <= '9') {
+            place = q < point ? point - q - 1 : point - q;
+            break;
+        }
+    while (q < end && *q != 'e' && *q != 'E')
+        q++;
+    if (q < end) { /* the exponent, held as in scan_plain */
+        bool minus = *++q == '-';
+        q += *q == '+' || *q == '-';
+        for (; q < end; q++)
+            if (exp10 < EXP_CAP)
+                exp10 = exp10 * 10 + (*q - '0');
+        exp10 = minus ? -exp10 : exp10;
+    }
+    return place + exp10 > 0;
+}
+
 int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric)
 {
     if (c_numeric) {
-        plain_word pw;
-        int found = scan_plain(word, n, out, &pw);
+        bool negative;
+        int found = scan_plain(word, n, out, &negative);
         if (found == CONVERTED)
             return 1;
 #if ZVTEXT_CHARCONV
@@ -351,8 +412,8 @@ int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric)
 
 int zvtext_scan_plain_f(const char *word, size_t n, float *out)
 {
-    plain_word pw;
-    int found = scan_plain(word, n, out, &pw);
+    bool negative;
+    int found = scan_plain(word, n, out, &negative);
     if (found != PLAIN)
         return found == CONVERTED;
 #if ZVTEXT_CHARCONV
@@ -363,8 +424,8 @@ int zvtext_scan_plain_f(const char *word, size_t n, float *out)
         return 1;
     }
     /* beyond float's range either way: strtof's infinity or its zero */
-    f = pw.order > 0 ? HUGE_VALF : 0.0f;
-    *out = pw.negative ? -f : f;
+    f = beyond_above(word, n) ? HUGE_VALF : 0.0f;
+    *out = negative ? -f : f;
     return 1;
 #else
     char copy[ZVTEXT_PLAIN_MAX + 1]; /* strtof wants a terminator: the C library decides */
