@@ -128,6 +128,14 @@ static const char two_digits[] = "0001020304050607080910111213141516171819202122
                                  "50515253545556575859606162636465666768697071727374"
                                  "75767778798081828384858687888990919293949596979899";
 
+/* The two digits of v < 100. */
+static const char *digit_pair(uint32_t v)
+{
+    return two_digits + 2 * (size_t)v;
+}
+
+static const char zero_point[5] = {'0', '.', '0', '0', '0'}; /* "0." and the most leading zeros */
+
 /* The "%g" text of a float's exact value with 1e-15 <= |f| < 1e15; 0 when f is
    outside that range (the caller then takes the general path). Writes up to
    ZVTEXT_G_MAX bytes whatever the text's length. */
@@ -162,9 +170,9 @@ static size_t exact_g(char *out, float f)
     /* the six digits by pairs, and how many are left once trailing zeros go */
     uint32_t hi = d / 10000, mid = d / 100 % 100, lo = d % 100;
     char digits[G_DIGITS];
-    memcpy(digits, two_digits + 2 * hi, 2);
-    memcpy(digits + 2, two_digits + 2 * mid, 2);
-    memcpy(digits + 4, two_digits + 2 * lo, 2);
+    memcpy(digits, digit_pair(hi), 2);
+    memcpy(digits + 2, digit_pair(mid), 2);
+    memcpy(digits + 4, digit_pair(lo), 2);
     int used = lo ? 6 - (lo % 10 == 0) : mid ? 4 - (mid % 10 == 0) : 2 - (hi % 10 == 0);
     char *p = out;
     *p = '-';
@@ -174,15 +182,15 @@ static size_t exact_g(char *out, float f)
         p[1] = '.';
         memcpy(p + 2, digits + 1, G_DIGITS - 1);
         p += used > 1 ? used + 1 : 1;
-        int ax = x < 0 ? -x : x; /* below 100: always two digits */
+        uint32_t ax = (uint32_t)(x < 0 ? -x : x); /* below 100: always two digits */
         p[0] = 'e';
         p[1] = x < 0 ? '-' : '+';
-        memcpy(p + 2, two_digits + 2 * ax, 2);
+        memcpy(p + 2, digit_pair(ax), 2);
         return (size_t)(p + 4 - out);
     }
     if (x < 0) { /* 0.[000]dddddd: 5 - x decimals, the leading ones zeros */
         int zeros = -x - 1;
-        memcpy(p, "0.000", 5);
+        memcpy(p, zero_point, sizeof zero_point);
         memcpy(p + 2 + zeros, digits, G_DIGITS);
         return (size_t)(p + 2 + zeros + used - out);
     }
