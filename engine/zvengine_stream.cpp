@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 
 #include "zvtext.h" /* the object's own number text, shared by both ends */
 
@@ -126,11 +127,23 @@ bool sample_value(const char *w, size_t n, float &out)
     return true;
 }
 
-/* "%g" of v as the object writes it, without the locale's say in the decimal point. */
+/* "%g" of v as the object writes it, without the locale's say in the decimal point, into
+   out (ZVTEXT_G_MAX bytes); returns the length. Infinities and NaNs keep the texts of the
+   C++ library's conversion ("inf", "-inf", "nan", "-nan" on every platform): the object's
+   own come from its C library and differ between runtimes. */
+size_t number_text(char *out, double v)
+{
+    if (!std::isfinite(v)) {
+        auto r = std::to_chars(out, out + ZVTEXT_G_MAX, v, std::chars_format::general, 6);
+        return (size_t)(r.ptr - out);
+    }
+    return zvtext_put_g(out, v, 1);
+}
+
 void put_number(std::string &q, double v)
 {
     char num[ZVTEXT_G_MAX];
-    q.append(num, zvtext_put_g(num, v, 1));
+    q.append(num, number_text(num, v));
 }
 
 void put_float_item(std::string &q, double v)
@@ -504,7 +517,7 @@ void Stream::Impl::put_frame(const float *samples)
         q.resize(at + (ZVTEXT_G_MAX + 1) * n + 2); /* the longest lines, trimmed below */
         char *p = &q[at];
         for (size_t i = 0; i < n; i++) {
-            p += zvtext_put_g(p, samples[i], 1);
+            p += number_text(p, samples[i]);
             *p++ = '\n';
         }
         memcpy(p, ";\n", 2);

@@ -379,7 +379,7 @@ static bool beyond_above(const char *w, size_t n)
     const char *q = p;
     for (; q < end && *q != 'e' && *q != 'E'; q++)
         if (*q >= '1' && *q <= '9') {
-            place = q < point ? point - q - 1 : point - q;
+            place = (long)(q < point ? point - q - 1 : point - q);
             break;
         }
     while (q < end && *q != 'e' && *q != 'E')
