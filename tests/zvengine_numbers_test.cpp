@@ -140,13 +140,17 @@ TEST(ZvengineNumbers, SampleWordsReadAsTheObjectReadsThem)
     ASSERT_TRUE(in);
     fwrite(bytes.data(), 1, bytes.size(), in);
     rewind(in);
+    FILE *sink = tmpfile();
+    ASSERT_TRUE(sink);
     std::vector<float> got(nin * kBlock);
     {
-        zve::Stream s(in, stdout, zve::Encoding::ascii, (int)nin, 0);
+        zve::Stream s(in, sink, zve::Encoding::ascii, (int)nin, 0);
+        ASSERT_TRUE(s.write_opening({})); /* an engine writes it before it reads */
         std::vector<zve::Message> msgs;
         ASSERT_TRUE(s.read_block(msgs, got.data()));
     }
     fclose(in);
+    fclose(sink);
     long bad = 0;
     for (size_t i = 0; i < words.size(); i++) {
         float want = 0;

@@ -65,6 +65,23 @@ std::string describe(const std::vector<Message> &msgs)
     return out;
 }
 
+/* An engine's Stream on in, past its opening section (written to a scratch file): an engine
+   writes that before it reads. */
+struct Reader {
+    FILE *sink = tmpfile();
+    zve::Stream s;
+    bool opened = false;
+    Reader(FILE *in, int nin) : s(in, sink, Encoding::ascii, nin, 0)
+    {
+        opened = sink && s.write_opening({});
+    }
+    ~Reader()
+    {
+        if (sink)
+            fclose(sink);
+    }
+};
+
 /* A temporary file holding the bytes: a descriptor whose reads fill whole buffers, so a
    long word spans many of them. */
 struct FileInput {
@@ -107,8 +124,9 @@ TEST(ZvengineReader, LongestWordsAcrossRefillsAndOneByteMore)
         SCOPED_TRACE(c.what);
         FileInput in(c.bytes);
         ASSERT_TRUE(in.f);
-        zve::Stream s(in.f, stdout, Encoding::ascii, 1, 0);
-        Block b = read_one(s, 1);
+        Reader r(in.f, 1);
+        ASSERT_TRUE(r.opened);
+        Block b = read_one(r.s, 1);
         ASSERT_EQ(b.ok, c.ok);
         if (!c.ok) {
             EXPECT_TRUE(b.malformed);
@@ -118,7 +136,7 @@ TEST(ZvengineReader, LongestWordsAcrossRefillsAndOneByteMore)
         ASSERT_EQ(b.messages[0].size(), 1u);
         EXPECT_TRUE(b.messages[0][0].is_symbol());
         EXPECT_EQ(b.messages[0][0].s.size(), c.symbol_bytes);
-        EXPECT_FALSE(read_one(s, 1).ok) << "the input has ended";
+        EXPECT_FALSE(read_one(r.s, 1).ok) << "the input has ended";
     }
 }
 
@@ -142,9 +160,10 @@ TEST(ZvengineReader, ManyFramesAcrossRefills)
     }
     FileInput in(bytes);
     ASSERT_TRUE(in.f);
-    zve::Stream s(in.f, stdout, Encoding::ascii, nin, 0);
+    Reader r(in.f, nin);
+    ASSERT_TRUE(r.opened);
     for (int f = 0; f < frames; f++) {
-        Block b = read_one(s, nin);
+        Block b = read_one(r.s, nin);
         ASSERT_TRUE(b.ok) << "frame " << f;
         std::string msgs = f % 7 ? "" : "s\"tick\" f:" + std::to_string(f) + " s\"a b\"";
         EXPECT_EQ(describe(b.messages), msgs) << "frame " << f;
@@ -152,7 +171,7 @@ TEST(ZvengineReader, ManyFramesAcrossRefills)
                             b.audio.size() * sizeof(float)))
             << "frame " << f;
     }
-    Block end = read_one(s, nin);
+    Block end = read_one(r.s, nin);
     EXPECT_FALSE(end.ok);
     EXPECT_FALSE(end.malformed);
 }
@@ -272,9 +291,10 @@ TEST(ZvengineReader, WordsCutAtReadsAsInOnePiece)
         SCOPED_TRACE(c.what);
         PieceFeed feed(c.pieces, c.ok); /* a case that reads to the end ends there */
         ASSERT_TRUE(feed.read_end);
-        zve::Stream s(feed.read_end, stdout, Encoding::ascii, c.nin, 0);
+        Reader r(feed.read_end, c.nin);
+        ASSERT_TRUE(r.opened);
         Block b;
-        zvtest::bounded("read_block", [&] { b = read_one(s, c.nin); });
+        zvtest::bounded("read_block", [&] { b = read_one(r.s, c.nin); });
         feed.release();
         ASSERT_EQ(b.ok, c.ok);
         if (!c.ok) {
@@ -294,12 +314,13 @@ TEST(ZvengineReader, EndIsFinal)
 {
     PieceFeed feed({";\n0.5\n;\n"}, true);
     ASSERT_TRUE(feed.read_end);
-    zve::Stream s(feed.read_end, stdout, Encoding::ascii, 1, 0);
+    Reader r(feed.read_end, 1);
+    ASSERT_TRUE(r.opened);
     zvtest::bounded("reads to the end", [&] {
-        EXPECT_TRUE(read_one(s, 1).ok);
+        EXPECT_TRUE(read_one(r.s, 1).ok);
         feed.release();
         for (int i = 0; i < 3; i++) {
-            Block b = read_one(s, 1);
+            Block b = read_one(r.s, 1);
             EXPECT_FALSE(b.ok);
             EXPECT_FALSE(b.malformed);
         }
@@ -320,14 +341,15 @@ TEST(ZvengineReader, MemoryStreamAcrossRefills)
     ASSERT_TRUE(mem);
     ASSERT_LT(fileno(mem), 0) << "a memory stream has no descriptor";
     {
-        zve::Stream s(mem, stdout, Encoding::ascii, 1, 0);
+        Reader r(mem, 1);
+        ASSERT_TRUE(r.opened);
         for (int f = 0; f < 300; f++) {
-            Block b = read_one(s, 1);
+            Block b = read_one(r.s, 1);
             ASSERT_TRUE(b.ok) << "frame " << f;
             EXPECT_EQ(describe(b.messages), "s\"m\" f:" + std::to_string(f));
             EXPECT_EQ(b.audio, std::vector<float>(kBlock, (float)(f % 10) + 0.5f));
         }
-        EXPECT_FALSE(read_one(s, 1).ok);
+        EXPECT_FALSE(read_one(r.s, 1).ok);
     }
     fclose(mem);
 }
