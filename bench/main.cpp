@@ -317,6 +317,9 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     double asc_cpu = ratio_of(b, "ascii/2x2", "binary/2x2", 'c');
     add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "host cpu/block", median_of(b, "ascii/2x2", 'c'), "us",
         "zv~ binary", asc_cpu, goal_text("<=", kAsciiGoal), met(asc_cpu, kAsciiGoal, true));
+    double asc_whole = ratio_of(b, "ascii/2x2", "binary/2x2", 'p');
+    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "whole host cpu/block", median_of(b, "ascii/2x2", 'p'),
+        "us", "zv~ binary (whole)", asc_whole, goal_text("<=", kAsciiGoal), met(asc_whole, kAsciiGoal, true));
     double asc_wall = ratio_of(b, "ascii/2x2", "binary/2x2", 'w');
     add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "wall/block", median_of(b, "ascii/2x2", 'w'), "us",
         "zv~ binary", asc_wall, goal_text("<=", kAsciiGoal), met(asc_wall, kAsciiGoal, true));
@@ -329,6 +332,10 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     double wide_cpu = ratio_of(b, "ascii/wide", "binary/wide", 'c');
     add(rows, "exchange", "zv~ ascii 2x2, wide signal", "host cpu/block", median_of(b, "ascii/wide", 'c'),
         "us", "zv~ binary, wide", wide_cpu, goal_text("<=", kAsciiGoal), met(wide_cpu, kAsciiGoal, true));
+    double wide_whole = ratio_of(b, "ascii/wide", "binary/wide", 'p');
+    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "whole host cpu/block", median_of(b, "ascii/wide", 'p'),
+        "us", "zv~ binary, wide (whole)", wide_whole, goal_text("<=", kAsciiGoal),
+        met(wide_whole, kAsciiGoal, true));
     add(rows, "exchange", "zv~ ascii 2x2, wide signal", "wall/block", median_of(b, "ascii/wide", 'w'), "us",
         "zv~ binary, wide", ratio_of(b, "ascii/wide", "binary/wide", 'w'));
     double wide_rt = median_of(b, "ascii/wide", 'r');
