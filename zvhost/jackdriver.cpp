@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -15,6 +16,12 @@
 typedef std::chrono::steady_clock steady;
 
 constexpr int JOIN_POLL_MS = 20; /* how soon the main thread sees a server that has gone */
+/* A server that has run no period for this long while a run plays is taken for gone,
+   whether or not libjack said so: a run must not wait for it for ever. */
+constexpr int STALL_MS = 5000;
+/* How long the end waits for libjack to close a client whose server has gone (it may
+   wait for ever for a server that is not there); the process ends soon after. */
+constexpr int CLOSE_WAIT_MS = 2000;
 
 struct jackdriver_state {
     jack_client_t *client = nullptr;
@@ -170,10 +177,25 @@ static void close_client(jackdriver_state &st)
 {
     if (!st.client)
         return;
-    if (!st.gone.load())
-        jack_deactivate(st.client);
-    jack_client_close(st.client);
+    jack_client_t *client = st.client;
     st.client = nullptr;
+    if (!st.gone.load()) {
+        jack_deactivate(client);
+        jack_client_close(client);
+        return;
+    }
+    auto closed = std::make_shared<std::atomic<bool>>(false);
+    std::thread closer([client, closed] {
+        jack_client_close(client);
+        closed->store(true);
+    });
+    auto until = steady::now() + std::chrono::milliseconds(CLOSE_WAIT_MS);
+    while (!closed->load() && steady::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(JOIN_POLL_MS));
+    if (closed->load())
+        closer.join();
+    else
+        closer.detach(); /* left to the process's end */
 }
 
 int jackdriver_open(jackdriver &d, zvhost_options &opt, std::string &err)
@@ -305,7 +327,19 @@ int jackdriver_start(jackdriver &d, t_object *x, const hostrt_run &run, audiofil
 
 int jackdriver_join(jackdriver &d, std::string &err)
 {
+    int64_t seen = d.st ? d.st->periods.load() : 0;
+    auto last_period = steady::now();
     while (hostrt_audio_running()) {
+        int64_t now_periods = d.st ? d.st->periods.load() : 0;
+        if (now_periods != seen) {
+            seen = now_periods;
+            last_period = steady::now();
+        } else if (d.st && !d.st->gone.load() &&
+                   steady::now() - last_period > std::chrono::milliseconds(STALL_MS)) {
+            std::lock_guard<std::mutex> lock(d.st->why_mu);
+            d.st->why = "no period for " + std::to_string(STALL_MS / 1000) + " s";
+            d.st->gone.store(true);
+        }
         if (check_gone(d)) {
             hostrt_audio_cancel();
             err = d.why;
