@@ -78,35 +78,52 @@ static void sched_sleep(scheduler &s, std::unique_lock<std::mutex> &lock, steady
     s.next_look = steady::time_point::min(); /* awake: a new clock is seen without a wake */
 }
 
-/* Runs due clocks one at a time, with no lock held during a callback. */
+/* Under the lock: runs the first clock of the queue, with no lock held during its callback. */
+static void sched_run_first(scheduler &s, std::unique_lock<std::mutex> &lock)
+{
+    auto first = s.queue.begin();
+    hostrt_clock *c = first->second;
+    c->spare = s.queue.extract(first);
+    c->pending = false;
+    s.running = c;
+    lock.unlock();
+    clock_hook().call((t_object *)c->owner);
+    c->fn(c->owner);
+    deliveries++;
+    lock.lock();
+    s.running = nullptr;
+    if (c->free_after_run)
+        delete c;
+    s.idle.notify_all();
+}
+
+/* Each pass is one look at the queue: it runs the clocks due when the look began,
+   one at a time. Outside an audio run a clock its callbacks set due at once is run
+   by a fresh look straight after; during a run it waits for the next poll, as the
+   audio thread's do: a delivery tick that finds a newer section and sets itself
+   again runs once a poll interval, not back to back with every block. */
 static void sched_main()
 {
     scheduler &s = sched();
     std::unique_lock<std::mutex> lock(s.mu);
     s.next_look = steady::time_point::min();
     while (!s.stop) {
+        steady::time_point look = steady::now();
+        while (!s.stop && !s.queue.empty() && s.queue.begin()->first <= look)
+            sched_run_first(s, lock);
+        if (s.stop)
+            break;
         if (s.queue.empty()) {
             sched_sleep(s, lock, steady::time_point::max());
             continue;
         }
-        auto first = s.queue.begin();
-        if (first->first > steady::now()) {
-            sched_sleep(s, lock, first->first);
-            continue;
+        steady::time_point due = s.queue.begin()->first;
+        if (due <= steady::now()) { /* set during this look */
+            if (!s.audio)
+                continue;
+            due = look + std::chrono::milliseconds(HOSTRT_SCHED_POLL_MS);
         }
-        hostrt_clock *c = first->second;
-        c->spare = s.queue.extract(first);
-        c->pending = false;
-        s.running = c;
-        lock.unlock();
-        clock_hook().call((t_object *)c->owner);
-        c->fn(c->owner);
-        deliveries++;
-        lock.lock();
-        s.running = nullptr;
-        if (c->free_after_run)
-            delete c;
-        s.idle.notify_all();
+        sched_sleep(s, lock, due);
     }
     s.alive = false;
     s.idle.notify_all();

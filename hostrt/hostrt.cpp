@@ -1,5 +1,4 @@
-/* Host runtime start-up and shutdown, the one global critical section and the
-   sample rate the host reports. */
+/* Host runtime start-up and shutdown, and the sample rate the host reports. */
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -14,14 +13,6 @@
 static std::mutex life_mu;  /* serialises init and shutdown */
 static std::atomic<bool> started{false};
 static std::atomic<float> current_sr{48000.0f};
-
-/* Recursive so that a holder may call back into code that takes it again; never
-   destroyed, as threads may still use it while statics go away at exit. */
-static std::recursive_mutex &global_critical()
-{
-    static std::recursive_mutex *mu = new std::recursive_mutex;
-    return *mu;
-}
 
 /* ---- life ---------------------------------------------------------------- */
 
@@ -64,21 +55,6 @@ void hostrt_ensure_started(void)
     hostrt_sched_start();
     hostrt_audio_thread_start();
     started = true;
-}
-
-/* ---- critical section ------------------------------------------------------ */
-
-/* Only the global section (0) exists. [any thread] */
-void critical_enter(t_critical c)
-{
-    (void)c;
-    global_critical().lock();
-}
-
-void critical_exit(t_critical c)
-{
-    (void)c;
-    global_critical().unlock();
 }
 
 /* ---- sample rate and time ------------------------------------------------------ */

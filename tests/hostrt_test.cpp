@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -491,6 +492,50 @@ TEST_F(Hostrt, CriticalSectionIsRecursive)
     critical_exit(0);
     other.join(); /* hangs (test timeout) if the section stayed held */
     EXPECT_TRUE(got.load());
+}
+
+/* A thread that holds the section back to back, as the audio thread does through
+   block exchanges, lets it go only between two holds; a thread that wants it meanwhile
+   (the delivery tick) gets it at one of the next releases, whether it waited awake
+   (short holds) or had gone to sleep (long ones), and is not passed over block after
+   block. */
+TEST_F(Hostrt, CriticalSectionGoesToAWaiterWithinAFewReleases)
+{
+    struct Case {
+        const char *name;
+        std::chrono::microseconds hold;
+    };
+    const Case kCases[] = {{"short holds: the waiter stays awake", std::chrono::microseconds(3)},
+                           {"long holds: the waiter sleeps", std::chrono::microseconds(300)}};
+    const int kWants = 40;
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::atomic<long> releases{0};
+        std::atomic<bool> done{false};
+        std::thread holder([&] {
+            while (!done.load()) {
+                critical_enter(0);
+                auto until = std::chrono::steady_clock::now() + c.hold;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                releases++;
+                critical_exit(0);
+            }
+        });
+        std::vector<long> passed; /* releases while the waiter waited, per entry */
+        for (int i = 0; i < kWants; i++) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            long before = releases.load();
+            critical_enter(0);
+            passed.push_back(releases.load() - before);
+            critical_exit(0);
+        }
+        done = true;
+        holder.join();
+        std::sort(passed.begin(), passed.end());
+        EXPECT_LE(passed[kWants / 2], 2) << "median releases passed over";
+        EXPECT_LE(passed[kWants * 9 / 10], 8) << "90th percentile of releases passed over";
+    }
 }
 
 /* ---- a probe class --------------------------------------------------------- */
