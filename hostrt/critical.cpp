@@ -87,8 +87,8 @@ static bool wait_awake(critical_state &c, uintptr_t me)
             continue;
         steady::duration waited = steady::now() - start;
         patient = waited < CRITICAL_OFFER;
-        if (waited < CRITICAL_SPIN)
-            continue;
+        if (waited < CRITICAL_SPIN || (o & OFFERED))
+            continue; /* an offer to another is taken up soon, or taken over by us */
         /* asleep we stay in next: the release that takes us out wakes us */
         return false;
     }
