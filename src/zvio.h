@@ -18,6 +18,33 @@
 #  define zv_fread(p, n, f) fread((p), 1, (n), (f))
 #endif
 
+/* The bytes a read stream holds in its buffer, for a reader that takes whole items
+   from there: zv_inbuf gives where they begin and how many there are (0 where the C
+   library does not show its buffer, and then the reader takes every byte with
+   zv_getc), zv_inbuf_take consumes n of them, as n calls of zv_getc would. */
+#if defined(__GLIBC__)
+static inline const unsigned char *zv_inbuf(FILE *f, size_t *n)
+{
+    *n = (size_t)(f->_IO_read_end - f->_IO_read_ptr);
+    return (const unsigned char *)f->_IO_read_ptr;
+}
+static inline void zv_inbuf_take(FILE *f, size_t n)
+{
+    f->_IO_read_ptr += n;
+}
+#else
+static inline const unsigned char *zv_inbuf(FILE *f, size_t *n)
+{
+    (void)f;
+    *n = 0;
+    return NULL;
+}
+static inline void zv_inbuf_take(FILE *f, size_t n)
+{
+    (void)f, (void)n;
+}
+#endif
+
 /* White space of the stream's ASCII text: what isspace accepts in the C locale. */
 static inline int zv_isspace(int c)
 {

@@ -644,13 +644,37 @@ static void place_sample(zv_tilde *x, frame_pos *at, float f)
     }
 }
 
+/* Takes the float items and the closing semicolon that lie whole in the stream's
+   buffer; 1 when the frame ended there, 0 when the next item is for the byte reader
+   (an item cut by the buffer's end, another code byte, or an empty buffer). */
+static int take_buffered_items(zv_tilde *x, FILE *fd, frame_pos *at)
+{
+    size_t n;
+    const unsigned char *p = zv_inbuf(fd, &n), *start = p;
+    int ended = 0;
+    for (; n >= FRAME_FLOAT_ITEM && p[0] == FRAME_ITEM_FLOAT; p += FRAME_FLOAT_ITEM, n -= FRAME_FLOAT_ITEM) {
+        float f;
+        memcpy(&f, p + 1, 4); /* native byte order */
+        place_sample(x, at, f);
+    }
+    if (n >= 1 && p[0] == FRAME_ITEM_SEMI) {
+        p++;
+        ended = 1;
+    }
+    zv_inbuf_take(fd, (size_t)(p - start));
+    return ended;
+}
+
 /* Reads an output frame up to its closing semicolon; 0 when the stream failed.
-   Float and semicolon items are read here; any other byte goes back to the
-   stream for the item reader, which skips strays and reads symbols. */
+   Float and semicolon items are read here, whole from the stream's buffer where
+   they lie in it, else byte by byte; any other byte goes back to the stream for
+   the item reader, which skips strays and reads symbols. */
 static int read_frame_binary(zv_tilde *x, FILE *fd, frame_pos *at)
 {
     t_atom a;
     for (;;) {
+        if (take_buffered_items(x, fd, at))
+            return 1;
         int c = zv_getc(fd);
         if (c == FRAME_ITEM_FLOAT) {
             unsigned char bytes[4];

@@ -63,13 +63,16 @@ class FramesTest : public ::testing::Test {
     }
 
     /* One exchange with `answer` as all the engine ever writes; returns the bytes
-       the object wrote to the engine. */
-    std::string exchange(const std::string &answer, int block_size = 64)
+       the object wrote to the engine. read_buffer, when not 0, is the size of the
+       answer stream's buffer: items then straddle its refills. */
+    std::string exchange(const std::string &answer, int block_size = 64, size_t read_buffer = 0)
     {
         Collector written;
         FILE *to = written.f;
         FILE *from = tmpfile();
         EXPECT_TRUE(to && from);
+        if (from && read_buffer)
+            setvbuf(from, nullptr, _IOFBF, read_buffer);
         fwrite(answer.data(), 1, answer.size(), from);
         rewind(from);
         for (int32_t i = 0; i < x->n_in_sig; i++)
@@ -170,19 +173,22 @@ TEST_F(FramesTest, BinaryOutputFrames)
         {"the end of the stream mid-frame ends the run", body.substr(0, 100),
          {"error: zv~: subprocess exited"}, false, false},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        make("-ninsig 0 -noutsig 2");
-        Capture cap;
-        exchange(c.answer);
-        EXPECT_EQ(cap.lines(), c.lines);
-        EXPECT_EQ(ran_on, c.runs_on);
-        for (long j = 0; j < 2; j++)
-            for (long k = 0; k < 64; k++)
-                EXPECT_EQ(x->out_vecs[j][k], c.full ? (float)(j * 64 + k) / 64 : 0.0f) << j << " " << k;
-        free_object(x);
-        x = nullptr;
-    }
+    /* the whole frame in the stream's buffer, and buffers that end inside items at
+       every offset of the 5-byte item */
+    for (size_t buffer : {0, 7, 3, 1})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", read buffer " + std::to_string(buffer));
+            make("-ninsig 0 -noutsig 2");
+            Capture cap;
+            exchange(c.answer, 64, buffer);
+            EXPECT_EQ(cap.lines(), c.lines);
+            EXPECT_EQ(ran_on, c.runs_on);
+            for (long j = 0; j < 2; j++)
+                for (long k = 0; k < 64; k++)
+                    EXPECT_EQ(x->out_vecs[j][k], c.full ? (float)(j * 64 + k) / 64 : 0.0f) << j << " " << k;
+            free_object(x);
+            x = nullptr;
+        }
 }
 
 TEST_F(FramesTest, AsciiSampleWordsReadAsSscanfReadsThem)
