@@ -50,6 +50,7 @@ struct zv_case {
     bool bare = false;  /* the bare engine (binary, no messages) instead of the reference one */
     long vector = kBenchBlock; /* host block size, a multiple of 64; figures stay per 64 samples */
     bool wide = false;  /* the wide-range test signal (bench_wide_signal_at) instead of the sine */
+    bool engine_rt = false; /* "zv~ start rt": the reference engine asks for real-time scheduling */
 };
 
 /* Registers the class and starts the runtime; false with err when it can't. bare

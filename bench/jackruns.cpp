@@ -1,7 +1,8 @@
 /* The real-time benchmark: zv~ objects played in a JACK client's process callback, as
    zvhost --jack plays them, against dummy-driver servers at 64 frames and 48 kHz started
-   here with and without real-time scheduling, on a quiet machine and with every core
-   busy. Each cell counts the server's xruns and the periods whose callback took longer
+   here with and without real-time scheduling (with it, the engines at their ordinary
+   priority and asking for real time with "zv~ start rt"), on a quiet machine and with
+   every core busy. Each cell counts the server's xruns and the periods whose callback took longer
    than the period; a cell without objects is the server's own baseline. */
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -23,6 +24,7 @@
 
 #include "bench.h"
 #include "hostrt.h"
+#include "zv_tilde.h"
 
 namespace {
 
@@ -33,6 +35,16 @@ const int kWork[] = {0, 200, 600};
 const int kFifos[] = {5, 0};
 constexpr double kPeriodUs = 1e6 * kBenchBlock / kBenchRate;
 
+/* How the server and the engines are scheduled, in the order run. */
+struct server_mode {
+    bool realtime;  /* jackd -R */
+    bool engine_rt; /* "zv~ start rt" */
+    const char *title;
+};
+const server_mode kModes[] = {{true, false, "-R (real-time server)"},
+                              {true, true, "-R, engines rt"},
+                              {false, false, "no real time"}};
+
 /* What the callback counts during one cell. */
 struct jack_counts {
     std::atomic<int64_t> periods{0}, late{0}, xruns{0}, max_ns{0};
@@ -41,6 +53,7 @@ struct jack_counts {
 };
 
 jack_counts counts;
+int engine_policy = -1; /* of an engine started with "rt", once one ran */
 
 int on_process(jack_nframes_t n, void *)
 {
@@ -172,6 +185,7 @@ void stop_load(std::vector<pid_t> &hogs)
 
 struct cell {
     bool realtime = false, loaded = false;
+    bool engine_rt = false; /* the engines started with "rt" */
     int objects = 0, work = 0, fifo = 5;
     double seconds = 0;
     int64_t periods = 0, late = 0, xruns = 0;
@@ -185,12 +199,15 @@ void run_cell(cell &c)
     z.objects = c.objects;
     z.work_us = c.work;
     z.fifo = c.fifo;
+    z.engine_rt = c.engine_rt;
     std::vector<t_object *> objs;
     if (c.objects > 0) {
         objs = bench_zv_start(z);
         if (objs.empty())
             return;
     }
+    if (c.engine_rt && !objs.empty()) /* what the system granted the engines */
+        engine_policy = sched_getscheduler((pid_t)((zv_tilde *)objs.front())->child);
     int64_t blocks = (int64_t)(c.seconds * kBenchRate / kBenchBlock);
     hostrt_run run{};
     run.blocks = blocks;
@@ -218,7 +235,8 @@ void run_cell(cell &c)
 
 std::string cell_name(const cell &c)
 {
-    std::string s = std::string(c.realtime ? "-R" : "no RT") + (c.loaded ? ", loaded: " : ", quiet: ");
+    std::string s = std::string(c.realtime ? "-R" : "no RT") + (c.engine_rt ? ", engines rt" : "") +
+                     (c.loaded ? ", loaded: " : ", quiet: ");
     if (c.objects == 0)
         return s + "server alone";
     return s + std::to_string(c.objects) + (c.objects == 1 ? " object" : " objects") + ", work " +
@@ -244,16 +262,17 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
     if (!f)
         return false;
     /* one block per panel, one column per series: objects, then xruns/min per (fifo, work) */
-    for (int rt = 1; rt >= 0; rt--)
+    for (const server_mode &m : kModes)
         for (int loaded = 0; loaded <= 1; loaded++) {
-            fprintf(f, "# %s %s\n", rt ? "-R" : "no-RT", loaded ? "loaded" : "quiet");
+            fprintf(f, "# %s %s\n", m.title, loaded ? "loaded" : "quiet");
             for (int k : kObjects) {
                 fprintf(f, "%d", k);
                 for (int fifo : kFifos)
                     for (int w : kWork) {
                         double v = NAN;
                         for (const cell &c : cells)
-                            if (c.realtime == (rt != 0) && c.loaded == (loaded != 0) && c.objects == k &&
+                            if (c.realtime == m.realtime && c.engine_rt == m.engine_rt &&
+                                c.loaded == (loaded != 0) && c.objects == k &&
                                 c.fifo == fifo && c.work == w)
                                 v = c.ok ? per_minute(c.xruns, c) : NAN;
                         fprintf(f, " %g", isnan(v) ? -1.0 : v);
@@ -267,14 +286,14 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
     f = fopen(gp.c_str(), "w");
     if (!f)
         return false;
-    fprintf(f, "set terminal pngcairo size 1200,900 font ',10'\nset output '%s'\n", png.c_str());
-    fprintf(f, "set multiplot layout 2,2 title \"xruns per minute, 64 frames at 48 kHz (%s)\"\n", caption.c_str());
+    fprintf(f, "set terminal pngcairo size 1200,1300 font ',10'\nset output '%s'\n", png.c_str());
+    fprintf(f, "set multiplot layout 3,2 title \"xruns per minute, 64 frames at 48 kHz (%s)\"\n", caption.c_str());
     fprintf(f, "set xlabel 'objects'\nset ylabel 'xruns per minute (+1, log)'\nset logscale y\n"
                "set xtics (1,4,8)\nset xrange [0.5:8.5]\nset yrange [0.8:*]\nset key top left\nset grid\n");
-    const char *titles[] = {"-R (real-time server), quiet", "-R (real-time server), every core busy",
-                            "no real time, quiet", "no real time, every core busy"};
-    for (int panel = 0; panel < 4; panel++) {
-        fprintf(f, "set title '%s'\nplot ", titles[panel]);
+    int panels = (int)(sizeof kModes / sizeof *kModes) * 2;
+    for (int panel = 0; panel < panels; panel++) {
+        fprintf(f, "set title '%s, %s'\nplot ", kModes[panel / 2].title,
+                panel % 2 ? "every core busy" : "quiet");
         int col = 2;
         for (int fifo : kFifos)
             for (int w : kWork) {
@@ -296,15 +315,17 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
 int bench_jack_main(double seconds, const std::string &csv, const std::string &plot_dir)
 {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    int cells_per_server = 2 * (1 + (int)(sizeof kObjects / sizeof *kObjects) *
-                                        (int)(sizeof kWork / sizeof *kWork) * (int)(sizeof kFifos / sizeof *kFifos));
-    printf("zvbench --jack: %ld cores; %d cells of %.0f s on each of two servers (about %.0f minutes)\n", cores,
-           cells_per_server, seconds, 2 * cells_per_server * (seconds + 1) / 60);
+    int modes = (int)(sizeof kModes / sizeof *kModes);
+    int cells_per_mode = 2 * (1 + (int)(sizeof kObjects / sizeof *kObjects) *
+                                      (int)(sizeof kWork / sizeof *kWork) * (int)(sizeof kFifos / sizeof *kFifos));
+    printf("zvbench --jack: %ld cores; %d cells of %.0f s in each of %d modes (about %.0f minutes)\n", cores,
+           cells_per_mode, seconds, modes, modes * cells_per_mode * (seconds + 1.5) / 60);
     fflush(stdout);
     std::vector<cell> cells;
     std::string rt_note;
     int failed = 0;
-    for (bool realtime : {true, false}) {
+    for (const server_mode &m : kModes) {
+        bool realtime = m.realtime;
         server s;
         std::string err;
         if (!start_server(s, realtime, err)) {
@@ -316,11 +337,11 @@ int bench_jack_main(double seconds, const std::string &csv, const std::string &p
             if (loaded)
                 hogs = start_load();
             std::vector<cell> plan;
-            plan.push_back(cell{realtime, loaded, 0, 0, 5, seconds});
+            plan.push_back(cell{realtime, loaded, m.engine_rt, 0, 0, 5, seconds});
             for (int k : kObjects)
                 for (int w : kWork)
                     for (int fifo : kFifos)
-                        plan.push_back(cell{realtime, loaded, k, w, fifo, seconds});
+                        plan.push_back(cell{realtime, loaded, m.engine_rt, k, w, fifo, seconds});
             for (cell &c : plan) {
                 counts.policy = -1;
                 run_cell(c);
@@ -335,7 +356,7 @@ int bench_jack_main(double seconds, const std::string &csv, const std::string &p
             stop_load(hogs);
         }
         int policy = counts.policy.load();
-        if (realtime)
+        if (realtime && !m.engine_rt)
             rt_note = policy == SCHED_FIFO || policy == SCHED_RR
                           ? "granted: the process callback ran SCHED_FIFO/RR at priority " +
                                 std::to_string(counts.priority.load())
@@ -343,6 +364,8 @@ int bench_jack_main(double seconds, const std::string &csv, const std::string &p
         stop_server(s);
     }
     printf("-R real-time scheduling: %s\n", rt_note.c_str());
+    printf("engines started with rt: %s\n",
+           engine_policy == SCHED_FIFO ? "granted: SCHED_FIFO" : "NOT granted: normal priority");
 
     std::vector<bench_row> rows;
     for (const cell &c : cells) {

@@ -122,8 +122,8 @@ t_object *start_object(const zv_case &c)
     t_object *x = hostrt_object_new(zv_class, (long)av.size(), av.data());
     if (!x)
         return nullptr;
-    t_atom start = sym_atom("start");
-    hostrt_object_send(x, gensym("zv~"), 1, &start);
+    t_atom start[2] = {sym_atom("start"), sym_atom("rt")};
+    hostrt_object_send(x, gensym("zv~"), c.engine_rt ? 2 : 1, start);
     if (!((zv_tilde *)x)->from_engine.load()) {
         hostrt_object_free(x);
         return nullptr;

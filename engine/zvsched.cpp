@@ -1,9 +1,11 @@
 /* The reference engine's scheduler library: the block loop on standard input and output,
    and the engine's small DSP (pass-through, gain, a sine, a level meter, a CPU load) with
    the messages that drive it. */
+#include <errno.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <chrono>
 #include <string>
@@ -11,6 +13,12 @@
 
 #include "zvengine.h"
 #include "zvsched.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
 
 #if defined(_WIN32)
 #define ZVSCHED_EXPORT __declspec(dllexport)
@@ -29,6 +37,12 @@ constexpr double kMaxWorkMicros = 1e6;   /* "work" burns at most a second per bl
 constexpr size_t kInputBuffer = 1 << 16; /* stdin buffer: a wide frame in few reads */
 
 enum { EXIT_OK = 0, EXIT_STREAM = 1, EXIT_USAGE = 2 };
+
+/* The extra word that asks for real-time scheduling, and the SCHED_FIFO priority it asks
+   for: below an audio server's own threads (JACK's default is 10), above every ordinary
+   process, so that a busy machine does not hold up the block the host waits for. */
+constexpr const char *kRealtimeWord = "rt";
+constexpr int kRealtimePriority = 5;
 
 struct Engine {
     int nin = 0, nout = 0;
@@ -187,6 +201,29 @@ void burn(double micros)
     (void)sink;
 }
 
+/* "rt" among the extra words: the engine's thread asks for real-time scheduling. Where
+   the system refuses it, one line on standard error says so and the engine runs on at
+   its ordinary priority. */
+void set_realtime(const zve::Options &o)
+{
+    bool wanted = false;
+    for (const std::string &w : o.extra)
+        wanted = wanted || w == kRealtimeWord;
+    if (!wanted)
+        return;
+#if defined(_WIN32)
+    if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL))
+        fprintf(stderr, "zvsched: rt: real-time priority refused (error %lu), running at normal priority\n",
+                (unsigned long)GetLastError());
+#else
+    sched_param p{};
+    p.sched_priority = kRealtimePriority;
+    if (sched_setscheduler(0, SCHED_FIFO, &p) != 0)
+        fprintf(stderr, "zvsched: rt: real-time scheduling refused (%s), running at normal priority\n",
+                strerror(errno));
+#endif
+}
+
 /* The block loop: the opening section, then one output frame and one section for every
    input frame (the object's priming frames included) until the input ends. */
 int run(const zve::Options &o)
@@ -235,6 +272,7 @@ extern "C" ZVSCHED_EXPORT int zvsched_main(int argc, char **argv)
     }
     zve::set_binary_stdio();
     setvbuf(stdin, nullptr, _IOFBF, kInputBuffer);
+    set_realtime(o);
 #ifdef SIGPIPE
     signal(SIGPIPE, SIG_IGN); /* a vanished reader shows as a failed write, not a kill */
 #endif

@@ -19,6 +19,7 @@
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -682,6 +683,7 @@ class EngineProcess {
             close(err_);
     }
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     void send(const std::string &bytes)
     {
@@ -1087,6 +1089,35 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ZvengineProcess,
                          [](const ::testing::TestParamInfo<Encoding> &i) {
                              return std::string(encoding_name(i.param));
                          });
+
+/* The extra word "rt" puts the engine's thread under SCHED_FIFO where the system grants
+   it and says so on stderr where it does not; either way the engine answers as usual.
+   Other extra words change nothing. */
+TEST(ZvengineProgram, RtWordAsksForRealTimeScheduling)
+{
+    struct Case {
+        const char *word;
+        bool asks;
+    } cases[] = {{"rt", true}, {"RT", false}, {"fast", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.word);
+        std::vector<std::string> argv = module_vector(Encoding::binary, 1, 1, "48000.000000");
+        argv.push_back(c.word);
+        EngineProcess e(argv);
+        ASSERT_TRUE(e.running());
+        std::vector<Message> opening;
+        ASSERT_TRUE(e.read_section(Encoding::binary, opening)); /* it runs: its set-up is over */
+        int policy = sched_getscheduler(e.pid());
+        e.close_input();
+        EXPECT_EQ(e.wait_exit(), 0);
+        std::string errors = e.errors();
+        bool refused = errors.find("zvsched: rt: real-time scheduling refused (") == 0;
+        if (c.asks)
+            EXPECT_TRUE(policy == SCHED_FIFO || refused) << "policy " << policy << ", stderr: " << errors;
+        else
+            EXPECT_TRUE(policy == SCHED_OTHER && errors.empty()) << "policy " << policy << ", stderr: " << errors;
+    }
+}
 
 /* A directory of its own for files a test makes, removed at the end. */
 struct TempDir {
