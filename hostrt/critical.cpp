@@ -2,11 +2,11 @@
    The audio thread holds it through every block exchange and lets it go only for
    the instant between two blocks. A plain mutex lets the releaser take it straight
    back, so a thread waiting for it (the delivery tick) was woken at every release
-   only to find it taken again, block after block. Here a release offers the
-   section to the waiter that is awake and waiting for it; a waiter that has gone
-   to sleep is woken once and stays awake until it has the section. An offer not
-   taken up quickly (its waiter was preempted) may be taken by another thread, so
-   the audio thread never waits long for a thread that is not running. */
+   only to find it taken again, block after block. Here the waiting thread stands
+   in line (next), awake for a short while and then asleep, and the next release
+   offers the section to it, waking it if it sleeps: one wake-up per wait at most.
+   A thread that finds the section offered to another waits for the offer to be
+   taken up, and takes it over after CRITICAL_OFFER (its waiter is not running). */
 #include <stdint.h>
 
 #include <atomic>
@@ -21,7 +21,8 @@ typedef std::chrono::steady_clock steady;
 /* How long a waiter stays awake, looking for the section, before it sleeps: longer
    than a quick block exchange, so that a thread waiting for one never sleeps. */
 constexpr auto CRITICAL_SPIN = std::chrono::microseconds(20);
-/* How long a thread waits for an offer made to another before it takes it. */
+/* How long a thread waits for an offer made to another before it takes it: time for
+   a sleeping waiter to wake and take it up. */
 constexpr auto CRITICAL_OFFER = std::chrono::microseconds(50);
 constexpr int CRITICAL_SPIN_CHECK = 32; /* looks between readings of the clock */
 constexpr uintptr_t OFFERED = 1;        /* owner's low bit: offered to that token */
@@ -29,7 +30,7 @@ constexpr uintptr_t OFFERED = 1;        /* owner's low bit: offered to that toke
 struct critical_state {
     std::atomic<uintptr_t> owner{0}; /* the holder's token, or a waiter's | OFFERED, or 0: free */
     int depth = 0;                   /* the holder's nesting; only the holder touches it */
-    std::atomic<uintptr_t> next{0};  /* the awake waiter the next release offers it to */
+    std::atomic<uintptr_t> next{0};  /* the waiter the next release offers it to */
     std::atomic<int> sleepers{0};    /* waiters asleep on wake */
     std::mutex mu;                   /* guards the sleep, not the section */
     std::condition_variable wake;    /* released: free, or offered to a thread that may sleep */
