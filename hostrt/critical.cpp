@@ -31,6 +31,9 @@ struct critical_state {
     std::atomic<uintptr_t> owner{0}; /* the holder's token, or a waiter's | OFFERED, or 0: free */
     int depth = 0;                   /* the holder's nesting; only the holder touches it */
     std::atomic<uintptr_t> next{0};  /* the waiter the next release offers it to */
+    std::atomic<uintptr_t> passed{0}; /* a waiter whose offer was taken over: not offered
+                                         again until it runs, so that a thread kept off
+                                         the processor holds up nobody twice */
     std::atomic<int> sleepers{0};    /* waiters asleep on wake */
     std::mutex mu;                   /* guards the sleep, not the section */
     std::condition_variable wake;    /* released: free, or offered to a thread that may sleep */
@@ -73,11 +76,16 @@ static bool wait_awake(critical_state &c, uintptr_t me)
 {
     steady::time_point start = steady::now();
     bool patient = true; /* an offer to another is still left to it */
+    uintptr_t running = me;
+    c.passed.compare_exchange_strong(running, 0); /* we run: offers may come to us again */
     for (int i = 1;; i++) {
         uintptr_t o = c.owner.load(std::memory_order_acquire);
-        bool got = (o == 0 || o == (me | OFFERED) || ((o & OFFERED) && !patient)) && take(c, o, me);
+        bool over = (o & OFFERED) && o != (me | OFFERED); /* an offer to another */
+        bool got = (o == 0 || o == (me | OFFERED) || (over && !patient)) && take(c, o, me);
         uintptr_t mine = me, none = 0;
         if (got) {
+            if (over)
+                c.passed.store(o & ~OFFERED);
             c.next.compare_exchange_strong(mine, 0); /* still there when taken free */
             return true;
         }
@@ -131,6 +139,8 @@ void critical_exit(t_critical s)
     if (--c.depth > 0)
         return;
     uintptr_t heir = c.next.exchange(0);
+    if (heir && heir == c.passed.load())
+        heir = 0; /* it has not run since its last offer: free, and woken below */
     c.owner.store(heir ? heir | OFFERED : 0); /* seq_cst: seen in order with a sleeper's count */
     if (c.sleepers.load() > 0) {
         std::lock_guard<std::mutex> lock(c.mu);
