@@ -54,8 +54,9 @@ void print_usage()
             "  --only ID     runs one measurement (e.g. binary/2x2, ascii/msg, par/5/8) and\n"
             "                prints its samples: for profiling\n"
             "  --jack        xruns and late periods through dummy-driver JACK servers, with\n"
-            "                and without real-time scheduling, quiet and with every core busy;\n"
-            "                S seconds per cell (default 60: 76 cells, about 80 minutes)\n",
+            "                and without real-time scheduling (with it, also with the engines\n"
+            "                started \"rt\"), quiet and with every core busy;\n"
+            "                S seconds per cell (default 60: 114 cells, about two hours)\n",
             ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
 }
 

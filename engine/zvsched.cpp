@@ -39,8 +39,9 @@ constexpr size_t kInputBuffer = 1 << 16; /* stdin buffer: a wide frame in few re
 enum { EXIT_OK = 0, EXIT_STREAM = 1, EXIT_USAGE = 2 };
 
 /* The extra word that asks for real-time scheduling, and the SCHED_FIFO priority it asks
-   for: below an audio server's own threads (JACK's default is 10), above every ordinary
-   process, so that a busy machine does not hold up the block the host waits for. */
+   for: below an audio server's own threads (JACK's default is 10, its clients' process
+   threads run at 5), above every ordinary process, so that a busy machine does not hold
+   up the block the host's callback waits for. */
 constexpr const char *kRealtimeWord = "rt";
 constexpr int kRealtimePriority = 5;
 

@@ -4,7 +4,7 @@
 #   scripts/bench.sh            a short run (about a minute)
 #   scripts/bench.sh --long     more blocks and repetitions (several minutes)
 #   scripts/bench.sh --jack     the real-time figures through JACK servers of the dummy
-#                               driver: 76 cells of 60 s, about 80 minutes; shorter with
+#                               driver: 114 cells of 60 s, about two hours; shorter with
 #                               --jack-seconds S. Writes BUILD/bench/jack.csv and the plot
 #                               docs/jack-xruns.png (with gnuplot)
 # Further arguments go to zvbench (see zvbench --help); ZV_BUILD_DIR picks the build tree.
