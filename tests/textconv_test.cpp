@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "floatbits.h"
 #include "../src/zvtext.h"
 
 namespace {
@@ -29,19 +30,8 @@ constexpr uint64_t kSparse = 32;
 constexpr uint64_t kSparse = 1;
 #endif
 
-float from_bits(uint32_t b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
-}
-
-uint32_t bits_of(float f)
-{
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    return b;
-}
+using zvtest::bits_of;
+using zvtest::from_bits;
 
 std::string printf_g(double v)
 {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "floatbits.h"
 #include "../src/zvtext.h"
 #include "zvengine.h"
 
@@ -19,19 +20,8 @@ namespace {
 
 constexpr int kBlock = zve::kBlockSize;
 
-float from_bits(uint32_t b)
-{
-    float f;
-    memcpy(&f, &b, 4);
-    return f;
-}
-
-uint32_t bits_of(float f)
-{
-    uint32_t b;
-    memcpy(&b, &f, 4);
-    return b;
-}
+using zvtest::bits_of;
+using zvtest::from_bits;
 
 /* Edge values, then a spread of bit patterns over the whole range, padded with zeros to
    whole channels. */

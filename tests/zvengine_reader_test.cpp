@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "describe.h"
 #include "bounded.h"
 #include "zvengine.h"
 
@@ -48,22 +49,7 @@ Block read_one(zve::Stream &s, int nin)
     return b;
 }
 
-/* Types and values both visible: f:1 s"foo", messages joined by " | ". */
-std::string describe(const std::vector<Message> &msgs)
-{
-    std::string out;
-    for (const Message &m : msgs) {
-        if (!out.empty())
-            out += " | ";
-        for (size_t i = 0; i < m.size(); i++) {
-            char num[40];
-            if (m[i].is_float())
-                snprintf(num, sizeof num, "f:%.9g", m[i].f);
-            out += (i ? " " : "") + (m[i].is_float() ? std::string(num) : "s\"" + m[i].s + "\"");
-        }
-    }
-    return out;
-}
+using zvtest::describe;
 
 /* An engine's Stream on in, past its opening section (written to a scratch file): an engine
    writes that before it reads. */

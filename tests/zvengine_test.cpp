@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "describe.h"
 #include "zvengine.h"
 
 #if !defined(_WIN32)
@@ -54,22 +55,7 @@ const char *encoding_name(Encoding e)
     return e == Encoding::binary ? "binary" : "ascii";
 }
 
-/* Types and values both visible: f:1 s"foo", messages joined by " | ". */
-std::string describe(const std::vector<Message> &msgs)
-{
-    std::string out;
-    for (const Message &m : msgs) {
-        if (!out.empty())
-            out += " | ";
-        for (size_t i = 0; i < m.size(); i++) {
-            char num[40];
-            if (m[i].is_float())
-                snprintf(num, sizeof num, "f:%.9g", m[i].f);
-            out += (i ? " " : "") + (m[i].is_float() ? std::string(num) : "s\"" + m[i].s + "\"");
-        }
-    }
-    return out;
-}
+using zvtest::describe;
 
 std::string hex(const std::string &bytes)
 {
