@@ -191,10 +191,15 @@ void hostrt_audio_thread_stop(void)
 
 /* ---- runs ------------------------------------------------------------------------ */
 
+static bool run_acceptable(const hostrt_run *run)
+{
+    return run && run->vector >= 1 && run->vector <= VECTOR_MAX && run->blocks >= 0;
+}
+
 /* [main thread] */
 int hostrt_audio_start(const hostrt_run *run)
 {
-    if (!run || run->vector < 1 || run->vector > VECTOR_MAX || run->blocks < 0)
+    if (!run_acceptable(run))
         return 0;
     hostrt_ensure_started();
     audio_state &a = audio();
@@ -224,7 +229,7 @@ static void end_external(audio_state &a)
 /* [main thread] */
 int hostrt_audio_start_external(const hostrt_run *run)
 {
-    if (!run || run->vector < 1 || run->vector > VECTOR_MAX || run->blocks < 0)
+    if (!run_acceptable(run))
         return 0;
     hostrt_ensure_started();
     audio_state &a = audio();
@@ -259,16 +264,21 @@ int hostrt_audio_block(void)
     return 1;
 }
 
+/* Under the lock: ends the external run after its current block. */
+static void cancel_external(audio_state &a, std::unique_lock<std::mutex> &lock)
+{
+    a.changed.wait(lock, [&] { return !a.in_block; });
+    if (a.busy && a.external)
+        end_external(a);
+}
+
 /* [main thread] */
 void hostrt_audio_cancel(void)
 {
     audio_state &a = audio();
     std::unique_lock<std::mutex> lock(a.mu);
-    if (!a.busy || !a.external)
-        return;
-    a.changed.wait(lock, [&] { return !a.in_block; });
     if (a.busy && a.external)
-        end_external(a);
+        cancel_external(a, lock);
 }
 
 /* [main thread] */
@@ -279,9 +289,7 @@ void hostrt_audio_stop(void)
     if (!a.busy || audio_thread_here)
         return;
     if (a.external) { /* a driving thread's run ends with its current block */
-        a.changed.wait(lock, [&] { return !a.in_block; });
-        if (a.busy && a.external)
-            end_external(a);
+        cancel_external(a, lock);
         return;
     }
     a.cut = true;

@@ -504,14 +504,15 @@ void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, do
         return;
     }
     for (long done = 0; done < n;) {
-        if (x->frame_restart.exchange(0) || !x->from_engine.load()) {
+        int running = x->from_engine.load() != NULL;
+        if (x->frame_restart.exchange(0) || !running) {
             x->frame_pos = 0; /* a new engine run begins with a new frame */
             x->answer_ahead = 0;
         }
         int32_t pos = x->frame_pos;
         long left = n - done;
         int32_t len = left < ZV_BLOCK - pos ? (int32_t)left : ZV_BLOCK - pos;
-        if (!x->from_engine.load()) {
+        if (!running) {
             zero_host(outs, 0, copy_out, done, len);
             done += len;
             continue;
