@@ -25,6 +25,10 @@ int zvbinbuf_resize(zvbinbuf *x, int32_t newsize);
 void zvbinbuf_add(zvbinbuf *x, int32_t argc, const t_atom *argv);
 /* Replaces the contents with the atoms of size bytes of text (not NUL-terminated). */
 void zvbinbuf_text(zvbinbuf *x, const char *text, size_t size);
+/* The atoms zvbinbuf_text would make of the text, written to out without any
+   allocation: their count, or -1 when there are more than max (out then holds the
+   first max). */
+int32_t zvbinbuf_text_into(const char *text, size_t size, t_atom *out, int32_t max);
 /* 1 when zvbinbuf_text would read the size bytes of text, as one word, as a number. */
 int zvbinbuf_is_number(const char *text, size_t size);
 int32_t zvbinbuf_getnatom(const zvbinbuf *x);

@@ -15,7 +15,8 @@ enum {
     ITEM_SEMI = 4,
     ASCII_ROOM_FOR_ARG = 80, /* an argument is appended only while more bytes are free */
     ASCII_SYMBOL_SLACK = 20, /* a symbol must leave more than this many bytes free */
-    SECTION_BATCH = 512      /* atoms a section reader gathers before one append to pending */
+    SECTION_BATCH = 512,     /* atoms a section reader gathers before one append to pending */
+    WORD_ATOMS = 16          /* atoms of one ASCII word tokenized in place; more take a buffer */
 };
 
 /* ---- binary items ------------------------------------------------------- */
@@ -117,6 +118,15 @@ static void batch_add(atom_batch *b, int32_t n, const t_atom *atoms)
     b->n += n;
 }
 
+/* 1 when what the batch and its buffer hold ends with a whole message (or is empty). */
+static int ends_message(const atom_batch *b)
+{
+    if (b->n > 0)
+        return b->atoms[b->n - 1].a_type == A_SEMI;
+    int32_t natom = zvbinbuf_getnatom(b->to);
+    return natom == 0 || zvbinbuf_getvec(b->to)[natom - 1].a_type == A_SEMI;
+}
+
 /* Appends the messages of one binary message section to buf. */
 static int read_section_binary(FILE *fd, zvbinbuf *buf)
 {
@@ -143,11 +153,14 @@ static int read_section_binary(FILE *fd, zvbinbuf *buf)
 }
 
 /* Appends the words of one ASCII message section to buf; the section ends with
-   the first word whose first atom is a semicolon, which is appended too. A lone
-   ';' (every section's last word) is a semicolon atom without the tokenizer; the
-   tokenizer's scratch buffer is made for the first word that needs it. */
+   the first word whose first atom is a semicolon, which is appended too, but for a
+   lone ';' that would end no message (an empty section's, say). A lone
+   ';' (every section's last word) is a semicolon atom without the tokenizer; a word
+   is tokenized into a local array, and a scratch buffer is made only for a word of
+   more atoms than it holds. */
 static int read_section_ascii(FILE *fd, zvbinbuf *buf)
 {
+    t_atom word_atoms_here[WORD_ATOMS]; /* a word's atoms, without allocating */
     zvbinbuf *word_atoms = NULL;
     char word[ZV_TEXT_MAX];
     int result = 0;
@@ -174,14 +187,22 @@ static int read_section_ascii(FILE *fd, zvbinbuf *buf)
         t_atom semi, *atoms = &semi;
         int natom = 1;
         if (n == 1 && word[0] == ';') {
+            if (ends_message(&batch)) {
+                result = 1; /* an empty message: appending it would only cost an allocation */
+                break;
+            }
             semi.a_type = A_SEMI;
             semi.a_w.w_long = 0;
         } else {
-            if (!word_atoms && !(word_atoms = zvbinbuf_new()))
-                break;
-            zvbinbuf_text(word_atoms, word, n);
-            natom = zvbinbuf_getnatom(word_atoms);
-            atoms = zvbinbuf_getvec(word_atoms);
+            natom = zvbinbuf_text_into(word, n, word_atoms_here, WORD_ATOMS);
+            atoms = word_atoms_here;
+            if (natom < 0) { /* a word of many commas or semicolons */
+                if (!word_atoms && !(word_atoms = zvbinbuf_new()))
+                    break;
+                zvbinbuf_text(word_atoms, word, n);
+                natom = zvbinbuf_getnatom(word_atoms);
+                atoms = zvbinbuf_getvec(word_atoms);
+            }
         }
         batch_add(&batch, natom, atoms);
         if (natom == 0) {

@@ -245,6 +245,29 @@ static void text_settle(zvbinbuf *x, int32_t count)
     }
 }
 
+/* Skips white space and reads the next atom of the text into *a; false at its end. */
+static bool next_atom(const char **pp, const char *end, t_atom *a)
+{
+    const char *p = *pp;
+    while (p < end && is_white(*p))
+        p++;
+    if (p == end) {
+        *pp = p;
+        return false;
+    }
+    if (*p == ';') {
+        set_tag(a, A_SEMI);
+        p++;
+    } else if (*p == ',') {
+        set_tag(a, A_COMMA);
+        p++;
+    } else {
+        read_word(&p, end, a);
+    }
+    *pp = p;
+    return true;
+}
+
 /* Reads exactly size bytes of text (no terminating zero needed) and never one
    beyond. Allocates only for the clear, the first 16 atoms, each doubling and
    the final exact size; a refused growth keeps the atoms made so far and
@@ -259,21 +282,7 @@ void zvbinbuf_text(zvbinbuf *x, const char *text, size_t size)
     int32_t count = 0;                      /* atoms written */
     const char *p = text;
     const char *end = text + size;
-    while (p < end) {
-        while (p < end && is_white(*p))
-            p++;
-        if (p == end)
-            break;
-        t_atom *a = x->vec + count;
-        if (*p == ';') {
-            set_tag(a, A_SEMI);
-            p++;
-        } else if (*p == ',') {
-            set_tag(a, A_COMMA);
-            p++;
-        } else {
-            read_word(&p, end, a);
-        }
+    while (next_atom(&p, end, x->vec + count)) {
         if (++count == capacity) {
             if (!zvbinbuf_resize(x, 2 * capacity))
                 break;
@@ -281,4 +290,18 @@ void zvbinbuf_text(zvbinbuf *x, const char *text, size_t size)
         }
     }
     text_settle(x, count);
+}
+
+int32_t zvbinbuf_text_into(const char *text, size_t size, t_atom *out, int32_t max)
+{
+    int32_t count = 0;
+    const char *p = text;
+    const char *end = text + size;
+    t_atom a;
+    while (next_atom(&p, end, &a)) {
+        if (count == max)
+            return -1;
+        out[count++] = a;
+    }
+    return count;
 }

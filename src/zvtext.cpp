@@ -18,6 +18,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <string>
 
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
 #  define ZVTEXT_CHARCONV 1
@@ -297,9 +298,26 @@ static bool is_digit(char c)
    after. No '+' in front, no hex, no inf or nan, no trailing characters.
    Converted in the same pass when the fast path above applies; *negative says
    the word's sign either way. */
+static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop);
+
 static int scan_plain(const char *w, size_t n, float *out, bool *negative)
 {
-    const char *p = w, *end = w + n;
+    const char *stop;
+    float f;
+    int found = scan_plain_at(w, w + n, &f, negative, &stop);
+    if (stop != w + n)
+        return NOT_PLAIN; /* *out stays untouched */
+    if (found == CONVERTED)
+        *out = f;
+    return found;
+}
+
+/* scan_plain of the word that begins at w and ends where its syntax does (at *stop,
+   no further than end); NOT_PLAIN when the syntax breaks off before a digit it needs. */
+static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop)
+{
+    const char *p = w;
+    *stop = end;
     *negative = p < end && *p == '-';
     p += *negative;
     uint64_t digits = 0; /* every digit of the mantissa; leading zeros add nothing */
@@ -331,8 +349,7 @@ static int scan_plain(const char *w, size_t n, float *out, bool *negative)
             return NOT_PLAIN;
         exp10 += minus ? -e : e;
     }
-    if (p != end)
-        return NOT_PLAIN;
+    *stop = p;
 #if ZVTEXT_FAST_SCAN
     if (count > FAST_DIGITS || digits >= fast_mantissa_limit || exp10 > FAST_EXP ||
         exp10 < -FAST_EXP)
@@ -415,7 +432,29 @@ int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric)
         }
 #endif
     }
-    return sscanf(word, "%f", out) == 1;
+    /* sscanf wants a terminator: the word goes into one of its own */
+    char small[ZVTEXT_PLAIN_MAX + 1];
+    std::string large;
+    char *copy = small;
+    if (n > ZVTEXT_PLAIN_MAX) {
+        large.assign(word, n);
+        copy = &large[0];
+    } else {
+        memcpy(small, word, n);
+        small[n] = '\0';
+    }
+    return sscanf(copy, "%f", out) == 1;
+}
+
+size_t zvtext_scan_sample(const char *text, const char *end, float *out)
+{
+    bool negative;
+    const char *stop;
+    float f;
+    if (scan_plain_at(text, end, &f, &negative, &stop) != CONVERTED || stop == end)
+        return 0;
+    *out = f;
+    return (size_t)(stop - text);
 }
 
 int zvtext_scan_plain_f(const char *word, size_t n, float *out)

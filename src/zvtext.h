@@ -25,11 +25,20 @@ int zvtext_c_numeric(void);
 size_t zvtext_put_g(char *out, double v, int c_numeric);
 
 /* As sscanf(word, "%f", out) == 1: 1 with *out set, or 0 with *out untouched.
-   word is n characters followed by a zero byte. A word in plain decimal
+   word is n characters and needs no terminator. A word in plain decimal
    notation (optional '-', digits with an optional point, optional exponent)
    that fills the whole word is converted directly; every other word, and
    every value out of float range, goes to sscanf itself. [any thread] */
 int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric);
+
+/* A sample word read where it lies, in the C locale: the plain decimal syntax is
+   read from text on for as long as it goes, and when what it read is converted by
+   the direct path of zvtext_scan_f and stops before end, returns its length with
+   *out set; otherwise 0 with *out untouched. The caller takes the value only when
+   the character at the returned length ends the word (then it is the value
+   zvtext_scan_f gives for the word); any other word goes to zvtext_scan_f. Never
+   reads at end or beyond. [any thread] */
+size_t zvtext_scan_sample(const char *text, const char *end, float *out);
 
 /* Longest word zvtext_scan_plain_f takes without floating-point charconv. */
 constexpr size_t ZVTEXT_PLAIN_MAX = 79;

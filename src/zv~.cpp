@@ -706,14 +706,79 @@ static int read_frame_binary(zv_tilde *x, FILE *fd, frame_pos *at)
     }
 }
 
-enum { ASCII_SAMPLE_WORD = 80 }; /* 79 characters and the terminator */
+enum { ASCII_SAMPLE_WORD = 80 }; /* a sample word is read by its first 79 characters */
 
+/* Converts one sample word (n bytes, the longer ones cut to 79 as the byte reader
+   keeps them) and places it, unless it is no number. */
+static void place_word(zv_tilde *x, frame_pos *at, const char *word, size_t n, int c_numeric)
+{
+    if (n > ASCII_SAMPLE_WORD - 1)
+        n = ASCII_SAMPLE_WORD - 1;
+    float f;
+    if (zvtext_scan_f(word, n, &f, c_numeric))
+        place_sample(x, at, f);
+}
+
+/* The characters that end a sample word: white space and ';'. A table: the word
+   scan looks at every character of the output frame. */
+struct word_ends {
+    bool at[256];
+    constexpr word_ends() : at()
+    {
+        for (int c = 0; c < 256; c++)
+            at[c] = c == ' ' || (c >= '\t' && c <= '\r') || c == ';';
+    }
+};
+static constexpr word_ends ends_word;
+
+/* Takes the sample words that lie whole in the stream's buffer, each with the
+   character that ends it, and the closing ';'; 1 when the frame ended there, 0 when
+   the next word is for the byte reader (cut by the buffer's end, or an empty buffer). */
+static int take_buffered_words(zv_tilde *x, FILE *fd, frame_pos *at, int c_numeric)
+{
+    size_t n;
+    const unsigned char *p = zv_inbuf(fd, &n), *end = p + n, *start = p;
+    int ended = 0;
+    while (p < end) {
+        if (zv_isspace(*p)) {
+            p++;
+            continue;
+        }
+        if (*p == ';') {
+            p++;
+            ended = 1;
+            break;
+        }
+        float f;
+        size_t len = c_numeric ? zvtext_scan_sample((const char *)p, (const char *)end, &f) : 0;
+        if (len > 0 && len < ASCII_SAMPLE_WORD && ends_word.at[p[len]]) {
+            place_sample(x, at, f); /* a plain number read in the pass that found its end */
+            p += len;
+            continue;
+        }
+        const unsigned char *q = p;
+        while (q < end && !ends_word.at[*q])
+            q++;
+        if (q == end)
+            break; /* the word may go on past the buffer */
+        place_word(x, at, (const char *)p, (size_t)(q - p), c_numeric);
+        p = q;
+    }
+    zv_inbuf_take(fd, (size_t)(p - start));
+    return ended;
+}
+
+/* Reads an output frame up to its closing ';'; 0 when the stream failed. Words
+   lying whole in the stream's buffer are converted there, any other word is
+   gathered byte by byte, across refills. */
 static int read_frame_ascii(zv_tilde *x, FILE *fd, frame_pos *at)
 {
     char word[ASCII_SAMPLE_WORD];
-    int n = 0;
+    size_t n = 0;
     int c_numeric = zvtext_c_numeric();
     for (;;) {
+        if (n == 0 && take_buffered_words(x, fd, at, c_numeric))
+            return 1;
         int c = zv_getc(fd);
         if (c == EOF)
             return 0;
@@ -723,10 +788,7 @@ static int read_frame_ascii(zv_tilde *x, FILE *fd, frame_pos *at)
             continue;
         }
         if (n > 0) {
-            float f;
-            word[n] = 0;
-            if (zvtext_scan_f(word, (size_t)n, &f, c_numeric))
-                place_sample(x, at, f);
+            place_word(x, at, word, n, c_numeric);
             n = 0;
         }
         if (c == ';')

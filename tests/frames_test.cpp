@@ -71,8 +71,9 @@ class FramesTest : public ::testing::Test {
         FILE *to = written.f;
         FILE *from = tmpfile();
         EXPECT_TRUE(to && from);
-        if (from && read_buffer)
-            setvbuf(from, nullptr, _IOFBF, read_buffer);
+        std::vector<char> buffer(read_buffer);
+        if (from && read_buffer) /* glibc takes a size only with a buffer of the caller's */
+            setvbuf(from, buffer.data(), _IOFBF, read_buffer);
         fwrite(answer.data(), 1, answer.size(), from);
         rewind(from);
         for (int32_t i = 0; i < x->n_in_sig; i++)
@@ -193,29 +194,39 @@ TEST_F(FramesTest, BinaryOutputFrames)
 
 TEST_F(FramesTest, AsciiSampleWordsReadAsSscanfReadsThem)
 {
-    /* plain decimals take the fast path; the rest must still read as "%f" does */
-    const char *words[] = {"0.5",    "-0.25", ".5",   "5.",    "1e-3",  "-0",   "1e39", "1e-50",
-                           "+0.75",  "1e",    "1e+",  "0x1p-2", "inf",  "-inf", "nan",  "0.5abc",
-                           "1..2",   "00012", "3.4028235e38", "1.4e-45", "1,5", "e5", "abc", "-"};
+    /* plain decimals take the fast path; the rest must still read as "%f" does; a
+       word longer than 79 characters is read by its first 79 (here 1e78, not 0.01) */
+    std::vector<std::string> words = {
+        "0.5",   "-0.25", ".5",    "5.",   "1e-3", "-0",     "1e39",         "1e-50",
+        "+0.75", "1e",    "1e+",   "0x1p-2", "inf", "-inf",  "nan",          "0.5abc",
+        "1..2",  "00012", "3.4028235e38", "1.4e-45", "1,5", "e5", "abc",     "-",
+        "1" + std::string(78, '0') + "e-80"};
     std::string answer;
-    for (const char *w : words)
-        answer += std::string(w) + "\n";
+    for (size_t i = 0; i < words.size(); i++)
+        answer += words[i] + (i % 3 ? "\n" : " \t "); /* white space of either kind */
     answer += ";\n;\n";
-    make("-ninsig 0 -noutsig 1 -ascii");
-    Capture cap;
-    exchange(answer);
-    long at = 0;
-    for (const char *w : words) {
-        float f;
-        if (sscanf(w, "%f", &f) != 1)
-            continue; /* dropped without a note, the position stays */
-        if (isnan(f))
-            EXPECT_TRUE(isnan(x->out_vecs[0][at])) << w;
-        else
-            EXPECT_EQ(x->out_vecs[0][at], f) << w;
-        at++;
+    /* the whole frame in the stream's buffer, and buffers that cut words and the ';' */
+    for (size_t buffer : {0, 7, 3, 1}) {
+        SCOPED_TRACE("read buffer " + std::to_string(buffer));
+        make("-ninsig 0 -noutsig 1 -ascii");
+        Capture cap;
+        exchange(answer, 64, buffer);
+        EXPECT_TRUE(ran_on);
+        long at = 0;
+        for (const std::string &w : words) {
+            float f;
+            if (sscanf(w.substr(0, 79).c_str(), "%f", &f) != 1)
+                continue; /* dropped without a note, the position stays */
+            if (isnan(f))
+                EXPECT_TRUE(isnan(x->out_vecs[0][at])) << w;
+            else
+                EXPECT_EQ(x->out_vecs[0][at], f) << w;
+            at++;
+        }
+        ASSERT_LT(at, 64);
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{"post: zv~: short audio signals (sigs 0, fragment " +
+                                                        std::to_string(at) + ")"});
+        free_object(x);
+        x = nullptr;
     }
-    ASSERT_LT(at, 64);
-    EXPECT_EQ(cap.lines(), std::vector<std::string>{"post: zv~: short audio signals (sigs 0, fragment " +
-                                                    std::to_string(at) + ")"});
 }

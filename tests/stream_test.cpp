@@ -245,14 +245,16 @@ TEST_F(StreamTest, SectionTable)
         {"binary list", false, float_item(1) + float_item(2) + float_item(3) + bytes({4, 4}), 1,
          "1 2 3 ;", {"out: list 1 2 3"}},
         {"binary ends mid-section", false, symbol_item("a") + float_item(1), 0, "a 1", {}},
-        {"ascii message then lone ;", true, "foo 1;\n;\n", 1, "foo 1 ; ;", {"out: anything foo 1"}},
-        {"ascii empty section", true, ";\n", 1, ";", {}},
+        {"ascii message then lone ;", true, "foo 1;\n;\n", 1, "foo 1 ;", {"out: anything foo 1"}},
+        {"ascii empty section", true, ";\n", 1, "", {}},
         {"ascii ;abc closes and leaves abc", true, ";abc", 1, "; abc", {}},
         {"ascii white space before ; ends the section", true, "foo 1 ;\n", 1, "foo 1 ;",
          {"out: anything foo 1"}},
-        {"ascii float alone", true, "2.5;\n;\n", 1, "2.5 ; ;", {"out: float 2.5"}},
-        {"ascii list and comma", true, "1 2, 3;\n;\n", 1, "1 2 , 3 ; ;",
+        {"ascii float alone", true, "2.5;\n;\n", 1, "2.5 ;", {"out: float 2.5"}},
+        {"ascii list and comma", true, "1 2, 3;\n;\n", 1, "1 2 , 3 ;",
          {"out: list 1 2 , 3"}},
+        {"ascii word of more atoms than a word usually has", true, "a 1,2,3,4,5,6,7,8,9;\n;\n", 1,
+         "a 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9 ;", {"out: anything a 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9"}},
         {"ascii ends mid-section", true, "foo 1", 0, "foo 1", {}},
         {"ascii nothing at all", true, "", 0, "", {}},
     };
@@ -291,11 +293,11 @@ TEST_F(StreamTest, AsciiWordCutAt4095LosesTheNextCharacter)
     /* the ';' right after 4095 characters is lost, so the message runs on */
     std::string word(4095, 'w');
     EXPECT_EQ(read_section(word + ";next;\n;\n", &pending), 1);
-    EXPECT_EQ(pending, word + " next ; ;");
+    EXPECT_EQ(pending, word + " next ;");
     /* a word of 4094 keeps its ';' */
     std::string shorter(4094, 'v');
     EXPECT_EQ(read_section(shorter + ";\n;\n", &pending), 1);
-    EXPECT_EQ(pending, shorter + " ; ;");
+    EXPECT_EQ(pending, shorter + " ;");
 }
 
 TEST_F(StreamTest, TickMakesOutletCallsOutsideTheCriticalSection)

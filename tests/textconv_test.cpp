@@ -64,6 +64,16 @@ struct scan_result {
     }
 };
 
+/* A word of 1 to 14 characters drawn from alphabet. */
+std::string random_word(std::mt19937 &rng, const char *alphabet)
+{
+    std::uniform_int_distribution<int> len(1, 14), pick(0, (int)strlen(alphabet) - 1);
+    std::string w;
+    for (int n = len(rng); n > 0; n--)
+        w += alphabet[pick(rng)];
+    return w;
+}
+
 scan_result by_sscanf(const std::string &w)
 {
     float f = -7.0f;
@@ -74,7 +84,8 @@ scan_result by_sscanf(const std::string &w)
 scan_result by_zvtext(const std::string &w, int c_numeric = 1)
 {
     float f = -7.0f;
-    int ok = zvtext_scan_f(w.c_str(), w.size(), &f, c_numeric);
+    std::string followed = w + "7e5"; /* the word is its n bytes, whatever follows */
+    int ok = zvtext_scan_f(followed.data(), w.size(), &f, c_numeric);
     if (!ok) {
         EXPECT_EQ(bits_of(f), bits_of(-7.0f)) << "a failed read leaves the value untouched: " << w;
     }
@@ -200,12 +211,9 @@ TEST(Zvtext, ScanFReadsMillionsOfRandomWordsAsSscanf)
     /* words of number-like characters: most fall back, many take the fast path */
     const char alphabet[] = "0123456789012345678901234567890123456789..--++eEeExXpPinfa";
     std::mt19937 rng(20260101);
-    std::uniform_int_distribution<int> len(1, 14), pick(0, (int)sizeof alphabet - 2);
     long fast = 0, bad = 0;
     for (int i = 0; i < (int)(2000000 / kSparse); i++) {
-        std::string w;
-        for (int n = len(rng); n > 0; n--)
-            w += alphabet[pick(rng)];
+        std::string w = random_word(rng, alphabet);
         scan_result want = by_sscanf(w), got = by_zvtext(w);
         if (!(got == want) && bad++ < 5)
             ADD_FAILURE() << "word '" << w << "': sscanf " << describe(want) << ", zvtext "
@@ -281,16 +289,46 @@ TEST(Zvtext, ScanPlainReadsExactlyTheWordsBytes)
     }
 }
 
+/* A sample word read where it lies: what it takes up to a delimiter is the word's
+   value as sscanf reads it, and a word that reaches the end of the text is never
+   taken (it may go on past it). */
+TEST(Zvtext, ScanSampleTakesWordsThatEndBeforeTheText)
+{
+    const char alphabet[] = "0123456789012345678901234567890123456789..--++eEeExi";
+    std::mt19937 rng(20261224);
+    std::vector<std::string> words = {"0", "-0", "0.5", ".5", "5.", "-1.5e-3", "0.123457",
+                                      "1.23457e-05", "3.40282e+38", "1e39", "1e-50", "0.5abc",
+                                      "1..2", "1e", "1e+", "e5", "-", "+1", "1e5e5", "inf"};
+    for (int i = 0; i < (int)(100000 / kSparse); i++)
+        words.push_back(random_word(rng, alphabet));
+    long taken = 0;
+    for (const std::string &w : words) {
+        std::string text = w + " ";
+        float f = -7.0f;
+        size_t n = zvtext_scan_sample(text.data(), text.data() + text.size(), &f);
+        if (n == 0) {
+            EXPECT_EQ(bits_of(f), bits_of(-7.0f)) << "a refused word leaves the value untouched: " << w;
+        } else {
+            ASSERT_LE(n, w.size()) << w;
+            scan_result want = by_sscanf(w.substr(0, n));
+            EXPECT_TRUE(want.ok && want.bits == bits_of(f)) << "word '" << w << "', " << n << " bytes";
+            taken += n == w.size();
+        }
+        float g = -7.0f;
+        if (plain_syntax(w)) {
+            EXPECT_EQ(zvtext_scan_sample(w.data(), w.data() + w.size(), &g), 0u) << w;
+        }
+    }
+    EXPECT_GT(taken, 1000 / (long)kSparse) << "the words must reach the direct path too";
+}
+
 TEST(Zvtext, ScanPlainReadsRandomWordsAsSscanf)
 {
     const char alphabet[] = "0123456789012345678901234567890123456789..--++eEeExi";
     std::mt19937 rng(20260202);
-    std::uniform_int_distribution<int> len(1, 14), pick(0, (int)sizeof alphabet - 2);
     long plain = 0, bad = 0;
     for (int i = 0; i < (int)(300000 / kSparse); i++) {
-        std::string w;
-        for (int n = len(rng); n > 0; n--)
-            w += alphabet[pick(rng)];
+        std::string w = random_word(rng, alphabet);
         if (!plain_reads_as_sscanf(w) && bad++ < 5)
             ADD_FAILURE() << "word '" << w << "'";
         plain += plain_syntax(w);

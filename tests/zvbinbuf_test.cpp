@@ -461,6 +461,19 @@ TEST_P(ZvbinbufText, Tokenizes)
     EXPECT_TRUE(same_atoms(b, c.atoms));
     zvbinbuf_free(b);
     EXPECT_TRUE(lines().empty());
+
+    /* the same atoms into an array of 16, or -1 when they do not fit */
+    t_atom into[16];
+    int32_t n = zvbinbuf_text_into(text.get(), c.text.size(), into, 16);
+    if (c.atoms.size() > 16) {
+        EXPECT_EQ(n, -1);
+    } else {
+        ASSERT_EQ(n, (int32_t)c.atoms.size());
+        zvbinbuf *made = zvbinbuf_new();
+        zvbinbuf_add(made, n, into);
+        EXPECT_TRUE(same_atoms(made, c.atoms));
+        zvbinbuf_free(made);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZvbinbufText, ::testing::ValuesIn(text_cases()),
