@@ -281,13 +281,14 @@ TEST(ZvengineReader, WordsCutAtReadsAsInOnePiece)
         ASSERT_TRUE(r.opened);
         Block b;
         zvtest::bounded("read_block", [&] { b = read_one(r.s, c.nin); });
+        bool closed_first = feed.closed(); /* before the release lets the feed close */
         feed.release();
         ASSERT_EQ(b.ok, c.ok);
         if (!c.ok) {
             EXPECT_EQ(b.malformed, c.malformed);
             continue;
         }
-        EXPECT_FALSE(feed.closed()) << "read_block waited for more than one block's bytes";
+        EXPECT_FALSE(closed_first) << "read_block waited for more than one block's bytes";
         EXPECT_EQ(describe(b.messages), describe(c.messages));
         std::vector<float> want = c.audio;
         want.resize(b.audio.size(), 0.0f);
