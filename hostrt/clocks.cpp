@@ -7,6 +7,11 @@
 #include <mutex>
 #include <thread>
 
+#if !defined(_WIN32)
+#  include <pthread.h>
+#  include <sched.h>
+#endif
+
 #include "hostrt_internal.h"
 
 typedef std::chrono::steady_clock steady;
@@ -37,6 +42,7 @@ struct scheduler {
     bool alive = false;              /* the thread runs */
     std::thread thread;
     std::thread::id thread_id;
+    int rt_priority = 0;             /* SCHED_FIFO priority asked for the thread; 0: normal */
 };
 
 static scheduler &sched()
@@ -129,6 +135,30 @@ static void sched_main()
     s.idle.notify_all();
 }
 
+/* Under the lock, with the thread alive: applies rt_priority. 1 when granted. */
+static int sched_apply_priority(scheduler &s)
+{
+#if defined(_WIN32)
+    return s.rt_priority == 0;
+#else
+    sched_param p{};
+    p.sched_priority = s.rt_priority;
+    return pthread_setschedparam(s.thread.native_handle(), s.rt_priority > 0 ? SCHED_FIFO : SCHED_OTHER,
+                                 &p) == 0;
+#endif
+}
+
+int hostrt_sched_priority(int rt_priority)
+{
+    scheduler &s = sched();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.rt_priority = rt_priority > 0 ? rt_priority : 0;
+    int granted = !s.alive || sched_apply_priority(s);
+    if (!granted)
+        s.rt_priority = 0;
+    return granted;
+}
+
 void hostrt_sched_start(void)
 {
     scheduler &s = sched();
@@ -140,6 +170,8 @@ void hostrt_sched_start(void)
     s.next_look = steady::time_point::min();
     s.thread = std::thread(sched_main);
     s.thread_id = s.thread.get_id();
+    if (s.rt_priority > 0 && !sched_apply_priority(s))
+        s.rt_priority = 0;
 }
 
 /* Clocks still pending stay queued for a later start. */

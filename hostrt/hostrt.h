@@ -50,6 +50,12 @@ HOST_API void hostrt_set_clock_hook(hostrt_clock_fn fn, void *ctx);
 HOST_API void hostrt_init(void);
 /* Counterpart of hostrt_init: stops and joins both threads. */
 HOST_API void hostrt_shutdown(void);
+/* Runs the scheduler thread real-time (SCHED_FIFO at rt_priority, which a host puts
+   below its audio thread's), so that a busy machine does not stop it while it holds
+   the critical section the audio thread waits for; 0 gives it normal scheduling.
+   Kept for later starts. 1 when granted; 0 (the thread as it was, and normal from
+   then on) when the system refuses it, and always on Windows. */
+HOST_API int hostrt_sched_priority(int rt_priority);
 /* The rate sys_getsr reports (default 48000). */
 HOST_API void hostrt_set_sr(float sr);
 

@@ -4,6 +4,7 @@
 #include "jackdriver.h"
 
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <string.h>
 
 #include <atomic>
@@ -173,10 +174,21 @@ static std::string refusal(jack_status_t status, const zvhost_options &opt)
     return server_text(opt) + " refused the client \"" + opt.jack_name + "\": " + why;
 }
 
+/* With a real-time server the process callback runs SCHED_FIFO; the scheduler thread
+   goes just below it, as a host's scheduler runs above ordinary threads: a busy machine
+   then cannot stop it while it holds the critical section the callback waits for. */
+static void sched_below_process_thread(jack_client_t *client)
+{
+    int priority = jack_is_realtime(client) ? jack_client_real_time_priority(client) : -1;
+    if (priority > 1)
+        hostrt_sched_priority(priority - 1);
+}
+
 static void close_client(jackdriver_state &st)
 {
     if (!st.client)
         return;
+    hostrt_sched_priority(0);
     jack_client_t *client = st.client;
     st.client = nullptr;
     if (!st.gone.load()) {
@@ -248,6 +260,7 @@ int jackdriver_open(jackdriver &d, zvhost_options &opt, std::string &err)
         d.why = err = "--jack: " + server_text(opt) + " would not activate the client";
         return 1;
     }
+    sched_below_process_thread(client);
     d.st = st;
     d.connected = true;
     d.gone = false;
