@@ -122,7 +122,9 @@ double bench_median(std::vector<double> v);
 /* ---- real time through a JACK server (jackruns.cpp) ---------------------------- */
 
 /* The --jack benchmark: xruns and late periods of zv~ objects in a JACK client's
-   process callback against dummy-driver servers it starts. 0 when every cell ran. */
-int bench_jack_main(double seconds, const std::string &csv, const std::string &plot_dir);
+   process callback against dummy-driver servers it starts. 0 when every cell ran.
+   goal_only: just the cells of the goal (a real-time server, engines "rt", fifo 5),
+   with no plot. */
+int bench_jack_main(double seconds, bool goal_only, const std::string &csv, const std::string &plot_dir);
 
 #endif

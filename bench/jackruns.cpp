@@ -6,6 +6,7 @@
    than the period; a cell without objects is the server's own baseline. */
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <math.h>
 #include <pthread.h>
 #include <sched.h>
@@ -48,6 +49,8 @@ const server_mode kModes[] = {{true, false, "-R (real-time server)"},
 /* What the callback counts during one cell. */
 struct jack_counts {
     std::atomic<int64_t> periods{0}, late{0}, xruns{0}, max_ns{0};
+    std::atomic<int64_t> max_cpu_ns{0}; /* the longest callback's own CPU time */
+    std::atomic<int64_t> max_period{-1}; /* and its period, from 0 */
     std::atomic<int> policy{-1}; /* the process thread's scheduling policy, seen once */
     std::atomic<int> priority{0};
 };
@@ -55,9 +58,17 @@ struct jack_counts {
 jack_counts counts;
 int engine_policy = -1; /* of an engine started with "rt", once one ran */
 
+int64_t thread_cpu_ns()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
+}
+
 int on_process(jack_nframes_t n, void *)
 {
     steady::time_point t0 = steady::now();
+    int64_t cpu0 = thread_cpu_ns();
     if (counts.policy.load(std::memory_order_relaxed) < 0) {
         int policy = 0;
         sched_param p{};
@@ -68,11 +79,15 @@ int on_process(jack_nframes_t n, void *)
     if ((long)n != kBenchBlock || !hostrt_audio_block())
         return 0;
     int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - t0).count();
-    counts.periods++;
+    int64_t cpu = thread_cpu_ns() - cpu0;
+    int64_t period = counts.periods++;
     if ((double)took > kPeriodUs * 1e3)
         counts.late++;
-    if (took > counts.max_ns.load())
+    if (took > counts.max_ns.load()) { /* a callback much longer than its CPU time waited */
         counts.max_ns.store(took);
+        counts.max_cpu_ns.store(cpu);
+        counts.max_period.store(period);
+    }
     return 0;
 }
 
@@ -98,6 +113,7 @@ void stop_server(server &s)
         jack_deactivate(s.client);
         jack_client_close(s.client);
         s.client = nullptr;
+        hostrt_sched_priority(0);
     }
     if (s.pid > 0) {
         kill(s.pid, SIGTERM);
@@ -151,6 +167,10 @@ bool start_server(server &s, bool realtime, std::string &err)
         stop_server(s);
         return false;
     }
+    /* as zvhost --jack: the scheduler thread just below a real-time process thread */
+    int priority = jack_is_realtime(s.client) ? jack_client_real_time_priority(s.client) : -1;
+    if (priority > 1)
+        hostrt_sched_priority(priority - 1);
     return true;
 }
 
@@ -189,7 +209,9 @@ struct cell {
     int objects = 0, work = 0, fifo = 5;
     double seconds = 0;
     int64_t periods = 0, late = 0, xruns = 0;
-    double max_us = 0;
+    double max_us = 0, max_cpu_us = 0; /* the longest callback, and its own CPU time */
+    double worst_exchange_us = 0;      /* the longest exchange of any object with its engine */
+    int64_t max_period = -1;
     bool ok = false;
 };
 
@@ -216,6 +238,8 @@ void run_cell(cell &c)
     counts.periods = 0;
     counts.late = 0;
     counts.max_ns = 0;
+    counts.max_cpu_ns = 0;
+    counts.max_period = -1;
     int64_t xruns0 = counts.xruns.load();
     steady::time_point t0 = steady::now();
     if (hostrt_audio_start_external(&run)) {
@@ -228,7 +252,14 @@ void run_cell(cell &c)
         c.late = counts.late.load();
         c.xruns = counts.xruns.load() - xruns0;
         c.max_us = (double)counts.max_ns.load() / 1e3;
+        c.max_cpu_us = (double)counts.max_cpu_ns.load() / 1e3;
+        c.max_period = counts.max_period.load();
         c.ok = c.periods == blocks && bench_zv_all_running(objs);
+    }
+    for (t_object *o : objs) { /* the callback's longest wait for one engine */
+        double worst = (double)((zv_tilde *)o)->stats.worst_ns / 1e3;
+        if (worst > c.worst_exchange_us)
+            c.worst_exchange_us = worst;
     }
     bench_zv_free(objs);
 }
@@ -312,19 +343,27 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
 
 } // namespace
 
-int bench_jack_main(double seconds, const std::string &csv, const std::string &plot_dir)
+int bench_jack_main(double seconds, bool goal_only, const std::string &csv, const std::string &plot_dir)
 {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    int modes = (int)(sizeof kModes / sizeof *kModes);
+    std::vector<server_mode> modes_run;
+    for (const server_mode &m : kModes)
+        if (!goal_only || (m.realtime && m.engine_rt))
+            modes_run.push_back(m);
+    std::vector<int> fifos;
+    for (int fifo : kFifos)
+        if (!goal_only || fifo >= 1)
+            fifos.push_back(fifo);
+    int modes = (int)modes_run.size();
     int cells_per_mode = 2 * (1 + (int)(sizeof kObjects / sizeof *kObjects) *
-                                      (int)(sizeof kWork / sizeof *kWork) * (int)(sizeof kFifos / sizeof *kFifos));
+                                      (int)(sizeof kWork / sizeof *kWork) * (int)fifos.size());
     printf("zvbench --jack: %ld cores; %d cells of %.0f s in each of %d modes (about %.0f minutes)\n", cores,
            cells_per_mode, seconds, modes, modes * cells_per_mode * (seconds + 1.5) / 60);
     fflush(stdout);
     std::vector<cell> cells;
     std::string rt_note;
     int failed = 0;
-    for (const server_mode &m : kModes) {
+    for (const server_mode &m : modes_run) {
         bool realtime = m.realtime;
         server s;
         std::string err;
@@ -340,7 +379,7 @@ int bench_jack_main(double seconds, const std::string &csv, const std::string &p
             plan.push_back(cell{realtime, loaded, m.engine_rt, 0, 0, 5, seconds});
             for (int k : kObjects)
                 for (int w : kWork)
-                    for (int fifo : kFifos)
+                    for (int fifo : fifos)
                         plan.push_back(cell{realtime, loaded, m.engine_rt, k, w, fifo, seconds});
             for (cell &c : plan) {
                 counts.policy = -1;
@@ -349,14 +388,17 @@ int bench_jack_main(double seconds, const std::string &csv, const std::string &p
                     fprintf(stderr, "zvbench: %s did not play all its periods\n", cell_name(c).c_str());
                     failed++;
                 }
-                fprintf(stderr, "zvbench: %s: xruns %lld, late %lld, max %.0f us\n", cell_name(c).c_str(),
-                        (long long)c.xruns, (long long)c.late, c.max_us);
+                fprintf(stderr,
+                        "zvbench: %s: xruns %lld, late %lld, max %.0f us (%.0f us of CPU, period %lld), "
+                        "longest exchange %.0f us\n",
+                        cell_name(c).c_str(), (long long)c.xruns, (long long)c.late, c.max_us, c.max_cpu_us,
+                        (long long)c.max_period, c.worst_exchange_us);
                 cells.push_back(c);
             }
             stop_load(hogs);
         }
         int policy = counts.policy.load();
-        if (realtime && !m.engine_rt)
+        if (realtime && (!m.engine_rt || goal_only))
             rt_note = policy == SCHED_FIFO || policy == SCHED_RR
                           ? "granted: the process callback ran SCHED_FIFO/RR at priority " +
                                 std::to_string(counts.priority.load())
@@ -378,14 +420,21 @@ int bench_jack_main(double seconds, const std::string &csv, const std::string &p
                                  NAN, "", -1});
         rows.push_back(bench_row{"jack", name, "max callback", c.max_us, "us", "period", c.max_us / kPeriodUs,
                                  "", -1});
+        rows.push_back(bench_row{"jack", name, "its CPU time", c.max_cpu_us, "us", "max callback",
+                                 c.max_us > 0 ? c.max_cpu_us / c.max_us : NAN, "", -1});
+        if (c.objects > 0)
+            rows.push_back(bench_row{"jack", name, "longest exchange", c.worst_exchange_us, "us", "max callback",
+                                     c.max_us > 0 ? c.worst_exchange_us / c.max_us : NAN, "", -1});
     }
     bench_print_table(rows);
     char caption[160];
     snprintf(caption, sizeof caption, "%ld cores, %.0f s per cell, -R %s", cores, seconds,
              rt_note.rfind("granted", 0) == 0 ? "granted" : "not granted");
     bool wrote = bench_write_csv(csv, rows);
-    bool plotted = write_plot(cells, csv, plot_dir, caption);
+    bool plotted = !goal_only && write_plot(cells, csv, plot_dir, caption);
     printf("\nwrote %s%s\n", csv.c_str(),
-           plotted ? (" and " + plot_dir + "/jack-xruns.png").c_str() : " (no plot: gnuplot missing or failed)");
+           plotted     ? (" and " + plot_dir + "/jack-xruns.png").c_str()
+           : goal_only ? ""
+                       : " (no plot: gnuplot missing or failed)");
     return failed || !wrote ? 1 : 0;
 }

@@ -38,6 +38,7 @@ struct options {
     std::string only;      /* run just this measurement (for profiling); no table */
     bool jack = false;     /* the real-time benchmark through JACK instead */
     double jack_seconds = 60;
+    bool jack_goal = false; /* only the cells of the xrun goal */
     std::string jack_csv = "jack.csv";
     std::string plot_dir = ".";
 };
@@ -47,7 +48,7 @@ void print_usage()
     fprintf(stderr,
             "usage: zvbench [--dist DIR] [--bare DIR] [--blocks N] [--par-blocks N] [--reps N] [--long]\n"
             "               [--csv FILE] [--svg FILE] [--only ID]\n"
-            "       zvbench --jack [--jack-seconds S] [--jack-csv FILE] [--plot-dir DIR]\n"
+            "       zvbench --jack|--jack-goal [--jack-seconds S] [--jack-csv FILE] [--plot-dir DIR]\n"
             "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
             "  --bare DIR    the bare engine's tree; default %s\n"
             "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
@@ -56,7 +57,9 @@ void print_usage()
             "  --jack        xruns and late periods through dummy-driver JACK servers, with\n"
             "                and without real-time scheduling (with it, also with the engines\n"
             "                started \"rt\"), quiet and with every core busy;\n"
-            "                S seconds per cell (default 60: 114 cells, about two hours)\n",
+            "                S seconds per cell (default 60: 114 cells, about two hours)\n"
+            "  --jack-goal   only the cells of the goal: a real-time server, engines \"rt\",\n"
+            "                fifo 5, quiet and busy (20 cells, about 21 minutes); no plot\n",
             ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
 }
 
@@ -71,6 +74,10 @@ bool parse(int argc, char **argv, options &o)
         }
         if (a == "--jack") {
             o.jack = true;
+            continue;
+        }
+        if (a == "--jack-goal") {
+            o.jack = o.jack_goal = true;
             continue;
         }
         if (!v)
@@ -486,7 +493,7 @@ int run(const options &o)
     }
     if (o.jack) {
 #ifdef ZV_BENCH_JACK
-        int status = bench_jack_main(o.jack_seconds, o.jack_csv, o.plot_dir);
+        int status = bench_jack_main(o.jack_seconds, o.jack_goal, o.jack_csv, o.plot_dir);
         hostrt_shutdown();
         return status;
 #else

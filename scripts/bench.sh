@@ -7,6 +7,8 @@
 #                               driver: 114 cells of 60 s, about two hours; shorter with
 #                               --jack-seconds S. Writes BUILD/bench/jack.csv and the plot
 #                               docs/jack-xruns.png (with gnuplot)
+#   scripts/bench.sh --jack-goal  only the cells of the xrun goal (real-time server,
+#                               engines rt, fifo 5; 20 cells): BUILD/bench/jack-goal.csv
 # Further arguments go to zvbench (see zvbench --help); ZV_BUILD_DIR picks the build tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +20,10 @@ jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j"$jobs" --target zvbench zv_module zv_exe zvsched
 mkdir -p "$build/bench"
+if [[ " $* " == *" --jack-goal "* ]]; then
+    zv_need "${ZV_BENCH_JACK_PACKAGES[@]}"
+    exec "$build/bench/zvbench" --dist "$build/dist" --jack-csv "$build/bench/jack-goal.csv" "$@"
+fi
 if [[ " $* " == *" --jack "* ]]; then
     zv_need "${ZV_BENCH_JACK_PACKAGES[@]}"
     exec "$build/bench/zvbench" --dist "$build/dist" --jack-csv "$build/bench/jack.csv" --plot-dir docs "$@"
