@@ -408,8 +408,8 @@ Token Stream::Impl::audio_items(float *dst, size_t want)
 }
 
 /* The samples of an ASCII frame, as audio_items does for binary. A word that lies whole in
-   the current stretch, with no backslash, is converted where it is; any other goes through
-   next_word. */
+   the current stretch, with no backslash, is converted where it is (a plain number in the
+   pass that finds its end); any other goes through next_word. */
 Token Stream::Impl::audio_words(float *dst, size_t want)
 {
     size_t n = 0;
@@ -421,10 +421,19 @@ Token Stream::Impl::audio_words(float *dst, size_t want)
             pos++;
             break;
         }
+        float f;
+        const char *at = text.get() + pos;
+        size_t len = zvtext_scan_sample(at, text.get() + end, &f);
+        if (len > 0 && (is_space((unsigned char)at[len]) || at[len] == ';')) {
+            pos += len; /* a plain number, read in the pass that found its end */
+            if (n < want)
+                dst[n] = f;
+            n++;
+            continue;
+        }
         size_t stop = pos;
         while (stop < end && !breaks_word(text[stop]))
             stop++;
-        float f;
         if (stop < end && text[stop] != '\\') {
             if (!sample_value(text.get() + pos, stop - pos, f))
                 return Token::Bad;

@@ -32,6 +32,12 @@ int zvtext_c_numeric(void)
     return lc && lc->decimal_point && !strcmp(lc->decimal_point, ".");
 }
 
+#if defined(__GNUC__)
+#  define ZVTEXT_INLINE inline __attribute__((always_inline)) /* in the per-character loops */
+#else
+#  define ZVTEXT_INLINE inline
+#endif
+
 #if defined(__SIZEOF_INT128__)
 #  define ZVTEXT_EXACT_G 1
 __extension__ typedef unsigned __int128 u128; /* GCC and Clang, mingw-w64 included */
@@ -292,6 +298,19 @@ static bool is_digit(char c)
     return (unsigned char)(c - '0') < 10;
 }
 
+/* Reads the run of decimal digits at *pp (stopping before end) onto *digits and
+   returns how many. Wraps only past 19 digits, which no fast path takes. */
+static ZVTEXT_INLINE size_t digit_run(const char **pp, const char *end, uint64_t *digits)
+{
+    const char *p = *pp, *first = p;
+    uint64_t d = *digits;
+    while (p < end && is_digit(*p))
+        d = d * 10 + (uint64_t)(*p++ - '0');
+    *pp = p;
+    *digits = d;
+    return (size_t)(p - first);
+}
+
 /* The words both readers take the same way: an optional '-', digits with an
    optional point and fraction or a point and at least one digit, then
    optionally e or E, an optional sign and at least one digit, and nothing
@@ -312,29 +331,37 @@ static int scan_plain(const char *w, size_t n, float *out, bool *negative)
     return found;
 }
 
-/* scan_plain of the word that begins at w and ends where its syntax does (at *stop,
-   no further than end); NOT_PLAIN when the syntax breaks off before a digit it needs. */
-static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop)
+/* What the syntax pass finds of a word. Kept in locals until it is done: a store
+   through the caller's pointers could alias the text and make every byte be read again. */
+struct plain_word {
+    const char *stop; /* where the syntax ends; end when it broke off */
+    uint64_t digits;  /* every digit of the mantissa; leading zeros add nothing */
+    size_t count;     /* how many */
+    long exp10;       /* the power of ten they take */
+    bool negative;
+    bool plain;       /* false when the syntax broke off before a digit it needs */
+};
+
+static ZVTEXT_INLINE plain_word read_plain(const char *w, const char *end)
 {
+    plain_word r;
     const char *p = w;
-    *stop = end;
-    *negative = p < end && *p == '-';
-    p += *negative;
-    uint64_t digits = 0; /* every digit of the mantissa; leading zeros add nothing */
-    const char *first = p;
-    while (p < end && is_digit(*p))
-        digits = digits * 10 + (uint64_t)(*p++ - '0');
-    size_t count = (size_t)(p - first), fraction = 0;
+    r.stop = end;
+    r.negative = p < end && *p == '-';
+    r.plain = false;
+    p += r.negative;
+    r.digits = 0;
+    r.exp10 = 0;
+    r.count = digit_run(&p, end, &r.digits);
+    size_t fraction = 0;
     if (p < end && *p == '.') {
-        const char *point = ++p;
-        while (p < end && is_digit(*p))
-            digits = digits * 10 + (uint64_t)(*p++ - '0');
-        fraction = (size_t)(p - point);
-        count += fraction;
+        ++p;
+        fraction = digit_run(&p, end, &r.digits);
+        r.count += fraction;
     }
-    if (count == 0)
-        return NOT_PLAIN;
-    long exp10 = -(long)fraction;
+    if (r.count == 0)
+        return r;
+    r.exp10 = -(long)fraction;
     if (p < end && (*p == 'e' || *p == 'E')) {
         p++;
         bool minus = p < end && *p == '-';
@@ -346,10 +373,26 @@ static int scan_plain_at(const char *w, const char *end, float *out, bool *negat
             if (e < EXP_CAP)
                 e = e * 10 + (*p - '0');
         if (p == exp_first)
-            return NOT_PLAIN;
-        exp10 += minus ? -e : e;
+            return r;
+        r.exp10 += minus ? -e : e;
     }
-    *stop = p;
+    r.stop = p;
+    r.plain = true;
+    return r;
+}
+
+/* scan_plain of the word that begins at w and ends where its syntax does (at *stop,
+   no further than end); NOT_PLAIN when the syntax breaks off before a digit it needs. */
+static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop)
+{
+    plain_word pw = read_plain(w, end);
+    *negative = pw.negative;
+    *stop = pw.stop;
+    if (!pw.plain)
+        return NOT_PLAIN;
+    uint64_t digits = pw.digits;
+    size_t count = pw.count;
+    long exp10 = pw.exp10;
 #if ZVTEXT_FAST_SCAN
     if (count > FAST_DIGITS || digits >= fast_mantissa_limit || exp10 > FAST_EXP ||
         exp10 < -FAST_EXP)
@@ -374,7 +417,7 @@ static int scan_plain_at(const char *w, const char *end, float *out, bool *negat
     float f = (float)d;
     uint32_t fbits;
     memcpy(&fbits, &f, 4);
-    fbits |= (uint32_t)*negative << 31;
+    fbits |= (uint32_t)pw.negative << 31;
     memcpy(out, &fbits, 4);
     return CONVERTED;
 #else
