@@ -58,17 +58,10 @@ struct jack_counts {
 jack_counts counts;
 int engine_policy = -1; /* of an engine started with "rt", once one ran */
 
-int64_t thread_cpu_ns()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return (int64_t)t.tv_sec * 1000000000 + t.tv_nsec;
-}
-
 int on_process(jack_nframes_t n, void *)
 {
     steady::time_point t0 = steady::now();
-    int64_t cpu0 = thread_cpu_ns();
+    double cpu0 = bench_thread_cpu_us();
     if (counts.policy.load(std::memory_order_relaxed) < 0) {
         int policy = 0;
         sched_param p{};
@@ -79,7 +72,7 @@ int on_process(jack_nframes_t n, void *)
     if ((long)n != kBenchBlock || !hostrt_audio_block())
         return 0;
     int64_t took = std::chrono::duration_cast<std::chrono::nanoseconds>(steady::now() - t0).count();
-    int64_t cpu = thread_cpu_ns() - cpu0;
+    int64_t cpu = (int64_t)((bench_thread_cpu_us() - cpu0) * 1e3);
     int64_t period = counts.periods++;
     if ((double)took > kPeriodUs * 1e3)
         counts.late++;

@@ -311,26 +311,6 @@ static ZVTEXT_INLINE size_t digit_run(const char **pp, const char *end, uint64_t
     return (size_t)(p - first);
 }
 
-/* The words both readers take the same way: an optional '-', digits with an
-   optional point and fraction or a point and at least one digit, then
-   optionally e or E, an optional sign and at least one digit, and nothing
-   after. No '+' in front, no hex, no inf or nan, no trailing characters.
-   Converted in the same pass when the fast path above applies; *negative says
-   the word's sign either way. */
-static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop);
-
-static int scan_plain(const char *w, size_t n, float *out, bool *negative)
-{
-    const char *stop;
-    float f;
-    int found = scan_plain_at(w, w + n, &f, negative, &stop);
-    if (stop != w + n)
-        return NOT_PLAIN; /* *out stays untouched */
-    if (found == CONVERTED)
-        *out = f;
-    return found;
-}
-
 /* What the syntax pass finds of a word. Kept in locals until it is done: a store
    through the caller's pointers could alias the text and make every byte be read again. */
 struct plain_word {
@@ -342,6 +322,10 @@ struct plain_word {
     bool plain;       /* false when the syntax broke off before a digit it needs */
 };
 
+/* The words both readers take the same way: an optional '-', digits with an
+   optional point and fraction or a point and at least one digit, then
+   optionally e or E, an optional sign and at least one digit. No '+' in front,
+   no hex, no inf or nan. */
 static ZVTEXT_INLINE plain_word read_plain(const char *w, const char *end)
 {
     plain_word r;
@@ -381,8 +365,10 @@ static ZVTEXT_INLINE plain_word read_plain(const char *w, const char *end)
     return r;
 }
 
-/* scan_plain of the word that begins at w and ends where its syntax does (at *stop,
-   no further than end); NOT_PLAIN when the syntax breaks off before a digit it needs. */
+/* The plain word that begins at w and ends where its syntax does (at *stop, no
+   further than end), converted in the same pass when the fast path above applies;
+   NOT_PLAIN when the syntax breaks off before a digit it needs. *negative says the
+   word's sign either way. */
 static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop)
 {
     plain_word pw = read_plain(w, end);
@@ -390,22 +376,19 @@ static int scan_plain_at(const char *w, const char *end, float *out, bool *negat
     *stop = pw.stop;
     if (!pw.plain)
         return NOT_PLAIN;
-    uint64_t digits = pw.digits;
-    size_t count = pw.count;
-    long exp10 = pw.exp10;
 #if ZVTEXT_FAST_SCAN
-    if (count > FAST_DIGITS || digits >= fast_mantissa_limit || exp10 > FAST_EXP ||
-        exp10 < -FAST_EXP)
+    if (pw.count > FAST_DIGITS || pw.digits >= fast_mantissa_limit || pw.exp10 > FAST_EXP ||
+        pw.exp10 < -FAST_EXP)
         return PLAIN;
-    double d = (double)digits;
-    if (exp10 >= 0) {
-        d *= pow10_exact[exp10];
+    double d = (double)pw.digits;
+    if (pw.exp10 >= 0) {
+        d *= pow10_exact[pw.exp10];
         if (spare_bits(d) == spare_midpoint)
             return PLAIN;
     } else {
-        double near = d * pow10_inverse[-exp10];
+        double near = d * pow10_inverse[-pw.exp10];
         if (spare_bits(near) - (spare_midpoint - inverse_guard) <= 2 * inverse_guard) {
-            d /= pow10_exact[-exp10]; /* near a midpoint: the correctly rounded double */
+            d /= pow10_exact[-pw.exp10]; /* near a midpoint: the correctly rounded double */
             if (spare_bits(d) == spare_midpoint)
                 return PLAIN;
         } else {
@@ -424,6 +407,20 @@ static int scan_plain_at(const char *w, const char *end, float *out, bool *negat
     (void)out;
     return PLAIN;
 #endif
+}
+
+/* scan_plain_at of a word that fills all n bytes: anything after the syntax makes
+   it NOT_PLAIN. */
+static int scan_plain(const char *w, size_t n, float *out, bool *negative)
+{
+    const char *stop;
+    float f;
+    int found = scan_plain_at(w, w + n, &f, negative, &stop);
+    if (stop != w + n)
+        return NOT_PLAIN; /* *out stays untouched */
+    if (found == CONVERTED)
+        *out = f;
+    return found;
 }
 
 /* For a plain word beyond float's range: true when it lies beyond the largest float,
