@@ -1,7 +1,7 @@
 /* The engine side of the zv~ stream: the command line an engine receives, its atoms and
    messages, and the reader and writer of its standard input and output in both encodings.
    Depends on the C++ standard library only and compiles as C++17 or later; take this header
-   and its sources, with the object's number text (src/zvtext.cpp and zvtext.h), or the
+   and its sources, with the object's number text (wire/zvtext.cpp and zvtext.h), or the
    installed library, to write an engine. */
 #ifndef ZVENGINE_H
 #define ZVENGINE_H

@@ -38,8 +38,10 @@ LAYOUT = (
 )
 PATCHERS = ("help/*.maxhelp", "examples/*.maxpat")
 REFPAGE = "docs/refpages/zv~.maxref.xml"
-OBJECT_SOURCE = "src/zv~.cpp"          # creation options, control words, methods
-ENGINE_SOURCE = "engine/zvsched.cpp"   # the reference engine's messages
+OPTIONS_SOURCE = "src/options.cpp"     # creation options
+CONTROL_SOURCE = "src/control.cpp"     # control words
+CLASS_SOURCE = "src/zv~.cpp"           # methods
+ENGINE_SOURCE = "engines/reference/zvsched.cpp"   # the reference engine's messages
 PLACEHOLDER = re.compile(r"@[A-Za-z_]+@")  # a configure_file variable left unsubstituted
 TEXT_BOXES = ("newobj", "message", "comment")
 RUN_BLOCKS = 10        # blocks run after a message: more than the default -fifo 5
@@ -375,9 +377,9 @@ def read_source(root, rel):
 # messages the class takes from users (its A_GIMME methods) and the reference engine's
 # message names.
 SOURCE_LISTS = (
-    ("creation options", OBJECT_SOURCE, r'"(-[a-z][a-z0-9]*)"'),
-    ("control words", OBJECT_SOURCE, r'==\s*gensym\("(\w+)"\)'),
-    ("methods", OBJECT_SOURCE, r'class_addmethod\([^;]*?"([^"]+)",\s*A_GIMME'),
+    ("creation options", OPTIONS_SOURCE, r'"(-[a-z][a-z0-9]*)"'),
+    ("control words", CONTROL_SOURCE, r'==\s*gensym\("(\w+)"\)'),
+    ("methods", CLASS_SOURCE, r'class_addmethod\([^;]*?"([^"]+)",\s*A_GIMME'),
     ("engine messages", ENGINE_SOURCE, r'sel\s*==\s*"(\w+)"'),
 )
 

@@ -14,7 +14,7 @@ cmake -S . -B BUILD-TIDY -DCMAKE_BUILD_TYPE=Debug -DCMAKE_EXPORT_COMPILE_COMMAND
     -DZV_TESTS=OFF -DZV_BENCH=OFF >/dev/null
 
 status=0
-printf '%s\n' src/*.cpp |
+printf '%s\n' src/*.cpp wire/*.cpp |
     xargs -P "$jobs" -I{} clang-tidy-14 -p BUILD-TIDY --quiet {} >BUILD-TIDY/tidy.log 2>&1 || status=1
 grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^Error while processing' \
     BUILD-TIDY/tidy.log || true

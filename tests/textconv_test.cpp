@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "floatbits.h"
-#include "../src/zvtext.h"
+#include "zvtext.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "floatbits.h"
-#include "../src/zvtext.h"
+#include "zvtext.h"
 #include "zvengine.h"
 
 namespace {

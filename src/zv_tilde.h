@@ -78,20 +78,36 @@ static_assert(sizeof(t_pxobject) == 56 && sizeof(t_atom) == 16 && sizeof(t_symbo
 #endif
 
 extern t_class *zv_tilde_class;
+
+/* A function as the host's method type, for class_new, class_addmethod and clock_new. */
+template <typename F> static inline method zv_tilde_method(F f)
+{
+    return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
+}
 extern const char *zv_tilde_dllextent[];
 
-/* object: class, lifecycle, control, audio (zv~.cpp) */
+/* class (zv~.cpp) */
 extern "C" HOST_EXPORT void ext_main(void *r);
+void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s);
+/* construction and destruction (lifecycle.cpp) */
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
 void zv_tilde_free(zv_tilde *x);
-void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s);
+/* control messages (control.cpp) */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
+void zv_tilde_loadbang(zv_tilde *x);
+/* signal set-up and perform (perform.cpp) */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags);
 void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
                      long numouts, long sampleframes, long flags, void *userparam);
+/* the block exchange (exchange.cpp) */
+/* One block: input frame out (unless write_input is 0: an answer queued by the
+   priming frames is taken), output frame and message section in. [audio thread] */
+void zv_tilde_exchange(zv_tilde *x, int write_input);
+/* One whole exchange of the frame in in_vecs (block_size samples of it). [audio thread] */
 void zv_tilde_doperf(zv_tilde *x);
-void zv_tilde_loadbang(zv_tilde *x);
+/* Silence in the first n samples of every output vector. [audio thread] */
+void zv_tilde_zero_outputs(zv_tilde *x, int32_t n);
 
 /* "zv~ status": one console post of the object's state and figures (status.cpp) */
 void zv_tilde_status(zv_tilde *x);

@@ -1,0 +1,99 @@
+/* The "zv~" control messages: start, stop, status, zvdir, timeout; and the start at loadbang. */
+#include "options.h"
+#include "zv_tilde.h"
+
+/* The scheduler directory a start uses: sched_dir, or one derived from zv_dir
+   when only that was set. text is a ZV_TEXT_MAX-byte buffer. */
+static const char *sched_dir_for_start(zv_tilde *x, char *text)
+{
+    t_symbol *dot = gensym(".");
+    if (x->sched_dir != dot || x->zv_dir == dot)
+        return x->sched_dir->s_name;
+    return zv_tilde_derived_scheddir(x->zv_dir->s_name, text);
+}
+
+/* Stops a running engine under the critical section, as the audio thread could
+   be using its streams. The next engine's frames begin with the next perform call,
+   whether or not the audio thread saw this one gone. */
+static void stop_engine(zv_tilde *x)
+{
+    critical_enter(0);
+    if (x->from_engine.load())
+        zv_tilde_close(x);
+    x->frame_restart.store(1);
+    critical_exit(0);
+}
+
+/* "timeout BLOCK_MS [START_MS]": the bounds of the waits armed from now on, 0 for
+   none, a negative one for the default. */
+static void set_timeouts(zv_tilde *x, long argc, const t_atom *argv)
+{
+    if (argc < 1 || argc > 2 || argv[0].a_type == A_SYM || (argc == 2 && argv[1].a_type == A_SYM)) {
+        object_error((t_object *)x, "zv~ timeout: needs BLOCK_MS [START_MS] (0 for no limit)");
+        return;
+    }
+    x->block_ms.store(zv_tilde_arg_bound(&argv[0]));
+    if (argc == 2)
+        x->start_ms.store(zv_tilde_arg_bound(&argv[1]));
+}
+
+/* The rate a start hands to the engine: "-sr" when given, else the host's
+   current one (its rate at creation until the first compile). */
+static float rate_for_start(zv_tilde *x)
+{
+    float host = x->host_sr.load();
+    return x->sr_fixed || host <= 0 ? x->sample_rate : host;
+}
+
+/* "zv~ start [args...]": a fresh engine run with these extra words. */
+static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
+{
+    /* two starts of one object at once would both spawn: the later one is refused */
+    if (x->starting.exchange(1)) {
+        object_error((t_object *)x, "zv~: start ignored: the engine is still starting");
+        return;
+    }
+    char text[ZV_TEXT_MAX];
+    stop_engine(x);
+    const char *sched_dir = sched_dir_for_start(x, text);
+    float rate = rate_for_start(x);
+    zv_tilde_dostart(x, x->zv_dir->s_name, sched_dir, ".", (int)argc, argv, x->n_in_sig,
+                     x->n_out_sig, x->fifo, rate);
+    x->engine_sr.store(rate);
+    x->warned_sr.store(0);
+    x->starting.store(0);
+}
+
+/* The "zv~" method: start [args...], stop, status, zvdir DIR, timeout BLOCK_MS
+   [START_MS]. [any thread] */
+void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
+{
+    (void)s;
+    t_symbol *word = argc >= 1 && argv[0].a_type == A_SYM ? argv[0].a_w.w_sym : gensym("?");
+    if (word == gensym("start")) {
+        start_engine(x, argc - 1, argv + 1);
+    } else if (word == gensym("stop")) {
+        stop_engine(x);
+    } else if (word == gensym("status")) {
+        zv_tilde_status(x);
+    } else if (word == gensym("zvdir")) {
+        if (argc >= 2 && argv[1].a_type == A_SYM) {
+            const char *dir = argv[1].a_w.w_sym->s_name;
+            x->zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[1].a_w.w_sym;
+        } else {
+            object_error((t_object *)x, "zv~ zvdir: needs symbol argument");
+        }
+    } else if (word == gensym("timeout")) {
+        set_timeouts(x, argc - 1, argv + 1);
+    } else {
+        object_error((t_object *)x, "zv~: unknown control message: %s", word->s_name);
+    }
+}
+
+/* The "loadbang" method, which the host calls once the patch has loaded: with
+   @autostart 1 the engine starts as "zv~ start" would. [main thread] */
+void zv_tilde_loadbang(zv_tilde *x)
+{
+    if (x->autostart)
+        start_engine(x, 0, NULL);
+}

@@ -1,0 +1,115 @@
+/* The zv~ object's construction and destruction. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "options.h"
+#include "zv_tilde.h"
+#include "zvwatchdog.h"
+
+/* The n vector pointers of one direction, from the host allocator, whose byte
+   counts are longs (32 bits on Windows): a count that does not fit is refused
+   like a failed allocation. */
+static float **vecs_new(int32_t n)
+{
+    if ((size_t)n > (size_t)INT32_MAX / sizeof(float *))
+        return NULL;
+    return (float **)t_getbytes((long)((size_t)n * sizeof(float *)));
+}
+
+static void vecs_free(float **v, int32_t n)
+{
+    t_freebytes(v, (long)((size_t)n * sizeof(float *)));
+}
+
+/* Constructor; the host owns the returned object until it calls zv_tilde_free.
+   [main thread] */
+void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
+{
+    (void)s;
+    zv_options o = {2, 2, 5, 0, 0, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(), 0,
+                    gensym("."), gensym(".")};
+    int unread = zv_tilde_read_options(&o, argc, argv) < argc;
+    /* a negative count would size the inlets, outlets and arrays: it means none */
+    if (o.n_in_sig < 0)
+        o.n_in_sig = 0;
+    if (o.n_out_sig < 0)
+        o.n_out_sig = 0;
+    /* a larger one has arrays the host's 32-bit byte counts cannot size */
+    if (o.n_in_sig > ZV_MAX_CHANNELS || o.n_out_sig > ZV_MAX_CHANNELS) {
+        object_error(0, "zv~: %d channels is more than %d", o.n_in_sig > ZV_MAX_CHANNELS ?
+                     o.n_in_sig : o.n_out_sig, ZV_MAX_CHANNELS);
+        return NULL;
+    }
+    zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
+    if (!x)
+        return NULL;
+    if (unread)
+        object_post((t_object *)x, "zv~: warning: ignoring extra arguments");
+
+    z_dsp_setup(&x->x_obj, o.n_in_sig);
+    x->msg_outlet = outlet_new(x, NULL);
+    for (int32_t i = 0; i < o.n_out_sig; i++)
+        outlet_new(x, "signal");
+    x->clock = clock_new(x, zv_tilde_method(zv_tilde_tick));
+    x->in_vecs = vecs_new(o.n_in_sig);
+    x->out_vecs = vecs_new(o.n_out_sig);
+
+    x->n_in_sig = o.n_in_sig;
+    x->n_out_sig = o.n_out_sig;
+    x->fifo = o.fifo;
+    x->sample_rate = o.sample_rate;
+    x->zv_dir = o.zv_dir;
+    x->sched_dir = o.sched_dir;
+    x->from_engine.store(NULL);
+    x->to_engine.store(NULL);
+    x->child = -1;
+    x->pending = zvbinbuf_new();
+    x->clock_set.store(0);
+    x->starting.store(0);
+    x->binary = !o.ascii;
+    x->audio_buf = NULL;
+    x->block_ms.store(o.block_ms);
+    x->start_ms.store(o.start_ms);
+    x->frame_pos = 0;
+    x->answer_ahead = 0;
+    x->frame_restart.store(0);
+    x->sr_fixed = o.sr_fixed;
+    x->host_sr.store(0);
+    x->engine_sr.store(0);
+    x->warned_sr.store(0);
+    x->autostart = o.autostart;
+    memset(&x->stats, 0, sizeof x->stats);
+
+    /* a host may give no block for 0 bytes: only a refused real request is a failure */
+    if (!x->clock || !x->pending || (!x->in_vecs && o.n_in_sig > 0) ||
+        (!x->out_vecs && o.n_out_sig > 0)) {
+        object_error((t_object *)x, "zv~: out of memory");
+        freeobject((t_object *)x); /* the destructor releases what was made */
+        return NULL;
+    }
+    return x;
+}
+
+/* Destructor (counterpart of zv_tilde_new): takes the object out of the audio
+   chain, stops a running engine and waits for it, then releases everything the
+   object made. [main thread] */
+void zv_tilde_free(zv_tilde *x)
+{
+    /* first: until it returns, the audio thread may be in the perform routine,
+       which uses the streams, the vectors and the signal storage */
+    z_dsp_free(&x->x_obj);
+    /* the host's scheduler may run the tick meanwhile: close as "stop" does */
+    critical_enter(0);
+    if (x->pending)
+        zv_tilde_close(x);
+    critical_exit(0);
+    if (x->clock)
+        freeobject((t_object *)x->clock);
+    if (x->in_vecs)
+        vecs_free(x->in_vecs, x->n_in_sig);
+    if (x->out_vecs)
+        vecs_free(x->out_vecs, x->n_out_sig);
+    free(x->audio_buf);
+    if (x->pending)
+        zvbinbuf_free(x->pending);
+}

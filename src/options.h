@@ -1,0 +1,23 @@
+/* The creation options (options.cpp): what the box's arguments set. */
+#ifndef ZV_OPTIONS_H
+#define ZV_OPTIONS_H
+
+#include <stdint.h>
+
+#include <host.h>
+
+typedef struct zv_options {
+    int32_t n_in_sig, n_out_sig, fifo, ascii, autostart, block_ms, start_ms;
+    float sample_rate;
+    int32_t sr_fixed; /* "-sr" was given */
+    t_symbol *zv_dir, *sched_dir;
+} zv_options;
+
+/* A bound in milliseconds: 0 for none, a negative one for the default. [any thread] */
+int32_t zv_tilde_arg_bound(const t_atom *a);
+/* Reads options from the front while the current atom is a symbol; returns the
+   number of atoms read. Either form may follow the other; a later one wins.
+   [main thread] */
+long zv_tilde_read_options(zv_options *o, long argc, const t_atom *argv);
+
+#endif
