@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
-"""The LV2 engine against lv2apply: the same plug-in, control values and input through
-zvhost and through lv2apply. Binary encoding: bit-identical, once lv2apply's input starts
-with the fifo priming frames' silence the plug-in also sees in the engine. ASCII: within
-the six-digit rounding of the text samples. Then the engine's messages.
+"""The LV2 engine against a host that is not it: the same plug-in, control values and input
+through zvhost and through lv2apply, or, for a plug-in whose output depends on the block size
+(lv2apply runs one frame at a time, the engine 64) or that has CV ports (which lv2apply
+refuses), through lv2run, the test's own lilv host, at 64 frames a run. Binary encoding:
+bit-identical, once the reference's input starts with the fifo priming frames' silence the
+plug-in also sees in the engine. ASCII: within the six-digit rounding of the text samples.
+lv2run itself is held to lv2apply first: at one frame a run, bit-identical on every case
+lv2apply can run. Then the engine's messages and defaults.
 
-    compare.py DIST_DIR WORK_DIR
+    compare.py DIST_DIR WORK_DIR LV2_TEST_PATH LV2RUN
 """
 import math
 import os
@@ -23,12 +27,20 @@ ASCII_RELATIVE = 1.2e-5          # of the sample lv2apply gives
 ASCII_FLOOR = 2e-6               # of the reference's peak, for samples near zero
 
 SWH = "http://plugin.org.uk/swh-plugins/"
-# (name, uri, controls, inlets/outlets, fifo)
+FOMP = "http://drobilla.net/plugins/fomp/"
+# (name, uri, controls, inlets/outlets, fifo, reference): the reference is lv2apply (None)
+# or lv2run at that many frames a run, for plug-ins whose samples depend on the block size
 CASES = [
-    ("amp", SWH + "amp", ["gain", "6"], 1, 0),
-    ("amp primed", SWH + "amp", ["gain", "-10.5"], 1, 5),
-    ("lowpass, state across blocks", SWH + "buttlow_iir", ["cutoff", "1000", "resonance", "0.5"], 1, 3),
-    ("stereo to mid/side", SWH + "matrixStMS", [], 2, 2),
+    ("amp", SWH + "amp", ["gain", "6"], 1, 0, None),
+    ("amp primed", SWH + "amp", ["gain", "-10.5"], 1, 5, None),
+    ("lowpass, state across blocks", SWH + "buttlow_iir", ["cutoff", "1000", "resonance", "0.5"], 1, 3, None),
+    ("stereo to mid/side", SWH + "matrixStMS", [], 2, 2, None),
+    # every control at its default: the cutoff's is 440 Hz, its bounds fractions of the rate
+    ("Moog low-pass, defaults", FOMP + "mvclpf1", [], 1, 0, BLOCK),
+    ("Moog low-pass, primed", FOMP + "mvclpf4", ["res", "0.7", "in_gain", "6"], 1, 4, BLOCK),
+    ("Moog high-pass, cutoff given", FOMP + "mvchpf1", ["freq", "150"], 1, 1, BLOCK),
+    # lv2:isLive, which it lists as a required feature, is a hint: the engine loads it
+    ("reverb, lv2:isLive", FOMP + "reverb", [], 2, 2, None),
 ]
 
 
@@ -96,7 +108,28 @@ def zvhost(dist, work, script, wav_in=None, wav_out=None, lv2_path=None):
     return r.returncode, r.stdout.splitlines(), r.stderr
 
 
-def compare_case(dist, work, name, uri, controls, channels, fifo, ascii):
+def reference(lv2run, block, ref_in, ref_out, uri, controls):
+    """lv2apply (block None) or lv2run at block frames a run, on ref_in; None or the failure."""
+    cmd = ["lv2apply"] if block is None else [lv2run, "-b", str(block)]
+    cmd += ["-i", ref_in, "-o", ref_out]
+    for i in range(0, len(controls), 2):
+        cmd += ["-c", controls[i], controls[i + 1]]
+    r = run(cmd + [uri])
+    return None if r.returncode == 0 else "%s failed: %s" % (cmd[0], r.stderr)
+
+
+def same_samples(a, b):
+    """None when two sample lists (of per-frame tuples) are bit for bit the same, else where not."""
+    if len(a) != len(b):
+        return "%d frames, not %d" % (len(a), len(b))
+    for i, (x, y) in enumerate(zip(a, b)):
+        for c in range(len(x)):
+            if struct.pack("<f", x[c]) != struct.pack("<f", y[c]):
+                return "frame %d channel %d: %r, not %r" % (i, c, x[c], y[c])
+    return None
+
+
+def compare_case(dist, work, lv2run, name, uri, controls, channels, fifo, block, ascii):
     frames = signal(BLOCKS * BLOCK, channels)
     zv_in, zv_out = os.path.join(work, "in.wav"), os.path.join(work, "zv.wav")
     ref_in, ref_out = os.path.join(work, "ref-in.wav"), os.path.join(work, "ref.wav")
@@ -110,14 +143,19 @@ def compare_case(dist, work, name, uri, controls, channels, fifo, ascii):
         "run %d" % BLOCKS, "send zv~ stop", "free"], zv_in, zv_out)
     if code != 0 or any(l.startswith("error:") for l in lines):
         return "zvhost failed (%d): %s %s" % (code, lines, err)
-    cmd = ["lv2apply", "-i", ref_in, "-o", ref_out]
-    for i in range(0, len(controls), 2):
-        cmd += ["-c", controls[i], controls[i + 1]]
-    r = run(cmd + [uri])
-    if r.returncode != 0:
-        return "lv2apply failed: " + r.stderr
-    _, got = read_wav(zv_out)
+    if not any(l.startswith("out: anything ready " + uri + " ") for l in lines):
+        return "the engine did not start the plug-in: %s %s" % (lines, err)
+    why = reference(lv2run, block, ref_in, ref_out, uri, controls)
+    if why:
+        return why
     _, want = read_wav(ref_out)
+    if block is None and not ascii:
+        # the test's own host, held to lv2apply where lv2apply can run the plug-in
+        run_out = os.path.join(work, "lv2run.wav")
+        why = reference(lv2run, 1, ref_in, run_out, uri, controls) or same_samples(read_wav(run_out)[1], want)
+        if why:
+            return "lv2run at 1 frame a run is not lv2apply: " + why
+    _, got = read_wav(zv_out)
     want = want[:len(got)]
     if len(got) != BLOCKS * BLOCK or len(want) != len(got):
         return "lengths differ: zvhost %d, lv2apply %d frames" % (len(got), len(want))
@@ -127,20 +165,22 @@ def compare_case(dist, work, name, uri, controls, channels, fifo, ascii):
         for c in range(channels):
             if not ascii:
                 if struct.pack("<f", g[c]) != struct.pack("<f", w[c]):
-                    return "frame %d channel %d: %r, lv2apply %r" % (i, c, g[c], w[c])
+                    return "frame %d channel %d: %r, the reference %r" % (i, c, g[c], w[c])
                 continue
             share = abs(g[c] - w[c]) / (ASCII_RELATIVE * abs(w[c]) + ASCII_FLOOR * peak)
             if share > 1:
-                return "frame %d channel %d: %r, lv2apply %r: beyond the text rounding" % (i, c, g[c], w[c])
+                return "frame %d channel %d: %r, the reference %r: beyond the text rounding" % (i, c, g[c], w[c])
             worst = max(worst, share)
-    print("  %-32s %-6s %d frames x %d channels: %s" % (
+    print("  %-32s %-6s %d frames x %d channels against %-17s %s" % (
         name, "ascii" if ascii else "binary", len(got), channels,
+        "lv2apply:" if block is None else "lv2run -b %d:" % block,
         "at most %.0f%% of the text rounding apart" % (100 * worst) if ascii else "bit-identical"))
     return None
 
 
 def check_messages(dist, work):
-    """set, get and ports through the object, and a start that names no plug-in."""
+    """set, get and ports through the object, and starts the engine refuses: a control without
+    its value, a control the plug-in does not have, a plug-in that is not installed."""
     for enc in ("", " -ascii"):
         code, lines, err = zvhost(dist, work, [
             "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 2 -fifo 0%s" % (dist, enc),
@@ -148,6 +188,7 @@ def check_messages(dist, work):
             "send ports", "send get gain", "send set gain -3", "send set nope 1", "send set input 1",
             "send get", "send nonsense",
             "run 1", "send get gain", "run 1", "send zv~ stop",
+            "send zv~ start %samp gain" % SWH, "run 1", "send zv~ start %samp loudness 2" % SWH, "run 1",
             "send zv~ start http://example.org/no-such-plug-in", "run 1", "free"])
         want = [
             "out: anything ready %samp 1 1" % SWH,
@@ -160,6 +201,8 @@ def check_messages(dist, work):
             "out: anything error badargs get",
             "out: anything error unknown nonsense",
             "out: anything value gain -3",
+            "out: anything error a control symbol without its value: gain",
+            "out: anything error no control input loudness",
             "out: anything error no LV2 plug-in http://example.org/no-such-plug-in installed "
             "(LV2_PATH or the standard places)",
         ]
@@ -168,7 +211,42 @@ def check_messages(dist, work):
             return "messages%s:\n  got  %s\n  want %s" % (enc, "\n       ".join(got), "\n       ".join(want))
         if "no such" not in err.lower() and "no-such-plug-in" not in err:
             return "no reason on stderr for the missing plug-in: " + err
-    print("  messages: ports, get, set, errors, a missing plug-in: as documented")
+        # every run the engine ended is reported, and the host holds nothing afterwards
+        if sum(l.startswith("error: zv~: ") for l in lines) != 3 or any(l.startswith("host:") for l in lines):
+            return "messages%s: the ends of the refused starts: %s" % (enc, lines)
+    print("  messages: ports, get, set, errors, refused starts: as documented")
+    return None
+
+
+def check_defaults(dist, work, lv2run):
+    """A lv2:sampleRate control starts at its default as written, in Hz: only its bounds are
+    fractions of the rate. And why the Moog filters are held to lv2run at 64 frames a run:
+    their samples at one frame a run are others."""
+    ready = "out: anything ready %smvclpf1 1 1" % FOMP
+    for enc in ("", " -ascii"):
+        code, lines, err = zvhost(dist, work, [
+            "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 1 -fifo 0%s" % (dist, enc),
+            "send zv~ start %smvclpf1" % FOMP, "send get freq", "send get res", "run 1",
+            "send zv~ stop", "send zv~ start %smvclpf1 freq 1000" % FOMP, "send get freq", "run 1",
+            "free"])
+        want = [ready, "out: anything value freq 440", "out: anything value res 0.25",
+                ready, "out: anything value freq 1000"]
+        got = [l for l in lines if l.startswith("out:")]
+        if code != 0 or got != want:
+            return "defaults%s:\n  got  %s\n  want %s %s" % (
+                enc, "\n       ".join(got), "\n       ".join(want), err)
+    wav_in = os.path.join(work, "in.wav")
+    write_wav(wav_in, 1, signal(BLOCKS * BLOCK, 1))
+    outs = []
+    for block in (1, BLOCK):
+        outs.append(os.path.join(work, "moog-%d.wav" % block))
+        why = reference(lv2run, block, wav_in, outs[-1], FOMP + "mvclpf1", [])
+        if why:
+            return why
+    a, b = read_wav(outs[0])[1], read_wav(outs[1])[1]
+    print("  defaults: a rate-relative control starts at its default in Hz; the Moog filter at 1 "
+          "and at %d frames a run: %d of %d samples differ" % (
+              BLOCK, sum(x != y for x, y in zip(a, b)), len(a)))
     return None
 
 
@@ -204,19 +282,21 @@ def check_atom_ports(dist, work, lv2_path):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) != 5:
         sys.exit(__doc__)
     dist, work, lv2_test_path = sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3])
+    lv2run = os.path.abspath(sys.argv[4])
     if shutil.which("lv2apply") is None:
         sys.exit("compare: no lv2apply (Debian: lilv-utils)")
     os.makedirs(work, exist_ok=True)
     failures = []
     for ascii in (False, True):
-        for name, uri, controls, channels, fifo in CASES:
-            why = compare_case(dist, work, name, uri, controls, channels, fifo, ascii)
+        for name, uri, controls, channels, fifo, block in CASES:
+            why = compare_case(dist, work, lv2run, name, uri, controls, channels, fifo, block, ascii)
             if why:
                 failures.append("%s (%s): %s" % (name, "ascii" if ascii else "binary", why))
-    for why in (check_messages(dist, work), check_atom_ports(dist, work, lv2_test_path)):
+    for why in (check_messages(dist, work), check_defaults(dist, work, lv2run),
+                check_atom_ports(dist, work, lv2_test_path)):
         if why:
             failures.append(why)
     for f in failures:

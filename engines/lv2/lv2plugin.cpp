@@ -47,6 +47,11 @@ const char *urid_unmap(LV2_URID_Unmap_Handle h, LV2_URID id)
 const char *const promises[] = {LV2_BUF_SIZE__boundedBlockLength, LV2_BUF_SIZE__fixedBlockLength,
                                 LV2_BUF_SIZE__powerOf2BlockLength};
 
+/* Required "features" that are hints about the plug-in, asking nothing of a host: lv2:isLive
+   says the plug-in is meant to run in real time (fomp's reverbs), which a host that runs it
+   block by block on the object's audio does. Accepted, not passed, as jalv does. */
+const char *const hints[] = {LV2_CORE__isLive};
+
 } // namespace
 
 struct lv2_plugin {
@@ -105,6 +110,8 @@ static std::string missing_feature(const lv2_plugin &p)
         bool have = false;
         for (const LV2_Feature &f : p.feature_store)
             have = have || strcmp(f.URI, uri) == 0;
+        for (const char *hint : hints)
+            have = have || strcmp(hint, uri) == 0;
         if (!have && missing.empty())
             missing = uri;
     }
@@ -140,11 +147,14 @@ static bool make_ports(lv2_plugin &p, std::string &err)
             port.kind = lv2_kind::control;
             LilvNode *def = nullptr, *min = nullptr, *max = nullptr;
             lilv_port_get_range(p.plugin, lp, &def, &min, &max);
-            LilvNode *start = def ? def : min;
-            if (start)
-                port.value = lilv_node_as_float(start);
-            if (lilv_port_has_property(p.plugin, lp, sample_rate))
-                port.value *= p.rate; /* the range is given as a fraction of the rate */
+            /* lv2:sampleRate gives the bounds as fractions of the rate; the default is
+               in the port's own unit already (a filter's 440 Hz), as lv2apply and jalv
+               read it. Without a default the port starts at its lower bound. */
+            if (def)
+                port.value = lilv_node_as_float(def);
+            else if (min)
+                port.value = lilv_node_as_float(min) *
+                             (lilv_port_has_property(p.plugin, lp, sample_rate) ? p.rate : 1.0f);
             lilv_node_free(def);
             lilv_node_free(min);
             lilv_node_free(max);

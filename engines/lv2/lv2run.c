@@ -1,0 +1,243 @@
+/* lv2run: the comparison's second host, for plug-ins lv2apply cannot check the engine on.
+   It applies an LV2 plug-in to a sound file at a block length of the caller's choice
+   (lv2apply runs one frame at a time, and a plug-in that works in sub-blocks or updates its
+   coefficients once a run gives other samples at other lengths), with CV inputs silent
+   (lv2apply refuses CV ports) and control inputs at lilv's defaults unless given.
+   Written against lilv alone, apart from the engine's code, so that the two can disagree.
+
+       lv2run [-b FRAMES] -i IN -o OUT [-c SYMBOL VALUE]... URI
+
+   OUT is 32-bit float WAV at IN's rate, one channel per audio output; IN has one channel per
+   audio input. Exit 0, or 1 with one line on standard error. */
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <lilv/lilv.h>
+#include <lv2/core/lv2.h>
+#include <sndfile.h>
+
+enum { MAX_BLOCK = 8192, MAX_CONTROLS = 64 };
+
+enum kind { K_AUDIO_IN, K_AUDIO_OUT, K_CONTROL, K_CV, K_NONE };
+
+struct port {
+    enum kind kind;
+    float value;    /* control ports */
+    float *samples; /* audio and CV ports: one block */
+};
+
+struct run {
+    LilvWorld *world;
+    const LilvPlugin *plugin;
+    LilvInstance *instance;
+    uint32_t nports, nin, nout;
+    struct port *ports;
+    float *frames; /* one block of interleaved file frames, max(nin, nout) wide */
+    SNDFILE *in, *out;
+};
+
+static int fail(const char *what, const char *detail)
+{
+    fprintf(stderr, "lv2run: %s%s%s\n", what, detail ? ": " : "", detail ? detail : "");
+    return 1;
+}
+
+/* Sorts the ports, gives each a buffer of block frames and a control its default; 0 with a
+   line on standard error on a port this runner cannot connect. */
+static int make_ports(struct run *r, int block)
+{
+    LilvNode *audio = lilv_new_uri(r->world, LV2_CORE__AudioPort);
+    LilvNode *control = lilv_new_uri(r->world, LV2_CORE__ControlPort);
+    LilvNode *cv = lilv_new_uri(r->world, LV2_CORE__CVPort);
+    LilvNode *input = lilv_new_uri(r->world, LV2_CORE__InputPort);
+    LilvNode *optional = lilv_new_uri(r->world, LV2_CORE__connectionOptional);
+    float *defaults = calloc(r->nports, sizeof(float));
+    int ok = defaults != NULL;
+    if (ok)
+        lilv_plugin_get_port_ranges_float(r->plugin, NULL, NULL, defaults);
+    for (uint32_t i = 0; i < r->nports && ok; i++) {
+        const LilvPort *lp = lilv_plugin_get_port_by_index(r->plugin, i);
+        struct port *p = &r->ports[i];
+        int in = lilv_port_is_a(r->plugin, lp, input);
+        p->kind = K_NONE;
+        if (lilv_port_is_a(r->plugin, lp, audio)) {
+            p->kind = in ? K_AUDIO_IN : K_AUDIO_OUT;
+            r->nin += in;
+            r->nout += !in;
+        } else if (lilv_port_is_a(r->plugin, lp, control)) {
+            p->kind = K_CONTROL;
+            p->value = isnan(defaults[i]) ? 0.0f : defaults[i];
+        } else if (lilv_port_is_a(r->plugin, lp, cv)) {
+            p->kind = K_CV;
+        } else if (!lilv_port_has_property(r->plugin, lp, optional)) {
+            fail("a port of a kind this runner does not connect",
+                 lilv_node_as_string(lilv_port_get_symbol(r->plugin, lp)));
+            ok = 0;
+        }
+        if (ok && (p->kind == K_AUDIO_IN || p->kind == K_AUDIO_OUT || p->kind == K_CV))
+            ok = (p->samples = calloc((size_t)block, sizeof(float))) != NULL;
+    }
+    free(defaults);
+    lilv_node_free(audio);
+    lilv_node_free(control);
+    lilv_node_free(cv);
+    lilv_node_free(input);
+    lilv_node_free(optional);
+    return ok;
+}
+
+/* SYMBOL VALUE for a control input; 0 when there is none of that name. */
+static int set_control(struct run *r, const char *symbol, const char *value)
+{
+    LilvNode *sym = lilv_new_string(r->world, symbol);
+    const LilvPort *lp = lilv_plugin_get_port_by_symbol(r->plugin, sym);
+    lilv_node_free(sym);
+    if (!lp || r->ports[lilv_port_get_index(r->plugin, lp)].kind != K_CONTROL)
+        return 0;
+    r->ports[lilv_port_get_index(r->plugin, lp)].value = strtof(value, NULL);
+    return 1;
+}
+
+/* The plug-in over the whole file, block frames a run (the last run takes what is left). */
+static void process(struct run *r, int block)
+{
+    sf_count_t n;
+    while ((n = sf_readf_float(r->in, r->frames, block)) > 0) {
+        uint32_t c = 0;
+        for (uint32_t i = 0; i < r->nports; i++)
+            if (r->ports[i].kind == K_AUDIO_IN) {
+                for (sf_count_t f = 0; f < n; f++)
+                    r->ports[i].samples[f] = r->frames[f * r->nin + c];
+                c++;
+            }
+        lilv_instance_run(r->instance, (uint32_t)n);
+        c = 0;
+        for (uint32_t i = 0; i < r->nports; i++)
+            if (r->ports[i].kind == K_AUDIO_OUT) {
+                for (sf_count_t f = 0; f < n; f++)
+                    r->frames[f * r->nout + c] = r->ports[i].samples[f];
+                c++;
+            }
+        sf_writef_float(r->out, r->frames, n);
+    }
+}
+
+/* Loads, checks and runs; every resource of r is released by the caller's run_free. */
+static int run_all(struct run *r, int block, const char *in_path, const char *out_path,
+                   const char *controls[][2], int ncontrols, const char *uri)
+{
+    r->world = lilv_world_new();
+    if (!r->world)
+        return fail("can't create the LV2 world", NULL);
+    lilv_world_load_all(r->world);
+    LilvNode *id = lilv_new_uri(r->world, uri);
+    r->plugin = id ? lilv_plugins_get_by_uri(lilv_world_get_all_plugins(r->world), id) : NULL;
+    lilv_node_free(id);
+    if (!r->plugin)
+        return fail("no such plug-in", uri);
+
+    /* no features given; lv2:isLive is a hint that asks nothing of a host */
+    LilvNodes *req = lilv_plugin_get_required_features(r->plugin);
+    const char *missing = NULL;
+    LILV_FOREACH (nodes, i, req) {
+        const char *f = lilv_node_as_uri(lilv_nodes_get(req, i));
+        if (strcmp(f, LV2_CORE__isLive) != 0 && !missing)
+            missing = f;
+    }
+    int status = missing ? fail("needs a feature this runner does not give", missing) : 0;
+    lilv_nodes_free(req);
+    if (status)
+        return status;
+
+    r->nports = lilv_plugin_get_num_ports(r->plugin);
+    r->ports = calloc(r->nports ? r->nports : 1, sizeof(struct port));
+    if (!r->ports || !make_ports(r, block))
+        return r->ports ? 1 : fail("out of memory", NULL);
+    for (int i = 0; i < ncontrols; i++)
+        if (!set_control(r, controls[i][0], controls[i][1]))
+            return fail("no control input", controls[i][0]);
+
+    SF_INFO info;
+    memset(&info, 0, sizeof info);
+    if (!(r->in = sf_open(in_path, SFM_READ, &info)))
+        return fail(sf_strerror(NULL), in_path);
+    if ((uint32_t)info.channels != r->nin)
+        return fail("the input's channels are not the plug-in's audio inputs", in_path);
+    SF_INFO out_info;
+    memset(&out_info, 0, sizeof out_info);
+    out_info.samplerate = info.samplerate;
+    out_info.channels = (int)(r->nout ? r->nout : 1);
+    out_info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    if (!(r->out = sf_open(out_path, SFM_WRITE, &out_info)))
+        return fail(sf_strerror(NULL), out_path);
+    const uint32_t width = r->nin > r->nout ? r->nin : r->nout;
+    if (!(r->frames = calloc((size_t)block * (width ? width : 1), sizeof(float))))
+        return fail("out of memory", NULL);
+
+    if (!(r->instance = lilv_plugin_instantiate(r->plugin, info.samplerate, NULL)))
+        return fail("can't instantiate", uri);
+    for (uint32_t i = 0; i < r->nports; i++) {
+        struct port *p = &r->ports[i];
+        lilv_instance_connect_port(r->instance, i, p->kind == K_CONTROL ? (void *)&p->value
+                                                                          : (void *)p->samples);
+    }
+    lilv_instance_activate(r->instance);
+    process(r, block);
+    lilv_instance_deactivate(r->instance);
+    return 0;
+}
+
+/* Counterpart of run_all: whatever it got, in reverse. */
+static void run_free(struct run *r)
+{
+    if (r->instance)
+        lilv_instance_free(r->instance);
+    if (r->out)
+        sf_close(r->out);
+    if (r->in)
+        sf_close(r->in);
+    free(r->frames);
+    for (uint32_t i = 0; r->ports && i < r->nports; i++)
+        free(r->ports[i].samples);
+    free(r->ports);
+    if (r->world)
+        lilv_world_free(r->world);
+}
+
+static int usage(void)
+{
+    fprintf(stderr, "usage: lv2run [-b FRAMES] -i IN -o OUT [-c SYMBOL VALUE]... URI\n");
+    return 1;
+}
+
+int main(int argc, char **argv)
+{
+    int block = 1;
+    const char *in = NULL, *out = NULL, *uri = NULL;
+    const char *controls[MAX_CONTROLS][2];
+    int ncontrols = 0;
+    for (int i = 1; i < argc; i++) {
+        if (!strcmp(argv[i], "-b") && i + 1 < argc)
+            block = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "-i") && i + 1 < argc)
+            in = argv[++i];
+        else if (!strcmp(argv[i], "-o") && i + 1 < argc)
+            out = argv[++i];
+        else if (!strcmp(argv[i], "-c") && i + 2 < argc && ncontrols < MAX_CONTROLS) {
+            controls[ncontrols][0] = argv[++i];
+            controls[ncontrols++][1] = argv[++i];
+        } else if (argv[i][0] != '-' && !uri && i == argc - 1)
+            uri = argv[i];
+        else
+            return usage();
+    }
+    if (!in || !out || !uri || block < 1 || block > MAX_BLOCK)
+        return usage();
+    struct run r;
+    memset(&r, 0, sizeof r);
+    int status = run_all(&r, block, in, out, controls, ncontrols, uri);
+    run_free(&r);
+    return status;
+}
