@@ -23,7 +23,7 @@ BLOCKS = 40                      # blocks run through zvhost per case
 TIMEOUT = 60                     # seconds any one program may take
 # "%g" both ways, six significant digits: half a unit in the sixth digit of the sample in,
 # the same of the sample out, and a little more for what a filter sums of the first
-ASCII_RELATIVE = 1.2e-5          # of the sample lv2apply gives
+ASCII_RELATIVE = 1.2e-5          # of the sample the reference gives
 ASCII_FLOOR = 2e-6               # of the reference's peak, for samples near zero
 
 SWH = "http://plugin.org.uk/swh-plugins/"
@@ -158,7 +158,7 @@ def compare_case(dist, work, lv2run, name, uri, controls, channels, fifo, block,
     _, got = read_wav(zv_out)
     want = want[:len(got)]
     if len(got) != BLOCKS * BLOCK or len(want) != len(got):
-        return "lengths differ: zvhost %d, lv2apply %d frames" % (len(got), len(want))
+        return "lengths differ: zvhost %d, the reference %d frames" % (len(got), len(want))
     peak = max(abs(v) for row in want for v in row) or 1.0
     worst = 0.0  # the largest difference, as a share of what the rounding allows
     for i, (g, w) in enumerate(zip(got, want)):

@@ -47,9 +47,9 @@ const char *urid_unmap(LV2_URID_Unmap_Handle h, LV2_URID id)
 const char *const promises[] = {LV2_BUF_SIZE__boundedBlockLength, LV2_BUF_SIZE__fixedBlockLength,
                                 LV2_BUF_SIZE__powerOf2BlockLength};
 
-/* Required "features" that are hints about the plug-in, asking nothing of a host: lv2:isLive
-   says the plug-in is meant to run in real time (fomp's reverbs), which a host that runs it
-   block by block on the object's audio does. Accepted, not passed, as jalv does. */
+/* Required "features" that describe the plug-in and ask nothing of a host: lv2:isLive says
+   it has a real-time dependency (fomp's reverbs list it). Accepted and not passed, as jalv
+   does; refusing them would refuse plug-ins that run as well as any other. */
 const char *const hints[] = {LV2_CORE__isLive};
 
 } // namespace
