@@ -160,7 +160,7 @@ static int make_pipe(int fds[2], long frame, int fifo, long *want, int *short_by
         *want = PIPE_MIN_SIZE;
     if (*want > INT32_MAX)
         *want = INT32_MAX;
-    if (_pipe(fds, (unsigned int)*want, _O_BINARY | _O_NOINHERIT) < 0)
+    if (zvproc_pipe(fds, (unsigned int)*want, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0)
         return 0;
     int got = zvproc_pipe_size(fds[1]);
     if (got >= 0 && got < *want)
@@ -234,10 +234,10 @@ static void restore_std_fds(const std_fds *k)
 {
     for (int fd = 0; fd < 2; fd++) {
         if (k->saved[fd] >= 0) {
-            _dup2(k->saved[fd], fd);
-            _close(k->saved[fd]);
+            zvproc_dup2(k->saved[fd], fd);
+            zvproc_close(k->saved[fd]);
         } else if (k->held[fd]) {
-            _close(fd);
+            zvproc_close(fd);
         }
     }
 }
@@ -254,7 +254,7 @@ static int keep_std_fds(std_fds *k)
         if (null_fd < 0)
             return 0;
         if (null_fd > 1) {
-            _close(null_fd);
+            zvproc_close(null_fd);
             break;
         }
         k->held[null_fd] = 1;
@@ -262,15 +262,15 @@ static int keep_std_fds(std_fds *k)
     for (int fd = 0; fd < 2; fd++) {
         if (k->held[fd])
             continue;
-        k->saved[fd] = _dup(fd);
+        k->saved[fd] = zvproc_dup(fd);
         if (k->saved[fd] >= 0)
             continue;
         int null_fd = errno == EBADF ? zvproc_open_null() : -1; /* open, but not usable */
-        if (null_fd >= 0 && _dup2(null_fd, fd) == 0)
+        if (null_fd >= 0 && zvproc_dup2(null_fd, fd) == 0)
             k->held[fd] = 1;
         int err = errno;
         if (null_fd >= 0)
-            _close(null_fd);
+            zvproc_close(null_fd);
         errno = err;
         if (!k->held[fd]) {
             restore_std_fds(k);
@@ -310,15 +310,15 @@ static int spawn_engine(t_object *x, int to_fds[2], int from_fds[2], long to_fra
                         short_to >= 0 ? to_want : from_want, fifo);
         /* 0 and 1 are taken, so the ends are neither: made even when an end is
            already there, which on POSIX is what makes it inheritable */
-        _dup2(to_fds[0], 0);
-        _dup2(from_fds[1], 1);
-        *handle = zvproc_spawnv(_P_NOWAIT, program, (const char *const *)vec);
+        zvproc_dup2(to_fds[0], 0);
+        zvproc_dup2(from_fds[1], 1);
+        *handle = zvproc_spawnv(ZVPROC_P_NOWAIT, program, (const char *const *)vec);
     }
     int spawn_errno = errno;
     restore_std_fds(&kept);
     for (int *end : {&to_fds[0], &from_fds[1]}) /* the engine's ends */
         if (*end >= 0) {
-            _close(*end);
+            zvproc_close(*end);
             *end = -1;
         }
     errno = spawn_errno;
@@ -365,7 +365,7 @@ static int close_and_reap(t_object *x, FILE *to, FILE *from, int32_t child, int 
     if (child > 0) {
         int status;
         zvproc_release(child); /* whatever it left running ends with it */
-        _cwait(&status, (intptr_t)child, _WAIT_CHILD); /* it has ended: at once */
+        zvproc_cwait(&status, (intptr_t)child, ZVPROC_WAIT_CHILD); /* it has ended: at once */
     }
     return overdue;
 }
@@ -469,10 +469,10 @@ void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
                       frame_bytes(x->binary, n_out_sig), fifo, program, vec, &handle))
         goto fail;
     x->child = (int32_t)handle;
-    to = _fdopen(to_fds[1], "w");
+    to = zvproc_fdopen(to_fds[1], "w");
     if (to)
         to_fds[1] = -1;
-    from = _fdopen(from_fds[0], "r");
+    from = zvproc_fdopen(from_fds[0], "r");
     if (from)
         from_fds[0] = -1;
     if (!to || !from) {
@@ -513,7 +513,7 @@ fail:
     /* closing the engine's input (if it was started) makes it end; then reap it */
     for (int fd : {to_fds[0], to_fds[1], from_fds[0], from_fds[1]})
         if (fd >= 0)
-            _close(fd);
+            zvproc_close(fd);
     if (close_and_reap((t_object *)x, to, from, x->child) && !reported)
         zvwatchdog_report((t_object *)x);
     x->to_engine.store(NULL);

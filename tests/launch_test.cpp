@@ -435,21 +435,21 @@ TEST_F(LaunchTest, StartWithTheHostsStandardDescriptorClosed)
         make(with_dir(ZV_DIST_DIR, "-fifo 0"));
         ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
         fflush(stdout);
-        int keep = _dup(fd);
+        int keep = zvproc_dup(fd);
         ASSERT_GE(keep, 0);
-        _close(fd);
+        zvproc_close(fd);
         /* nothing may print while fd is closed: results are looked at afterwards */
         start();
         bool started = x->from_engine.load() != nullptr;
         send(x, "ping", "closed");
         run_blocks(2);
         send(x, "zv~", "stop");
-        int probe = _dup(fd);
+        int probe = zvproc_dup(fd);
         bool still_closed = probe < 0;
         if (probe >= 0)
-            _close(probe);
-        _dup2(keep, fd);
-        _close(keep);
+            zvproc_close(probe);
+        zvproc_dup2(keep, fd);
+        zvproc_close(keep);
         EXPECT_TRUE(started);
         EXPECT_TRUE(still_closed) << "the host's descriptor is as it was: closed";
         EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything ready 2 2 48000",
