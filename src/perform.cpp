@@ -22,6 +22,10 @@ static void note_rate(zv_tilde *x, float host)
                 (double)host, (double)running);
 }
 
+static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins,
+                            double **outs, long numouts, long sampleframes, long flags,
+                            void *userparam);
+
 /* The "dsp64" method: one signal block for every vector, and the perform
    routine. The new block takes over the old one's samples: a frame carried
    across perform calls, and an answer read ahead, stay where they were.
@@ -86,8 +90,9 @@ static void answer_ahead(zv_tilde *x)
    span calls. Output comes from the answer to the same frame, so the latency
    is fifo frames at any vector size (one frame when fifo is 0 and frames span
    calls). [audio thread] */
-void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
-                     long numouts, long sampleframes, long flags, void *userparam)
+static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins,
+                            double **outs, long numouts, long sampleframes, long flags,
+                            void *userparam)
 {
     (void)dsp64, (void)flags, (void)userparam;
     long copy_in = x->n_in_sig < numins ? x->n_in_sig : numins;

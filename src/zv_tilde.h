@@ -1,5 +1,5 @@
-/* The zv~ object record and the module's internal entry points, shared by
-   the object, engine and stream sources. Only ext_main leaves the module. */
+/* The zv~ object record and the module's internal entry points that more than one
+   of its sources use. Only ext_main leaves the module. */
 #ifndef ZV_TILDE_H
 #define ZV_TILDE_H
 
@@ -12,10 +12,6 @@
 
 constexpr int ZV_BLOCK = 64;          /* samples per channel in every frame and vector */
 constexpr int ZV_TEXT_MAX = 4096;     /* bytes of every composed path, argument or word buffer */
-constexpr int ZV_MAX_EXTRA_ARGS = 100; /* extra engine arguments kept from "start" */
-/* channels of one direction: their signal storage stays under 2 GiB, their
-   vector arrays within the host allocator's 32-bit byte counts */
-constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZV_BLOCK * (int32_t)sizeof(float));
 
 /* What "zv~ status" reports. Every writer holds the host's critical section,
    and so does the report, so the figures agree with one another. */
@@ -84,11 +80,9 @@ template <typename F> static inline method zv_tilde_method(F f)
 {
     return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
 }
-extern const char *zv_tilde_dllextent[];
 
 /* class (zv~.cpp) */
 extern "C" HOST_EXPORT void ext_main(void *r);
-void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s);
 /* construction and destruction (lifecycle.cpp) */
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
 void zv_tilde_free(zv_tilde *x);
@@ -98,8 +92,6 @@ void zv_tilde_loadbang(zv_tilde *x);
 /* signal set-up and perform (perform.cpp) */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags);
-void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
-                     long numouts, long sampleframes, long flags, void *userparam);
 /* the block exchange (exchange.cpp) */
 /* One block: input frame out (unless write_input is 0: an answer queued by the
    priming frames is taken), output frame and message section in. [audio thread] */
@@ -112,16 +104,27 @@ void zv_tilde_zero_outputs(zv_tilde *x, int32_t n);
 /* "zv~ status": one console post of the object's state and figures (status.cpp) */
 void zv_tilde_status(zv_tilde *x);
 
-/* The folder the module file lies in, without a trailing separator, into dir
-   (size bytes); 0 when the system cannot say or it does not fit (modulepath.cpp). */
-int zv_tilde_module_dir(char *dir, size_t size);
-/* The folder dir lies in, into parent (size bytes); 0 when dir has none. */
-int zv_tilde_parent_dir(const char *dir, char *parent, size_t size);
-
-/* engine launch and shutdown (engine.cpp) */
-void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
-                      const char *path, int argc, const t_atom *argv, int n_in_sig,
-                      int n_out_sig, int fifo, float sample_rate);
+/* engine launch (engine.cpp) and shutdown (engineclose.cpp) */
+/* What one start needs; the texts and atoms stay the caller's. */
+typedef struct zv_start_args {
+    const char *zv_dir;    /* engine directory, "." when not set */
+    const char *sched_dir; /* scheduler library directory, "." to derive it */
+    const char *path;      /* the "-path" value */
+    int argc;              /* extra words for the engine: argc atoms at argv */
+    const t_atom *argv;
+    int32_t n_in_sig, n_out_sig, fifo;
+    float sample_rate;     /* Hz */
+} zv_start_args;
+/* Starts an engine run with what a says (counterpart of zv_tilde_close): on success
+   both streams are set, to_engine first, and child holds the engine; on failure each
+   cause is reported, then "zv~ startup failed", and the object stays idle. The
+   caller has closed any earlier run. [any thread but the audio thread, critical
+   section not held] */
+void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a);
+/* Ends an engine run (counterpart of zv_tilde_dostart): the streams leave the
+   record first, the engine sees its input end and is waited for (within the close
+   bound, then ended), undelivered messages are dropped. Harmless when no engine
+   runs. [any thread, critical section held] */
 void zv_tilde_close(zv_tilde *x);
 /* zv_tilde_close for a run whose failure is reported already: an engine that
    has to be ended at close is not reported a second time. */
@@ -130,11 +133,6 @@ void zv_tilde_close_quiet(zv_tilde *x);
    ended ("zv~: engine exited with status N", "zv~: engine ended by signal N") is
    posted after the report. */
 void zv_tilde_close_broken(zv_tilde *x);
-/* The scheduler directory for an engine directory, when none was given:
-   "%s/../extra/zv~" for one ending in "bin" or "bin/", else "%s/extra/zv~";
-   text is a ZV_TEXT_MAX-byte buffer, the result an interned name. */
-const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text);
-void sys_bashfilename(const char *from, char *to);
 
 /* stream items, message intake, delivery and forwarding (stream.cpp) */
 void zv_tilde_putfloat(float f, FILE *fd);
