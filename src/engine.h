@@ -30,8 +30,10 @@ int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir,
                         zv_engine_files *f);
 
 /* The scheduler directory for an engine directory, when none was given:
-   "%s/../extra/zv~" for one ending in "bin" or "bin/", else "%s/extra/zv~";
-   text is a ZV_TEXT_MAX-byte buffer, the result an interned name. [any thread] */
+   "%s/../extra/zv~" when the directory's last name (trailing separators aside;
+   '/' separates, and on Windows '\\' too) is "bin", else "%s/extra/zv~", with
+   the text whole. text is a ZV_TEXT_MAX-byte buffer, the result an interned name.
+   [any thread] */
 const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text);
 
 /* The folder the module file lies in, without a trailing separator, into dir

@@ -45,11 +45,30 @@ static int file_exists(const char *path)
     return stat(path, &info) == 0;
 }
 
+static int is_separator(char c)
+{
+#ifdef _WIN32
+    return c == '/' || c == '\\';
+#else
+    return c == '/';
+#endif
+}
+
+/* Whether the last name of dir, trailing separators aside, is "bin". */
+static int names_bin(const char *dir)
+{
+    size_t end = strlen(dir);
+    while (end > 0 && is_separator(dir[end - 1]))
+        end--;
+    size_t start = end;
+    while (start > 0 && !is_separator(dir[start - 1]))
+        start--;
+    return end - start == 3 && !memcmp(dir + start, "bin", 3);
+}
+
 const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text)
 {
-    size_t n = strlen(zv_dir);
-    int in_bin = n > 3 && (!strcmp(zv_dir + n - 3, "bin") || !strcmp(zv_dir + n - 4, "bin/"));
-    snprintf(text, ZV_TEXT_MAX, in_bin ? "%s/../extra/zv~" : "%s/extra/zv~", zv_dir);
+    snprintf(text, ZV_TEXT_MAX, names_bin(zv_dir) ? "%s/../extra/zv~" : "%s/extra/zv~", zv_dir);
     return gensym(text)->s_name;
 }
 

@@ -23,6 +23,7 @@
 #endif
 
 #include "bounded.h"
+#include "engine.h"
 #include "zvobject.h"
 #include "zvproc.h"
 
@@ -180,6 +181,43 @@ TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
         free_object(x);
         x = nullptr;
     }
+}
+
+/* The scheduler directory derived from an engine directory, when none was given:
+   beside a folder named bin, else inside the engine directory. */
+TEST(ZvTildeDerivedScheddir, OnlyAFolderNamedBinCountsAsOne)
+{
+    struct Case {
+        const char *zv_dir, *want;
+    } cases[] = {
+        {"C:/zv/bin", "C:/zv/bin/../extra/zv~"},
+        {"C:/zv/bin/", "C:/zv/bin//../extra/zv~"}, /* the text is used whole */
+        {"/opt/zv/bin//", "/opt/zv/bin///../extra/zv~"},
+        {"/bin", "/bin/../extra/zv~"},
+        {"bin", "bin/../extra/zv~"}, /* a relative bin is one too */
+        {"bin/", "bin//../extra/zv~"},
+        {"C:/zv", "C:/zv/extra/zv~"},
+        {"/home/robin", "/home/robin/extra/zv~"}, /* only the whole last name counts */
+        {"/srv/cabin", "/srv/cabin/extra/zv~"},
+        {"C:/cabin/", "C:/cabin//extra/zv~"},
+        {"/opt/sbin", "/opt/sbin/extra/zv~"},
+        {"/opt/bin/zv", "/opt/bin/zv/extra/zv~"},
+        {"C:/zv/BIN", "C:/zv/BIN/extra/zv~"}, /* names are compared with case */
+        {"/", "//extra/zv~"},
+        {"", "/extra/zv~"},
+#ifdef _WIN32
+        {"C:\\zv\\bin", "C:\\zv\\bin/../extra/zv~"},
+        {"C:\\zv\\bin\\", "C:\\zv\\bin\\/../extra/zv~"},
+        {"C:\\zv/bin\\", "C:\\zv/bin\\/../extra/zv~"},
+        {"C:\\robin", "C:\\robin/extra/zv~"},
+#else
+        {"C:\\zv\\bin", "C:\\zv\\bin/extra/zv~"}, /* a backslash is no separator here */
+        {"zv\\bin", "zv\\bin/extra/zv~"},
+#endif
+    };
+    char text[ZV_TEXT_MAX];
+    for (const Case &c : cases)
+        EXPECT_STREQ(zv_tilde_derived_scheddir(c.zv_dir, text), c.want) << c.zv_dir;
 }
 
 TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
