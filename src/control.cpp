@@ -62,7 +62,7 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
 }
 
 /* The "zv~" method: start [args...], stop, status, zvdir DIR, timeout BLOCK_MS
-   [START_MS]. [any thread] */
+   [START_MS]. [any thread but the audio thread] */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;

@@ -1,8 +1,8 @@
 /* The engine launch's parts, each in a file of its own, for zv_tilde_dostart
-   (engine.cpp), which runs them in order: finding the files (enginefiles.cpp), the
-   command line (enginecmdline.cpp), the spawn and its descriptor window
-   (enginespawn.cpp); and the close and reap shared with zv_tilde_close
-   (engineclose.cpp). */
+   (engine.cpp), which runs them in order: finding the files (enginefiles.cpp, with
+   where the module lies from modulepath.cpp), the command line (enginecmdline.cpp),
+   the spawn and its descriptor window (enginespawn.cpp); and the close and reap
+   shared with zv_tilde_close (engineclose.cpp). */
 #ifndef ZV_ENGINE_H
 #define ZV_ENGINE_H
 
@@ -112,8 +112,7 @@ void zv_tilde_write_priming(FILE *fd, int binary, int fifo, const zvwatch *watch
 /* Closes an engine's streams (the engine sees its input end) and reaps it within
    the close bound: an engine that does not end by then is ended. Either stream may
    be null, child 0 or less. With explain, how an engine that ended by itself ended
-   is posted, naming x. 1 when the engine had to be ended. [any thread but the
-   audio thread, or the audio thread once its run has failed] */
+   is posted, naming x. 1 when the engine had to be ended. [any thread] */
 int zv_tilde_close_and_reap(t_object *x, FILE *to, FILE *from, int32_t child, int explain);
 
 #endif

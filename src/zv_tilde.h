@@ -75,24 +75,38 @@ static_assert(sizeof(t_pxobject) == 56 && sizeof(t_atom) == 16 && sizeof(t_symbo
 
 extern t_class *zv_tilde_class;
 
-/* A function as the host's method type, for class_new, class_addmethod and clock_new. */
+/* A function as the host's method type, for class_new, class_addmethod and clock_new.
+   [any thread] */
 template <typename F> static inline method zv_tilde_method(F f)
 {
     return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
 }
 
-/* class (zv~.cpp) */
+/* ---- class (zv~.cpp) ---- */
+/* The module's one export: registers the class. [main thread] */
 extern "C" HOST_EXPORT void ext_main(void *r);
-/* construction and destruction (lifecycle.cpp) */
+
+/* ---- construction and destruction (lifecycle.cpp) ---- */
+/* Constructor; the host owns the object until zv_tilde_free. [main thread] */
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
+/* Destructor: stops a running engine and releases everything the object made.
+   [main thread] */
 void zv_tilde_free(zv_tilde *x);
-/* control messages (control.cpp) */
+
+/* ---- control messages (control.cpp) ---- */
+/* The "zv~" method: start, stop, status, zvdir, timeout. "start" and "stop" wait
+   for the engines they end and start. [any thread but the audio thread] */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
+/* The "loadbang" method: "zv~ start" with @autostart 1. [main thread] */
 void zv_tilde_loadbang(zv_tilde *x);
-/* signal set-up and perform (perform.cpp) */
+
+/* ---- signal set-up and perform (perform.cpp) ---- */
+/* The "dsp64" method: the signal storage and the perform routine. [main thread,
+   audio stopped] */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags);
-/* the block exchange (exchange.cpp) */
+
+/* ---- the block exchange (exchange.cpp) ---- */
 /* One block: input frame out (unless write_input is 0: an answer queued by the
    priming frames is taken), output frame and message section in. [audio thread] */
 void zv_tilde_exchange(zv_tilde *x, int write_input);
@@ -101,10 +115,12 @@ void zv_tilde_doperf(zv_tilde *x);
 /* Silence in the first n samples of every output vector. [audio thread] */
 void zv_tilde_zero_outputs(zv_tilde *x, int32_t n);
 
-/* "zv~ status": one console post of the object's state and figures (status.cpp) */
+/* ---- "zv~ status" (status.cpp) ---- */
+/* One console post of the object's state and figures. [any thread but the audio
+   thread, critical section not held] */
 void zv_tilde_status(zv_tilde *x);
 
-/* engine launch (engine.cpp) and shutdown (engineclose.cpp) */
+/* ---- engine launch (engine.cpp) and shutdown (engineclose.cpp) ---- */
 /* What one start needs; the texts and atoms stay the caller's. */
 typedef struct zv_start_args {
     const char *zv_dir;    /* engine directory, "." when not set */
@@ -127,24 +143,36 @@ void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a);
    runs. [any thread, critical section held] */
 void zv_tilde_close(zv_tilde *x);
 /* zv_tilde_close for a run whose failure is reported already: an engine that
-   has to be ended at close is not reported a second time. */
+   has to be ended at close is not reported a second time. [any thread, critical
+   section held] */
 void zv_tilde_close_quiet(zv_tilde *x);
 /* zv_tilde_close_quiet for a run whose stream broke by itself: how the engine
    ended ("zv~: engine exited with status N", "zv~: engine ended by signal N") is
-   posted after the report. */
+   posted after the report. [any thread, critical section held] */
 void zv_tilde_close_broken(zv_tilde *x);
 
-/* stream items, message intake, delivery and forwarding (stream.cpp) */
+/* ---- stream items, message intake, delivery and forwarding (stream.cpp) ---- */
+/* The binary items: a float, a symbol, a semicolon written to fd (buffered), and
+   one item read; zv_tilde_getatom gives 1 with *out, 0 at the end of the stream or
+   on a malformed item. [any thread, one caller at a time per stream] */
 void zv_tilde_putfloat(float f, FILE *fd);
 void zv_tilde_putsymbol(t_symbol *s, FILE *fd);
 int zv_tilde_putsemi(FILE *fd);
 int zv_tilde_getatom(t_atom *out, FILE *fd);
+/* Reads one message section into pending and schedules its delivery: 1 when the
+   section was complete, 0 when the stream ended or an item was malformed. [audio
+   thread, critical section held] */
 int zv_tilde_readmessages(zv_tilde *x, FILE *fd);
 /* Reads the opening section, then disarms the start's watch before queueing any of
    it: 1 when a whole section was read, 0 when the stream failed first, -1 when the
-   watch had fired (nothing is queued then). */
+   watch had fired (nothing is queued then). [the thread that armed watch, critical
+   section not held] */
 int zv_tilde_readopening(zv_tilde *x, FILE *fd, struct zvwatch *watch);
+/* The clock callback: sends the complete messages of pending out of the message
+   outlet. [scheduler thread, critical section not held] */
 void zv_tilde_tick(zv_tilde *x);
+/* The "anything" method: writes the message to the engine, unflushed, in front of
+   the next input frame. [any thread but the audio thread] */
 void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
 
 #endif
