@@ -170,7 +170,7 @@ int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir,
         object_error(x, "zv~: out of memory");
         return 0;
     }
-    if (!strcmp(sched_dir, ".") && strcmp(zv_dir, "."))
+    if (!strcmp(sched_dir, ".") && strcmp(zv_dir, ".") != 0)
         sched_dir = zv_tilde_derived_scheddir(zv_dir, s->sched_text);
     int found = find_program(x, s, zv_dir, &sched_dir, f->program) &&
                 find_sched(x, s, sched_dir, f->sched);
