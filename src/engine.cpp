@@ -7,7 +7,7 @@
 #include "zvcritical.h"
 #include "zvproc.h"
 
-/* What one start makes on its way, on the heap: some 30 KB that the thread which
+/* What one start makes on its way, on the heap: some 25 KB that the thread which
    sends "start", the host's, need not find on its stack. */
 typedef struct launch {
     zv_engine_files files;

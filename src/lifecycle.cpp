@@ -104,9 +104,10 @@ void zv_tilde_free(zv_tilde *x)
        which uses the streams, the vectors and the signal storage */
     z_dsp_free(&x->x_obj);
     /* the host's scheduler may run the tick meanwhile: close as "stop" does */
-    if (x->pending) {
+    {
         zv_critical held;
-        zv_tilde_close(x);
+        if (x->pending)
+            zv_tilde_close(x);
     }
     if (x->clock)
         freeobject((t_object *)x->clock);
