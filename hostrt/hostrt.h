@@ -19,15 +19,17 @@ enum hostrt_line_kind {
     HOSTRT_ERROR = 1, /* object_error */
     HOSTRT_FAULT = 2  /* the runtime's own "host: ..." report (allocator faults) */
 };
-/* text is the formatted line as the caller gave it (a trailing '\n' kept).
-   Called on whatever thread posted; the hook must be thread-safe. */
+/* text is the formatted line as the caller gave it (a trailing '\n' kept); the
+   hook must be thread-safe. [the thread that posted] */
 typedef void (*hostrt_console_fn)(void *ctx, int kind, const char *text);
-/* A null fn restores the default, which writes to stderr. */
+/* A null fn restores the default, which writes to stderr. [main thread, not from
+   inside the hook] */
 HOST_API void hostrt_set_console(hostrt_console_fn fn, void *ctx);
 /* Called for every object_post and object_error line, before the console hook, with
    the object the line names (null for none), as the host leads from a console line
-   to its box. Null by default. [thread of the poster; the hook must be thread-safe] */
+   to its box. Null by default; the hook must be thread-safe. [the thread that posted] */
 typedef void (*hostrt_console_object_fn)(void *ctx, t_object *x, int kind, const char *text);
+/* [main thread, not from inside the hook] */
 HOST_API void hostrt_set_console_object_hook(hostrt_console_object_fn fn, void *ctx);
 
 /* ---- outlets ------------------------------------------------------------ */
@@ -35,67 +37,77 @@ HOST_API void hostrt_set_console_object_hook(hostrt_console_object_fn fn, void *
 enum hostrt_out_kind { HOSTRT_OUT_ANYTHING = 0, HOSTRT_OUT_FLOAT = 1, HOSTRT_OUT_LIST = 2 };
 /* One call per outlet_anything / outlet_float / outlet_list. outlet_index counts
    the owner's outlets in creation order, from 0. For a float, sel is null and
-   ac is 1 with av[0] a float atom. Called on the thread that called the outlet. */
+   ac is 1 with av[0] a float atom. [the thread that called the outlet] */
 typedef void (*hostrt_outlet_fn)(void *ctx, t_object *owner, int outlet_index, int kind,
                                  t_symbol *sel, long ac, const t_atom *av);
+/* [main thread, not from inside the hook] */
 HOST_API void hostrt_set_outlet_hook(hostrt_outlet_fn fn, void *ctx);
 
-/* Called on the scheduler thread right before each clock callback runs. */
+/* Called right before each clock callback runs. [scheduler thread] */
 typedef void (*hostrt_clock_fn)(void *ctx, t_object *owner);
+/* [main thread, not from inside the hook] */
 HOST_API void hostrt_set_clock_hook(hostrt_clock_fn fn, void *ctx);
 
 /* ---- runtime ------------------------------------------------------------ */
 
-/* Starts the scheduler and audio threads; harmless when already started. */
+/* Starts the scheduler and audio threads; harmless when already started.
+   [main thread] */
 HOST_API void hostrt_init(void);
-/* Counterpart of hostrt_init: stops and joins both threads. */
+/* Counterpart of hostrt_init: stops and joins both threads; a run still busy is
+   cut short. [main thread] */
 HOST_API void hostrt_shutdown(void);
 /* Runs the scheduler thread real-time (SCHED_FIFO at rt_priority, which a host puts
    below its audio thread's), so that a busy machine does not stop it while it holds
    the critical section the audio thread waits for; 0 gives it normal scheduling.
    Kept for later starts. 1 when granted; 0 (the thread as it was, and normal from
-   then on) when the system refuses it, and always on Windows. */
+   then on) when the system refuses it, and always on Windows. [main thread] */
 HOST_API int hostrt_sched_priority(int rt_priority);
-/* The rate sys_getsr reports (default 48000). */
+/* The rate sys_getsr reports (default 48000). [any thread] */
 HOST_API void hostrt_set_sr(float sr);
 
 /* ---- modules, classes, objects ------------------------------------------ */
 
-/* Loads a module and calls its ext_main. 1 on success; on 0, err holds why. */
+/* Loads a module and calls its ext_main; the module stays loaded for the life of
+   the process. 1 on success; on 0, err holds why. [main thread] */
 HOST_API int hostrt_load_module(const char *path, char *err, size_t errsize);
-/* A class registered in the "box" name space, or null. */
+/* A class registered in the "box" name space, or null. [any thread] */
 HOST_API t_class *hostrt_class_find(const char *name);
-/* Calls the class constructor (type code 8) with the class name and these atoms. */
+/* Calls the class constructor (type code 8) with the class name and these atoms;
+   null when it gave none. [main thread] */
 HOST_API t_object *hostrt_object_new(t_class *c, long argc, t_atom *argv);
 /* Counterpart of hostrt_object_new: calls the destructor and releases the record.
    An audio run may be busy: the destructor's z_dsp_free takes the object out of the
-   audio chain, waiting for a block that performs it. Not from the audio thread. */
+   audio chain, waiting for a block that performs it. [main thread] */
 HOST_API void hostrt_object_free(t_object *x);
-/* Delivers a message as a message box would: the method of that name (type
-   code 8), else the "anything" method. 1 if a method took it, 0 otherwise. */
+/* Delivers a message as a message box would, on the calling thread: the method of
+   that name (type code 8), else the "anything" method. 1 if a method took it, 0
+   otherwise. [any thread] */
 HOST_API int hostrt_object_send(t_object *x, t_symbol *sel, long argc, t_atom *argv);
 /* Bytes the runtime gives an "assist" method to write into, as the host does. */
 enum { HOSTRT_ASSIST_BUF = 512 };
 /* Asks the object's "assist" method (type A_CANT) for the text of inlet or outlet a
    (m: ASSIST_INLET or ASSIST_OUTLET) and copies it into s (size bytes, terminated);
-   1 if the class has the method, 0 otherwise (s is then ""). */
+   1 if the class has the method, 0 otherwise (s is then ""). [main thread] */
 HOST_API int hostrt_object_assist(t_object *x, long m, long a, char *s, size_t size);
 /* Calls the object's "loadbang" method (type A_CANT), as the host does once a patch
-   has loaded; 1 if the class has one. */
+   has loaded; 1 if the class has one. [main thread] */
 HOST_API int hostrt_object_loadbang(t_object *x);
-/* Signal inlets given to z_dsp_setup and the outlets created so far. */
+/* Signal inlets given to z_dsp_setup and the outlets created so far. [main thread] */
 HOST_API void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outlets,
                                    int *msg_outlets);
 
 /* ---- audio -------------------------------------------------------------- */
 
-/* Compiles the object into the audio chain: calls its "dsp64" method and keeps
-   the perform routine it registers (replacing an earlier one). 1 if registered. */
+/* Compiles the object into the audio chain: calls its "dsp64" method while no
+   block is being performed and keeps the perform routine it registers (replacing
+   an earlier one; the object keeps its place in the chain). 1 if registered.
+   [main thread] */
 HOST_API int hostrt_dsp(t_object *x, long vector);
+/* Whether the object is in the audio chain. [any thread] */
 HOST_API int hostrt_dsp_compiled(t_object *x);
 
-/* Per-object, per-block hooks of an audio run [audio thread]. ins and outs are
-   the host's vectors of `frames` samples each, before and after the perform call. */
+/* Per-object, per-block hooks of an audio run. ins and outs are the host's vectors
+   of `frames` samples each, before and after the perform call. [audio thread] */
 typedef void (*hostrt_io_fn)(void *ctx, t_object *x, int64_t block, double **ins, long nins,
                              double **outs, long nouts, long frames);
 
@@ -111,7 +123,8 @@ typedef struct hostrt_run {
 } hostrt_run;
 
 /* Runs the blocks on the audio thread, calling every compiled object's perform
-   routine once per block in compile order; returns at once. 0 if a run is busy. */
+   routine once per block in compile order; returns at once. 0 if a run is busy.
+   [main thread] */
 HOST_API int hostrt_audio_start(const hostrt_run *run);
 /* A run whose blocks a thread of the caller's performs, one per hostrt_audio_block
    call (an audio server's process callback), instead of the runtime's audio thread;
@@ -120,43 +133,48 @@ HOST_API int hostrt_audio_start_external(const hostrt_run *run);
 /* Performs the external run's next block on the calling thread, which is an audio
    thread from then on. 1 when a block ran; 0 when no external run has a block left
    or a compile holds the chain (the caller outputs silence). The run ends after its
-   last block. [the driving thread] */
+   last block. [audio thread: the one thread that drives the run] */
 HOST_API int hostrt_audio_block(void);
 /* Ends an external run after the block being performed, if any: the driver is gone.
    [main thread] */
 HOST_API void hostrt_audio_cancel(void);
-/* Waits until the current run has done its blocks. */
+/* Waits until the current run has done its blocks. [main thread] */
 HOST_API void hostrt_audio_join(void);
-/* Ends the current run after the block in progress and waits for its end. */
+/* Ends the current run after the block in progress and waits for its end.
+   [main thread] */
 HOST_API void hostrt_audio_stop(void);
+/* Whether a run is busy. [any thread] */
 HOST_API int hostrt_audio_running(void);
-/* Blocks done by the current (or last) run, for progress reports [any thread]. */
+/* Blocks done by the current (or last) run, for progress reports. [any thread] */
 HOST_API int64_t hostrt_audio_blocks_done(void);
 
 /* ---- clocks ------------------------------------------------------------- */
 
-/* Waits until no clock is due and no clock callback is running. */
+/* Waits until no clock is due and no clock callback is running. [main thread] */
 HOST_API void hostrt_clocks_wait_idle(void);
-/* Sleeps on the calling thread while the scheduler thread runs. */
+/* Sleeps on the calling thread while the scheduler thread runs. [any thread] */
 HOST_API void hostrt_sleep_ms(long ms);
-/* Clock callbacks delivered since start-up. */
+/* Clock callbacks delivered since start-up. [any thread] */
 HOST_API int64_t hostrt_clock_deliveries(void);
 
 /* ---- host allocator ----------------------------------------------------- */
 
+/* The allocator's figures so far. [any thread] */
 HOST_API long hostrt_alloc_held(void);   /* blocks currently held */
 HOST_API long hostrt_alloc_faults(void); /* wrong sizes, double frees, unknown blocks so far */
 HOST_API int64_t hostrt_alloc_calls(void); /* t_getbytes + t_resizebytes + t_freebytes calls so far */
-/* Refuse the nth t_getbytes/t_resizebytes request from now (1 = the next); 0 disarms. */
+/* Refuse the nth t_getbytes/t_resizebytes request from now, of any thread (1 = the
+   next); 0 disarms. [any thread] */
 HOST_API void hostrt_alloc_fail_nth(long n);
-/* While on, t_getbytes(0) gives null, as a host may: there is nothing to hand out. */
+/* While on, t_getbytes(0) gives null, as a host may: there is nothing to hand out.
+   [any thread] */
 HOST_API void hostrt_alloc_zero_null(int on);
 
 /* ---- text --------------------------------------------------------------- */
 
 /* Writes atoms as words separated by single spaces: float "%g", long "%lld",
    symbol its name, semicolon ";", comma ",". Always terminated; returns the
-   length the full text would have. */
+   length the full text would have. [any thread] */
 HOST_API size_t hostrt_atoms_text(long ac, const t_atom *av, char *buf, size_t size);
 
 #ifdef __cplusplus

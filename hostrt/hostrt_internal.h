@@ -26,6 +26,7 @@ struct hostrt_outlet {
     bool signal;
 };
 
+/* An object's perform routine, as "dsp_add64" registers it. [audio thread] */
 typedef void (*hostrt_perform_fn)(void *x, t_object *dsp64, double **ins, long nins,
                                   double **outs, long nouts, long frames, long flags,
                                   void *userparam);
@@ -46,16 +47,17 @@ struct hostrt_objstate : hostrt_state {
     std::vector<double *> outs;
 };
 
-/* The runtime's state of an object made by object_alloc, or null. */
+/* The runtime's state of an object made by object_alloc, or null. [any thread] */
 hostrt_objstate *hostrt_objstate_of(t_object *x);
-/* objects.cpp: the object's class method of this name with type A_CANT, or null. */
+/* objects.cpp: the object's class method of this name with type A_CANT, or null.
+   [any thread] */
 method hostrt_cant_method(t_object *x, const char *name);
 
 /* ---- hooks ------------------------------------------------------------- */
 
 /* A replaceable callback. Calls run without any lock held; set waits until no
    thread still runs the callback it replaces, so the old ctx may be destroyed
-   right after. set must not be called from inside the callback itself. */
+   right after. call: [any thread]; set: [any thread, not from inside the hook] */
 template <typename Fn> class hostrt_hook {
   public:
     explicit hostrt_hook(Fn dflt) : cur_(new slot{dflt, nullptr, 0}), dflt_(dflt) {}
@@ -106,7 +108,9 @@ void hostrt_fault(const char *fmt, ...)
 #endif
     ;
 
-/* clocks.cpp: the scheduler thread; started and stopped by hostrt_init/shutdown. */
+/* clocks.cpp: the scheduler thread, started by hostrt_init or
+   hostrt_ensure_started, stopped by hostrt_shutdown; clocks still pending at the
+   stop stay queued for a later start. start: [any thread]; stop: [main thread] */
 void hostrt_sched_start(void);
 void hostrt_sched_stop(void);
 /* An audio run begins (true) or ends (false): while one runs the scheduler looks
@@ -115,19 +119,26 @@ void hostrt_sched_stop(void);
    run; audio lock held] */
 void hostrt_sched_audio(bool running);
 constexpr long HOSTRT_SCHED_POLL_MS = 1;
-void hostrt_clock_free(hostrt_state *c); /* freeobject of a clock */
+/* freeobject of a clock: cancels it; a callback of it running on the scheduler
+   thread is waited for, unless the caller is that callback. [any thread] */
+void hostrt_clock_free(hostrt_state *c);
 
-/* audio.cpp: the audio thread and the chain. */
+/* audio.cpp: the audio thread, started and stopped with the scheduler's; a run
+   still busy at the stop ends after its current block. start: [any thread]; stop:
+   [main thread] */
 void hostrt_audio_thread_start(void);
 void hostrt_audio_thread_stop(void);
 /* true on the audio thread and on a thread that has driven an external run. [any thread] */
 bool hostrt_on_audio_thread(void);
-/* Takes the object out of the chain, waiting until no block is being performed. */
+/* Takes the object out of the chain, waiting until no block is being performed
+   (z_dsp_free); from the audio thread, at once. [any thread] */
 void hostrt_chain_remove(t_object *x);
-/* object_method_imp on the runtime's dsp64 object; 1 if it took the call. */
+/* object_method_imp on the runtime's dsp64 object; 1 if it took the call. [main
+   thread, inside hostrt_dsp] */
 int hostrt_dsp_method(void *dsp64, t_symbol *sel, void *x, void *routine);
 
-/* hostrt.cpp: starts the threads once if nobody did (lazy hostrt_init). */
+/* hostrt.cpp: starts the threads once if nobody did (lazy hostrt_init); never
+   waits for an init or a shutdown under way. [any thread] */
 void hostrt_ensure_started(void);
 
 #endif

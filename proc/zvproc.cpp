@@ -1,6 +1,6 @@
-/* The Windows C runtime's pipe, descriptor, spawn and wait calls on POSIX, with the
-   effects the engine launch relies on; the kill that ends an engine which stopped
-   answering; plus a hook that makes pipe or spawn fail. */
+/* The process layer on POSIX: the Windows C runtime's pipe, descriptor, spawn and
+   wait calls, with the effects the engine launch relies on; the kill that ends an
+   engine which stopped answering; plus a hook that makes pipe, dup or spawn fail. */
 #include "zvproc.h"
 
 #include <errno.h>
@@ -21,14 +21,15 @@ static const int SIGNAL_EXIT_BASE = 128; /* a child ended by signal s reports 12
 
 static const char pipe_max_file[] = "/proc/sys/fs/pipe-max-size";
 
-/* One armed failure for each of _pipe and _spawnv. */
+/* One armed failure for each of zvproc_pipe, zvproc_spawnv_once and zvproc_dup,
+   indexed by ZVPROC_PIPE, ZVPROC_SPAWN, ZVPROC_DUP less one. */
 struct failure {
     int err;   /* errno to fail with; 0 when not armed */
     int after; /* calls still to let through */
 };
 
 static std::mutex failure_lock;
-static failure failures[3];
+static failure failures[ZVPROC_DUP];
 
 void zvproc_fail_next(int which, int err, int after)
 {
@@ -109,7 +110,7 @@ static int open_pipe(int fds[2], bool noinherit)
 #endif
 }
 
-int _pipe(int *fds, unsigned int size, int textmode)
+int zvproc_pipe(int *fds, unsigned int size, int textmode)
 {
     if (!fds) {
         errno = EINVAL;
@@ -118,7 +119,7 @@ int _pipe(int *fds, unsigned int size, int textmode)
     if (take_failure(ZVPROC_PIPE))
         return -1;
     int ends[2];
-    if (open_pipe(ends, (textmode & _O_NOINHERIT) != 0) < 0)
+    if (open_pipe(ends, (textmode & ZVPROC_O_NOINHERIT) != 0) < 0)
         return -1;
     set_pipe_size(ends[1], size); /* short of size is not a failure: the caller checks */
     fds[0] = ends[0];
@@ -137,7 +138,7 @@ int zvproc_pipe_size(int fd)
 }
 
 /* The host's saved copies of 0 and 1 are made here: they must stay out of the engine. */
-int _dup(int fd)
+int zvproc_dup(int fd)
 {
     if (take_failure(ZVPROC_DUP))
         return -1;
@@ -146,7 +147,7 @@ int _dup(int fd)
 
 /* dup2 clears close-on-exec on the target, which is how 0 and 1 reach the engine;
    onto itself it does nothing, so the flag is cleared by hand there. */
-int _dup2(int fd1, int fd2)
+int zvproc_dup2(int fd1, int fd2)
 {
     if (fd1 == fd2) {
         int flags = fcntl(fd1, F_GETFD);
@@ -157,12 +158,12 @@ int _dup2(int fd1, int fd2)
     return dup2(fd1, fd2) < 0 ? -1 : 0;
 }
 
-int _close(int fd)
+int zvproc_close(int fd)
 {
     return close(fd);
 }
 
-FILE *_fdopen(int fd, const char *mode)
+FILE *zvproc_fdopen(int fd, const char *mode)
 {
     return fdopen(fd, mode);
 }
@@ -212,9 +213,9 @@ static intptr_t spawn_split(const char *program, std::vector<std::string> &args)
     return pid;
 }
 
-intptr_t _spawnv(int mode, const char *program, const char *const *argv)
+intptr_t zvproc_spawnv_once(int mode, const char *program, const char *const *argv)
 {
-    if (mode != _P_NOWAIT || !program || !argv || !argv[0]) {
+    if (mode != ZVPROC_P_NOWAIT || !program || !argv || !argv[0]) {
         errno = EINVAL;
         return -1;
     }
@@ -231,7 +232,7 @@ intptr_t _spawnv(int mode, const char *program, const char *const *argv)
     return spawn_split(program, args);
 }
 
-intptr_t _cwait(int *status, intptr_t handle, int action)
+intptr_t zvproc_cwait(int *status, intptr_t handle, int action)
 {
     (void)action; /* Windows ignores it too: only the child itself can be waited for */
     if (handle <= 0 || handle > INT_MAX) {
@@ -289,7 +290,7 @@ void zvproc_release(intptr_t handle)
 /* posix_spawn has no such failure: one try. */
 intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv)
 {
-    return _spawnv(mode, program, argv);
+    return zvproc_spawnv_once(mode, program, argv);
 }
 
 int zvproc_open_null(void)

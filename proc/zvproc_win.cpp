@@ -1,16 +1,52 @@
-/* The process layer's own additions on Windows, where the C runtime supplies the
-   pipe, descriptor, spawn and wait calls themselves. */
+/* The process layer on Windows: the pipe, descriptor, spawn and wait calls handed
+   to the C runtime, which has them itself, and the layer's own additions. */
 #include "zvproc.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 
 #include <mutex>
 #include <unordered_map>
 
-enum { KILLED_EXIT_CODE = 137 }; /* what _cwait reports for a killed engine, as on POSIX */
+enum { KILLED_EXIT_CODE = 137 }; /* what zvproc_cwait reports for a killed engine, as on POSIX */
+
+int zvproc_pipe(int *fds, unsigned int size, int textmode)
+{
+    return _pipe(fds, size, textmode);
+}
+
+int zvproc_dup(int fd)
+{
+    return _dup(fd);
+}
+
+int zvproc_dup2(int fd1, int fd2)
+{
+    return _dup2(fd1, fd2);
+}
+
+int zvproc_close(int fd)
+{
+    return _close(fd);
+}
+
+intptr_t zvproc_spawnv_once(int mode, const char *program, const char *const *argv)
+{
+    return _spawnv(mode, program, argv);
+}
+
+intptr_t zvproc_cwait(int *status, intptr_t handle, int action)
+{
+    return _cwait(status, handle, action);
+}
+
+FILE *zvproc_fdopen(int fd, const char *mode)
+{
+    return _fdopen(fd, mode);
+}
 
 /* An anonymous pipe's buffer is only a hint to the system there: report unknown. */
 int zvproc_pipe_size(int fd)
@@ -24,7 +60,7 @@ intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv)
     intptr_t handle = -1;
     for (int tries = 0; tries < ZVPROC_SPAWN_TRIES; tries++) {
         SetLastError(ERROR_SUCCESS);
-        handle = _spawnv(mode, program, argv);
+        handle = zvproc_spawnv_once(mode, program, argv);
         /* the new process ended before its startup was done: nothing of it ran */
         if (handle >= 0 || GetLastError() != ERROR_INTERNAL_ERROR)
             break;
@@ -32,7 +68,7 @@ intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv)
     return handle;
 }
 
-/* Each adopted child's job object, by the process handle _spawnv returned. */
+/* Each adopted child's job object, by the process handle the spawn returned. */
 static std::mutex jobs_lock;
 static std::unordered_map<intptr_t, HANDLE> jobs;
 
@@ -75,7 +111,7 @@ long zvproc_pid(intptr_t handle)
     return pid ? (long)pid : -1;
 }
 
-/* The handle _spawnv returned is the process handle itself. */
+/* The handle the spawn returned is the process handle itself. */
 int zvproc_kill(intptr_t handle)
 {
     if (handle <= 0) {

@@ -1,27 +1,17 @@
 /* The "zv~" control messages: start, stop, status, zvdir, timeout; and the start at loadbang. */
 #include "options.h"
 #include "zv_tilde.h"
-
-/* The scheduler directory a start uses: sched_dir, or one derived from zv_dir
-   when only that was set. text is a ZV_TEXT_MAX-byte buffer. */
-static const char *sched_dir_for_start(zv_tilde *x, char *text)
-{
-    t_symbol *dot = gensym(".");
-    if (x->sched_dir != dot || x->zv_dir == dot)
-        return x->sched_dir->s_name;
-    return zv_tilde_derived_scheddir(x->zv_dir->s_name, text);
-}
+#include "zvcritical.h"
 
 /* Stops a running engine under the critical section, as the audio thread could
    be using its streams. The next engine's frames begin with the next perform call,
    whether or not the audio thread saw this one gone. */
 static void stop_engine(zv_tilde *x)
 {
-    critical_enter(0);
+    zv_critical held;
     if (x->from_engine.load())
         zv_tilde_close(x);
     x->frame_restart.store(1);
-    critical_exit(0);
 }
 
 /* "timeout BLOCK_MS [START_MS]": the bounds of the waits armed from now on, 0 for
@@ -53,19 +43,26 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
         object_error((t_object *)x, "zv~: start ignored: the engine is still starting");
         return;
     }
-    char text[ZV_TEXT_MAX];
     stop_engine(x);
-    const char *sched_dir = sched_dir_for_start(x, text);
-    float rate = rate_for_start(x);
-    zv_tilde_dostart(x, x->zv_dir->s_name, sched_dir, ".", (int)argc, argv, x->n_in_sig,
-                     x->n_out_sig, x->fifo, rate);
-    x->engine_sr.store(rate);
+    zv_start_args a = {
+        .zv_dir = x->zv_dir->s_name,
+        .sched_dir = x->sched_dir->s_name, /* "." derives it from zv_dir */
+        .path = ".",
+        .argc = (int)argc,
+        .argv = argv,
+        .n_in_sig = x->n_in_sig,
+        .n_out_sig = x->n_out_sig,
+        .fifo = x->fifo,
+        .sample_rate = rate_for_start(x),
+    };
+    zv_tilde_dostart(x, &a);
+    x->engine_sr.store(a.sample_rate);
     x->warned_sr.store(0);
     x->starting.store(0);
 }
 
 /* The "zv~" method: start [args...], stop, status, zvdir DIR, timeout BLOCK_MS
-   [START_MS]. [any thread] */
+   [START_MS]. [any thread but the audio thread] */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;

@@ -7,6 +7,7 @@
 
 #include "frames.h"
 #include "zv_tilde.h"
+#include "zvcritical.h"
 #include "zvwatchdog.h"
 
 void zv_tilde_zero_outputs(zv_tilde *x, int32_t n)
@@ -14,7 +15,6 @@ void zv_tilde_zero_outputs(zv_tilde *x, int32_t n)
     for (int32_t j = 0; j < x->n_out_sig; j++)
         memset(x->out_vecs[j], 0, (size_t)n * sizeof(float));
 }
-
 
 /* The one report of a failed exchange: the watchdog's when it ended the engine
    (the broken stream is its doing), else the stream's error or the engine's exit;
@@ -42,23 +42,15 @@ static int64_t now_ns(void)
                std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-/* One block: input frame out (unless write_input is 0: an answer queued by the
-   priming frames is taken), output frame and message section in, all under the
-   critical section and within the watchdog's block bound; a broken stream ends
-   the engine run. [audio thread] */
-void zv_tilde_exchange(zv_tilde *x, int write_input)
+/* The exchange with the engine, if one runs: 1 when an output frame was read into
+   out_vecs, 0 when the outputs are still to be silenced. n samples of the input
+   frame are valid. [audio thread, critical section held] */
+static int exchange_held(zv_tilde *x, int write_input, int32_t n)
 {
-    int32_t n = x->block_size > ZV_BLOCK ? ZV_BLOCK : x->block_size;
-    if (!write_input)
-        n = ZV_BLOCK;
-    critical_enter(0);
     FILE *from = x->from_engine.load();
     FILE *to = x->to_engine.load();
-    if (!from) {
-        critical_exit(0);
-        zv_tilde_zero_outputs(x, n);
-        return;
-    }
+    if (!from)
+        return 0;
     int64_t began = now_ns();
     zvwatch watch; /* a write to an engine that stopped reading blocks too */
     zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK, x->block_ms.load(std::memory_order_relaxed));
@@ -91,7 +83,24 @@ void zv_tilde_exchange(zv_tilde *x, int write_input)
         st->worst_ns = took;
     if (!complete || overdue) /* ended just after its answer, the engine is gone all the same */
         end_failed_run(x, overdue);
-    critical_exit(0);
+    return framed;
+}
+
+/* One block: input frame out (unless write_input is 0: an answer queued by the
+   priming frames is taken), output frame and message section in, all under the
+   critical section and within the watchdog's block bound; a broken stream ends
+   the engine run. Outputs without a frame are silenced after the section is left.
+   [audio thread] */
+void zv_tilde_exchange(zv_tilde *x, int write_input)
+{
+    int32_t n = x->block_size > ZV_BLOCK ? ZV_BLOCK : x->block_size;
+    if (!write_input)
+        n = ZV_BLOCK;
+    int framed;
+    {
+        zv_critical held;
+        framed = exchange_held(x, write_input, n);
+    }
     if (!framed)
         zv_tilde_zero_outputs(x, n);
 }

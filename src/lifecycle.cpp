@@ -4,7 +4,12 @@
 
 #include "options.h"
 #include "zv_tilde.h"
+#include "zvcritical.h"
 #include "zvwatchdog.h"
+
+/* Channels of one direction: their signal storage stays under 2 GiB, their
+   vector arrays within the host allocator's 32-bit byte counts. */
+constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZV_BLOCK * (int32_t)sizeof(float));
 
 /* The n vector pointers of one direction, from the host allocator, whose byte
    counts are longs (32 bits on Windows): a count that does not fit is refused
@@ -99,10 +104,11 @@ void zv_tilde_free(zv_tilde *x)
        which uses the streams, the vectors and the signal storage */
     z_dsp_free(&x->x_obj);
     /* the host's scheduler may run the tick meanwhile: close as "stop" does */
-    critical_enter(0);
-    if (x->pending)
-        zv_tilde_close(x);
-    critical_exit(0);
+    {
+        zv_critical held;
+        if (x->pending)
+            zv_tilde_close(x);
+    }
     if (x->clock)
         freeobject((t_object *)x->clock);
     if (x->in_vecs)

@@ -2,7 +2,7 @@
    engine directory was set, as a package keeps its engine beside its externals. */
 #include <string.h>
 
-#include "zv_tilde.h"
+#include "engine.h"
 
 #ifdef _WIN32
 #include <windows.h>

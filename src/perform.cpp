@@ -22,10 +22,30 @@ static void note_rate(zv_tilde *x, float host)
                 (double)host, (double)running);
 }
 
-/* The "dsp64" method: one signal block for every vector, and the perform
-   routine. The new block takes over the old one's samples: a frame carried
-   across perform calls, and an answer read ahead, stay where they were.
-   [main thread, audio stopped] */
+/* The signal storage: one block holding every vector, laid out in in_vecs and
+   out_vecs. Without it (the C heap refused it) perform is silent. */
+static void make_storage(zv_tilde *x)
+{
+    size_t vectors = (size_t)x->n_in_sig + (size_t)x->n_out_sig;
+    float *p = (float *)malloc(vectors * ZV_BLOCK * sizeof(float));
+    if (!p)
+        return;
+    x->audio_buf = p;
+    for (int32_t i = 0; i < x->n_in_sig; i++, p += ZV_BLOCK)
+        x->in_vecs[i] = p;
+    for (int32_t j = 0; j < x->n_out_sig; j++, p += ZV_BLOCK)
+        x->out_vecs[j] = p;
+}
+
+static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins,
+                            double **outs, long numouts, long sampleframes, long flags,
+                            void *userparam);
+
+/* The "dsp64" method: the signal storage, and the perform routine. The channel
+   counts never change, so the storage made at the first compile serves every
+   later one, and a frame carried across perform calls, or an answer read ahead,
+   stays where it was; a compile that finds none (the last could not have it)
+   tries again. [main thread, audio stopped] */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags)
 {
@@ -34,20 +54,8 @@ void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerat
         x->host_sr.store((float)samplerate);
         note_rate(x, (float)samplerate);
     }
-    size_t vectors = (size_t)x->n_in_sig + (size_t)x->n_out_sig;
-    size_t bytes = vectors * ZV_BLOCK * sizeof(float);
-    float *old = x->audio_buf;
-    x->audio_buf = (float *)malloc(bytes);
-    if (x->audio_buf && old)
-        memcpy(x->audio_buf, old, bytes);
-    free(old);
-    float *p = x->audio_buf;
-    if (p) {
-        for (int32_t i = 0; i < x->n_in_sig; i++, p += ZV_BLOCK)
-            x->in_vecs[i] = p;
-        for (int32_t j = 0; j < x->n_out_sig; j++, p += ZV_BLOCK)
-            x->out_vecs[j] = p;
-    }
+    if (!x->audio_buf)
+        make_storage(x);
     object_method_imp(dsp64, gensym("dsp_add64"), x, reinterpret_cast<void *>(&zv_tilde_perf64),
                       0, 0, 0, 0, 0, 0);
 }
@@ -86,8 +94,9 @@ static void answer_ahead(zv_tilde *x)
    span calls. Output comes from the answer to the same frame, so the latency
    is fifo frames at any vector size (one frame when fifo is 0 and frames span
    calls). [audio thread] */
-void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
-                     long numouts, long sampleframes, long flags, void *userparam)
+static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins,
+                            double **outs, long numouts, long sampleframes, long flags,
+                            void *userparam)
 {
     (void)dsp64, (void)flags, (void)userparam;
     long copy_in = x->n_in_sig < numins ? x->n_in_sig : numins;

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "zv_tilde.h"
+#include "zvcritical.h"
 #include "zvproc.h"
 
 enum { STATUS_TEXT_MAX = 2 * ZV_TEXT_MAX }; /* the engine's path and seven short lines */
@@ -39,11 +40,15 @@ static double ms_of(int64_t ns)
 /* [any thread but the audio thread] */
 void zv_tilde_status(zv_tilde *x)
 {
-    critical_enter(0); /* every figure's writer holds it: one consistent view */
-    zv_tilde_stats st = x->stats;
-    int running = x->from_engine.load() != NULL;
-    long pid = running ? zvproc_pid((intptr_t)x->child) : -1;
-    critical_exit(0);
+    zv_tilde_stats st;
+    int running;
+    long pid;
+    {
+        zv_critical held; /* every figure's writer holds it: one consistent view */
+        st = x->stats;
+        running = x->from_engine.load() != NULL;
+        pid = running ? zvproc_pid((intptr_t)x->child) : -1;
+    }
 
     status_text t;
     t.buf[0] = 0;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "zv_tilde.h"
+#include "zvcritical.h"
 #include "zvio.h"
 #include "zvwatchdog.h"
 
@@ -258,11 +259,12 @@ int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
     }
     if (!opening)
         return 0;
-    critical_enter(0);
-    zvbinbuf_add(x->pending, zvbinbuf_getnatom(opening), zvbinbuf_getvec(opening));
-    if (ok)
-        schedule_tick(x);
-    critical_exit(0);
+    {
+        zv_critical held;
+        zvbinbuf_add(x->pending, zvbinbuf_getnatom(opening), zvbinbuf_getvec(opening));
+        if (ok)
+            schedule_tick(x);
+    }
     zvbinbuf_free(opening);
     return ok;
 }
@@ -289,10 +291,12 @@ void zv_tilde_tick(zv_tilde *x)
     zvbinbuf *fresh = zvbinbuf_new();
     int64_t delivered = 0;
     if (fresh) {
-        critical_enter(0);
-        zvbinbuf *taken = x->pending;
-        x->pending = fresh;
-        critical_exit(0);
+        zvbinbuf *taken;
+        {
+            zv_critical held;
+            taken = x->pending;
+            x->pending = fresh;
+        }
 
         t_atom *atoms = zvbinbuf_getvec(taken);
         int32_t natom = zvbinbuf_getnatom(taken);
@@ -313,13 +317,12 @@ void zv_tilde_tick(zv_tilde *x)
     /* A section that arrived during the outlet calls found the tick still due and
        scheduled none: deliver its messages now rather than with the next block's
        tick, which never comes once audio stops. */
-    critical_enter(0);
+    zv_critical held;
     x->stats.delivered += delivered;
     int32_t natom = zvbinbuf_getnatom(x->pending);
     int complete = natom > 0 && zvbinbuf_getvec(x->pending)[natom - 1].a_type == A_SEMI;
     if (complete)
         schedule_tick(x);
-    critical_exit(0);
 }
 
 /* ---- forwarding --------------------------------------------------------- */
@@ -420,8 +423,6 @@ static size_t ascii_message(char *text, t_symbol *s, long argc, const t_atom *ar
     return len;
 }
 
-/* The class's "anything" method: writes the message to the engine, unflushed,
-   so that it leaves in front of the next input frame. [any thread] */
 /* Writes one forwarded message, in binary items or as its ASCII text. A write
    blocks only when the pipe is full because the engine stopped reading: the
    watchdog bounds that wait by the start's bound: with audio off an engine may be
@@ -472,9 +473,8 @@ void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
         text[len++] = ';'; /* sent by length: no terminator needed */
         text[len++] = '\n';
     }
-    critical_enter(0);
+    zv_critical held;
     FILE *fd = x->to_engine.load();
     if (fd)
         forward(x, fd, s, argc, argv, x->binary ? NULL : text, len);
-    critical_exit(0);
 }

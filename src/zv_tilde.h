@@ -1,5 +1,5 @@
-/* The zv~ object record and the module's internal entry points, shared by
-   the object, engine and stream sources. Only ext_main leaves the module. */
+/* The zv~ object record and the module's internal entry points that more than one
+   of its sources use. Only ext_main leaves the module. */
 #ifndef ZV_TILDE_H
 #define ZV_TILDE_H
 
@@ -12,10 +12,6 @@
 
 constexpr int ZV_BLOCK = 64;          /* samples per channel in every frame and vector */
 constexpr int ZV_TEXT_MAX = 4096;     /* bytes of every composed path, argument or word buffer */
-constexpr int ZV_MAX_EXTRA_ARGS = 100; /* extra engine arguments kept from "start" */
-/* channels of one direction: their signal storage stays under 2 GiB, their
-   vector arrays within the host allocator's 32-bit byte counts */
-constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZV_BLOCK * (int32_t)sizeof(float));
 
 /* What "zv~ status" reports. Every writer holds the host's critical section,
    and so does the report, so the figures agree with one another. */
@@ -79,28 +75,38 @@ static_assert(sizeof(t_pxobject) == 56 && sizeof(t_atom) == 16 && sizeof(t_symbo
 
 extern t_class *zv_tilde_class;
 
-/* A function as the host's method type, for class_new, class_addmethod and clock_new. */
+/* A function as the host's method type, for class_new, class_addmethod and clock_new.
+   [any thread] */
 template <typename F> static inline method zv_tilde_method(F f)
 {
     return reinterpret_cast<method>(reinterpret_cast<void (*)(void)>(f));
 }
-extern const char *zv_tilde_dllextent[];
 
-/* class (zv~.cpp) */
+/* ---- class (zv~.cpp) ---- */
+/* The module's one export: registers the class. [main thread] */
 extern "C" HOST_EXPORT void ext_main(void *r);
-void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s);
-/* construction and destruction (lifecycle.cpp) */
+
+/* ---- construction and destruction (lifecycle.cpp) ---- */
+/* Constructor; the host owns the object until zv_tilde_free. [main thread] */
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
+/* Destructor: stops a running engine and releases everything the object made.
+   [main thread] */
 void zv_tilde_free(zv_tilde *x);
-/* control messages (control.cpp) */
+
+/* ---- control messages (control.cpp) ---- */
+/* The "zv~" method: start, stop, status, zvdir, timeout. "start" and "stop" wait
+   for the engines they end and start. [any thread but the audio thread] */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
+/* The "loadbang" method: "zv~ start" with @autostart 1. [main thread] */
 void zv_tilde_loadbang(zv_tilde *x);
-/* signal set-up and perform (perform.cpp) */
+
+/* ---- signal set-up and perform (perform.cpp) ---- */
+/* The "dsp64" method: the signal storage and the perform routine. [main thread,
+   audio stopped] */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags);
-void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
-                     long numouts, long sampleframes, long flags, void *userparam);
-/* the block exchange (exchange.cpp) */
+
+/* ---- the block exchange (exchange.cpp) ---- */
 /* One block: input frame out (unless write_input is 0: an answer queued by the
    priming frames is taken), output frame and message section in. [audio thread] */
 void zv_tilde_exchange(zv_tilde *x, int write_input);
@@ -109,44 +115,64 @@ void zv_tilde_doperf(zv_tilde *x);
 /* Silence in the first n samples of every output vector. [audio thread] */
 void zv_tilde_zero_outputs(zv_tilde *x, int32_t n);
 
-/* "zv~ status": one console post of the object's state and figures (status.cpp) */
+/* ---- "zv~ status" (status.cpp) ---- */
+/* One console post of the object's state and figures. [any thread but the audio
+   thread, critical section not held] */
 void zv_tilde_status(zv_tilde *x);
 
-/* The folder the module file lies in, without a trailing separator, into dir
-   (size bytes); 0 when the system cannot say or it does not fit (modulepath.cpp). */
-int zv_tilde_module_dir(char *dir, size_t size);
-/* The folder dir lies in, into parent (size bytes); 0 when dir has none. */
-int zv_tilde_parent_dir(const char *dir, char *parent, size_t size);
-
-/* engine launch and shutdown (engine.cpp) */
-void zv_tilde_dostart(zv_tilde *x, const char *zv_dir, const char *sched_dir,
-                      const char *path, int argc, const t_atom *argv, int n_in_sig,
-                      int n_out_sig, int fifo, float sample_rate);
+/* ---- engine launch (engine.cpp) and shutdown (engineclose.cpp) ---- */
+/* What one start needs; the texts and atoms stay the caller's. */
+typedef struct zv_start_args {
+    const char *zv_dir;    /* engine directory, "." when not set */
+    const char *sched_dir; /* scheduler library directory, "." to derive it */
+    const char *path;      /* the "-path" value */
+    int argc;              /* extra words for the engine: argc atoms at argv */
+    const t_atom *argv;
+    int32_t n_in_sig, n_out_sig, fifo;
+    float sample_rate;     /* Hz */
+} zv_start_args;
+/* Starts an engine run with what a says (counterpart of zv_tilde_close): on success
+   both streams are set, to_engine first, and child holds the engine; on failure each
+   cause is reported, then "zv~ startup failed", and the object stays idle. The
+   caller has closed any earlier run. [any thread but the audio thread, critical
+   section not held] */
+void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a);
+/* Ends an engine run (counterpart of zv_tilde_dostart): the streams leave the
+   record first, the engine sees its input end and is waited for (within the close
+   bound, then ended), undelivered messages are dropped. Harmless when no engine
+   runs. [any thread, critical section held] */
 void zv_tilde_close(zv_tilde *x);
 /* zv_tilde_close for a run whose failure is reported already: an engine that
-   has to be ended at close is not reported a second time. */
+   has to be ended at close is not reported a second time. [any thread, critical
+   section held] */
 void zv_tilde_close_quiet(zv_tilde *x);
 /* zv_tilde_close_quiet for a run whose stream broke by itself: how the engine
    ended ("zv~: engine exited with status N", "zv~: engine ended by signal N") is
-   posted after the report. */
+   posted after the report. [any thread, critical section held] */
 void zv_tilde_close_broken(zv_tilde *x);
-/* The scheduler directory for an engine directory, when none was given:
-   "%s/../extra/zv~" for one ending in "bin" or "bin/", else "%s/extra/zv~";
-   text is a ZV_TEXT_MAX-byte buffer, the result an interned name. */
-const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text);
-void sys_bashfilename(const char *from, char *to);
 
-/* stream items, message intake, delivery and forwarding (stream.cpp) */
+/* ---- stream items, message intake, delivery and forwarding (stream.cpp) ---- */
+/* The binary items: a float, a symbol, a semicolon written to fd (buffered), and
+   one item read; zv_tilde_getatom gives 1 with *out, 0 at the end of the stream or
+   on a malformed item. [any thread, one caller at a time per stream] */
 void zv_tilde_putfloat(float f, FILE *fd);
 void zv_tilde_putsymbol(t_symbol *s, FILE *fd);
 int zv_tilde_putsemi(FILE *fd);
 int zv_tilde_getatom(t_atom *out, FILE *fd);
+/* Reads one message section into pending and schedules its delivery: 1 when the
+   section was complete, 0 when the stream ended or an item was malformed. [audio
+   thread, critical section held] */
 int zv_tilde_readmessages(zv_tilde *x, FILE *fd);
 /* Reads the opening section, then disarms the start's watch before queueing any of
    it: 1 when a whole section was read, 0 when the stream failed first, -1 when the
-   watch had fired (nothing is queued then). */
+   watch had fired (nothing is queued then). [the thread that armed watch, critical
+   section not held] */
 int zv_tilde_readopening(zv_tilde *x, FILE *fd, struct zvwatch *watch);
+/* The clock callback: sends the complete messages of pending out of the message
+   outlet. [scheduler thread, critical section not held] */
 void zv_tilde_tick(zv_tilde *x);
+/* The "anything" method: writes the message to the engine, unflushed, in front of
+   the next input frame. [any thread but the audio thread] */
 void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
 
 #endif

@@ -102,6 +102,8 @@ void zvbinbuf_add(zvbinbuf *x, int32_t argc, const t_atom *argv)
     assert(argc >= 0 && "zvbinbuf_add: negative count");
     int32_t at = x ? x->natom : 0;
     if (!x || argc > ATOMS_MAX - at || !zvbinbuf_resize(x, at + argc)) {
+        /* the console text of a refused append, kept word for word as users and
+           tests match it, although no function of the name it gives exists */
         object_error(nullptr, "binbuf_addmessage: out of space");
         return;
     }

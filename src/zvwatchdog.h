@@ -42,8 +42,8 @@ typedef struct zvwatch {
 constexpr long ZVWATCHDOG_DEFAULT = -1;
 constexpr long ZVWATCHDOG_NO_LIMIT = 0;
 
-/* Starts watching a wait for the engine child (a handle from _spawnv) with a bound
-   of ms milliseconds, or the kind's default when ms is ZVWATCHDOG_DEFAULT (any
+/* Starts watching a wait for the engine child (a handle from zvproc_spawnv) with a
+   bound of ms milliseconds, or the kind's default when ms is ZVWATCHDOG_DEFAULT (any
    negative); a bound of ZVWATCHDOG_NO_LIMIT, or a child of 0 or less (nothing to
    end), leaves the wait unwatched. The watchdog's thread is started by the first
    call. errno is left as it was. [any thread] */

@@ -5,6 +5,8 @@
 
 t_class *zv_tilde_class;
 
+static void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s);
+
 /* The module's one export, called once when the host loads it. [main thread] */
 extern "C" HOST_EXPORT void ext_main(void *r)
 {
@@ -25,7 +27,7 @@ extern "C" HOST_EXPORT void ext_main(void *r)
 /* The hover text of inlet or outlet a (m: ASSIST_INLET or ASSIST_OUTLET), in s,
    which holds ASSIST_MAX_STRING_LEN bytes; an index the object lacks gets none.
    [main thread] */
-void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s)
+static void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s)
 {
     (void)b;
     const char *control = "zv~ start, stop, status, zvdir; other messages to the engine";

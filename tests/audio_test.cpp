@@ -2,7 +2,9 @@
    reference engine and misbehaving stand-ins, in both encodings. */
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <math.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +21,33 @@
 
 using namespace zvtest;
 namespace fs = std::filesystem;
+
+/* The signal storage comes from the C heap: with glibc's own allocator (not a
+   sanitizer's) this suite's malloc stands in front of it and refuses one request of
+   the size asked for, on the thread that asked. */
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#  if defined(__has_feature)
+#    if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+#      define ZV_TEST_MALLOC_HOOK 1
+#    endif
+#  else
+#    define ZV_TEST_MALLOC_HOOK 1
+#  endif
+#endif
+#ifdef ZV_TEST_MALLOC_HOOK
+static thread_local size_t refuse_malloc_of = 0; /* bytes; 0 refuses nothing */
+
+extern "C" void *__libc_malloc(size_t size);
+extern "C" void *malloc(size_t size) noexcept
+{
+    if (refuse_malloc_of != 0 && size == refuse_malloc_of) {
+        refuse_malloc_of = 0;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    return __libc_malloc(size);
+}
+#endif
 
 namespace {
 
@@ -246,15 +275,39 @@ TEST_F(AudioTest, MeterReportsEachOutputChannel)
     EXPECT_EQ(cap.count("out: anything meter 2 0"), 2u);
 }
 
-TEST_F(AudioTest, SecondCompileReplacesTheSignalBlock)
+TEST_F(AudioTest, SecondCompileKeepsTheSignalBlock)
 {
     make("-ninsig 1 -noutsig 1");
     ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
     float *first = x->audio_buf;
+    ASSERT_NE(first, nullptr);
     ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+    EXPECT_EQ(x->audio_buf, first) << "the sizes are the same: the block stays";
     EXPECT_EQ(x->in_vecs[0], x->audio_buf);
     EXPECT_EQ(x->out_vecs[0], x->audio_buf + 64);
-    (void)first; /* freed: its address may come back, so only the new layout is checked */
+}
+
+TEST_F(AudioTest, RefusedSignalStorageKeepsTheBlockItHad)
+{
+#ifndef ZV_TEST_MALLOC_HOOK
+    GTEST_SKIP() << "needs the C library's own malloc (glibc, no sanitizer)";
+#else
+    make("-ninsig 3 -noutsig 2");
+    const size_t bytes = 5 * 64 * sizeof(float);
+    refuse_malloc_of = bytes;
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+    refuse_malloc_of = 0;
+    EXPECT_EQ(x->audio_buf, nullptr) << "no storage: the object is silent";
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+    float *had = x->audio_buf;
+    ASSERT_NE(had, nullptr) << "the next compile tries again";
+    refuse_malloc_of = bytes;
+    ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+    refuse_malloc_of = 0;
+    EXPECT_EQ(x->audio_buf, had) << "a compile that could not allocate keeps the block it had";
+    EXPECT_EQ(x->in_vecs[2], had + 2 * 64);
+    EXPECT_EQ(x->out_vecs[1], had + 4 * 64);
+#endif
 }
 
 TEST_F(AudioTest, FramesOfTheWrongShape)

@@ -219,7 +219,7 @@ namespace {
 intptr_t spawn_sleeper()
 {
     const char *const argv[] = {"sleep", "600", nullptr};
-    return _spawnv(_P_NOWAIT, "/bin/sleep", argv);
+    return zvproc_spawnv_once(ZVPROC_P_NOWAIT, "/bin/sleep", argv);
 }
 
 bool running(intptr_t pid)
@@ -230,7 +230,7 @@ bool running(intptr_t pid)
 void end_and_reap(intptr_t pid)
 {
     zvproc_kill(pid);
-    _cwait(nullptr, pid, _WAIT_CHILD);
+    zvproc_cwait(nullptr, pid, ZVPROC_WAIT_CHILD);
 }
 
 } // namespace
@@ -250,7 +250,7 @@ TEST(Zvwatchdog, OverdueWaitHasOnlyItsEngineEnded)
     bounded("the overdue engine's end", [early] { zvproc_wait_exit(early); });
     EXPECT_EQ(zvwatchdog_disarm(&w_early), 1);
     int status = -1;
-    EXPECT_EQ(_cwait(&status, early, _WAIT_CHILD), early);
+    EXPECT_EQ(zvproc_cwait(&status, early, ZVPROC_WAIT_CHILD), early);
     EXPECT_EQ(status, 128 + SIGKILL);
     EXPECT_TRUE(running(late)) << "a watch not yet due is left alone";
     EXPECT_TRUE(running(bystander)) << "a process nobody watched is left alone";

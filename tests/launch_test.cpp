@@ -23,6 +23,7 @@
 #endif
 
 #include "bounded.h"
+#include "engine.h"
 #include "zvobject.h"
 #include "zvproc.h"
 
@@ -180,6 +181,43 @@ TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
         free_object(x);
         x = nullptr;
     }
+}
+
+/* The scheduler directory derived from an engine directory, when none was given:
+   beside a folder named bin, else inside the engine directory. */
+TEST(ZvTildeDerivedScheddir, OnlyAFolderNamedBinCountsAsOne)
+{
+    struct Case {
+        const char *zv_dir, *want;
+    } cases[] = {
+        {"C:/zv/bin", "C:/zv/bin/../extra/zv~"},
+        {"C:/zv/bin/", "C:/zv/bin//../extra/zv~"}, /* the text is used whole */
+        {"/opt/zv/bin//", "/opt/zv/bin///../extra/zv~"},
+        {"/bin", "/bin/../extra/zv~"},
+        {"bin", "bin/../extra/zv~"}, /* a relative bin is one too */
+        {"bin/", "bin//../extra/zv~"},
+        {"C:/zv", "C:/zv/extra/zv~"},
+        {"/home/robin", "/home/robin/extra/zv~"}, /* only the whole last name counts */
+        {"/srv/cabin", "/srv/cabin/extra/zv~"},
+        {"C:/cabin/", "C:/cabin//extra/zv~"},
+        {"/opt/sbin", "/opt/sbin/extra/zv~"},
+        {"/opt/bin/zv", "/opt/bin/zv/extra/zv~"},
+        {"C:/zv/BIN", "C:/zv/BIN/extra/zv~"}, /* names are compared with case */
+        {"/", "//extra/zv~"},
+        {"", "/extra/zv~"},
+#ifdef _WIN32
+        {"C:\\zv\\bin", "C:\\zv\\bin/../extra/zv~"},
+        {"C:\\zv\\bin\\", "C:\\zv\\bin\\/../extra/zv~"},
+        {"C:\\zv/bin\\", "C:\\zv/bin\\/../extra/zv~"},
+        {"C:\\robin", "C:\\robin/extra/zv~"},
+#else
+        {"C:\\zv\\bin", "C:\\zv\\bin/extra/zv~"}, /* a backslash is no separator here */
+        {"zv\\bin", "zv\\bin/extra/zv~"},
+#endif
+    };
+    char text[ZV_TEXT_MAX];
+    for (const Case &c : cases)
+        EXPECT_STREQ(zv_tilde_derived_scheddir(c.zv_dir, text), c.want) << c.zv_dir;
 }
 
 TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
@@ -435,21 +473,21 @@ TEST_F(LaunchTest, StartWithTheHostsStandardDescriptorClosed)
         make(with_dir(ZV_DIST_DIR, "-fifo 0"));
         ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
         fflush(stdout);
-        int keep = _dup(fd);
+        int keep = zvproc_dup(fd);
         ASSERT_GE(keep, 0);
-        _close(fd);
+        zvproc_close(fd);
         /* nothing may print while fd is closed: results are looked at afterwards */
         start();
         bool started = x->from_engine.load() != nullptr;
         send(x, "ping", "closed");
         run_blocks(2);
         send(x, "zv~", "stop");
-        int probe = _dup(fd);
+        int probe = zvproc_dup(fd);
         bool still_closed = probe < 0;
         if (probe >= 0)
-            _close(probe);
-        _dup2(keep, fd);
-        _close(keep);
+            zvproc_close(probe);
+        zvproc_dup2(keep, fd);
+        zvproc_close(keep);
         EXPECT_TRUE(started);
         EXPECT_TRUE(still_closed) << "the host's descriptor is as it was: closed";
         EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything ready 2 2 48000",

@@ -281,22 +281,24 @@ TEST(ZvprocPipe, NoInheritFlagKeepsBothEndsFromChildren)
     struct {
         int textmode;
         bool inherited;
-    } cases[] = {{_O_BINARY | _O_NOINHERIT, false}, {_O_NOINHERIT, false}, {_O_BINARY, true}};
+    } cases[] = {{ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT, false},
+                 {ZVPROC_O_NOINHERIT, false},
+                 {ZVPROC_O_BINARY, true}};
     for (auto &c : cases) {
         int fds[2];
-        ASSERT_EQ(_pipe(fds, 65536, c.textmode), 0) << strerror(errno);
+        ASSERT_EQ(zvproc_pipe(fds, 65536, c.textmode), 0) << strerror(errno);
         EXPECT_EQ(inheritable(fds[0]), c.inherited) << "textmode " << c.textmode;
         EXPECT_EQ(inheritable(fds[1]), c.inherited) << "textmode " << c.textmode;
         ASSERT_EQ(write_fd(fds[1], "a\nb", 3), 3); /* read end first, write end second */
         char buf[8];
         int got = read_fd(fds[0], buf, sizeof buf);
         EXPECT_GT(got, 0);
-        if (c.textmode & _O_BINARY) { /* a text-mode pipe may turn \n into \r\n and back */
+        if (c.textmode & ZVPROC_O_BINARY) { /* a text-mode pipe may turn \n into \r\n and back */
             EXPECT_EQ(std::string(buf, got > 0 ? (size_t)got : 0), "a\nb")
                 << "binary mode passes every byte";
         }
-        _close(fds[0]);
-        _close(fds[1]);
+        zvproc_close(fds[0]);
+        zvproc_close(fds[1]);
     }
 }
 
@@ -313,59 +315,59 @@ TEST(ZvprocPipe, CapacityHoldsRequestUpToSystemMaximum)
     const unsigned int sizes[] = {0, 4096, 65535, 65536, 65537, 200000, 1u << 20, 3u << 20};
     for (unsigned int size : sizes) {
         int fds[2];
-        ASSERT_EQ(_pipe(fds, size, _O_BINARY | _O_NOINHERIT), 0) << strerror(errno);
+        ASSERT_EQ(zvproc_pipe(fds, size, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT), 0) << strerror(errno);
         long want = size < 65536 ? 65536 : (long)size;
         if (most > 0 && want > most)
             want = most;
         EXPECT_GE(zvproc_pipe_size(fds[0]), want) << "requested " << size;
         EXPECT_EQ(zvproc_pipe_size(fds[0]), zvproc_pipe_size(fds[1]));
-        _close(fds[0]);
-        _close(fds[1]);
+        zvproc_close(fds[0]);
+        zvproc_close(fds[1]);
     }
 }
 
 TEST(ZvprocPipe, NullArrayIsInvalid)
 {
     errno = 0;
-    EXPECT_EQ(_pipe(nullptr, 65536, _O_BINARY), -1);
+    EXPECT_EQ(zvproc_pipe(nullptr, 65536, ZVPROC_O_BINARY), -1);
     EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(ZvprocDup, CopyIsCloseOnExecAndSameFile)
 {
     int fds[2];
-    ASSERT_EQ(_pipe(fds, 65536, _O_BINARY), 0);
+    ASSERT_EQ(zvproc_pipe(fds, 65536, ZVPROC_O_BINARY), 0);
     ASSERT_FALSE(close_on_exec(fds[0]));
-    int copy = _dup(fds[0]);
+    int copy = zvproc_dup(fds[0]);
     ASSERT_GE(copy, 0);
     EXPECT_TRUE(close_on_exec(copy));
     EXPECT_TRUE(same_file(copy, fds[0]));
-    _close(copy);
-    _close(fds[0]);
-    _close(fds[1]);
+    zvproc_close(copy);
+    zvproc_close(fds[0]);
+    zvproc_close(fds[1]);
     errno = 0;
-    EXPECT_EQ(_dup(fds[0]), -1);
+    EXPECT_EQ(zvproc_dup(fds[0]), -1);
     EXPECT_EQ(errno, EBADF);
 }
 
 TEST(ZvprocDup2, TargetIsInheritedAndSameFile)
 {
     int a[2], b[2];
-    ASSERT_EQ(_pipe(a, 65536, _O_BINARY | _O_NOINHERIT), 0);
-    ASSERT_EQ(_pipe(b, 65536, _O_BINARY | _O_NOINHERIT), 0);
-    EXPECT_EQ(_dup2(a[0], b[0]), 0); /* 0 on success, not the descriptor */
+    ASSERT_EQ(zvproc_pipe(a, 65536, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT), 0);
+    ASSERT_EQ(zvproc_pipe(b, 65536, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT), 0);
+    EXPECT_EQ(zvproc_dup2(a[0], b[0]), 0); /* 0 on success, not the descriptor */
     EXPECT_TRUE(same_file(a[0], b[0]));
     EXPECT_FALSE(close_on_exec(b[0]));
     EXPECT_TRUE(close_on_exec(a[0]));
-    EXPECT_EQ(_dup2(a[1], a[1]), 0); /* onto itself: still made inheritable */
+    EXPECT_EQ(zvproc_dup2(a[1], a[1]), 0); /* onto itself: still made inheritable */
     EXPECT_FALSE(close_on_exec(a[1]));
     for (int fd : {a[0], a[1], b[0], b[1]})
-        EXPECT_EQ(_close(fd), 0);
+        EXPECT_EQ(zvproc_close(fd), 0);
     errno = 0;
-    EXPECT_EQ(_dup2(a[0], a[0]), -1);
+    EXPECT_EQ(zvproc_dup2(a[0], a[0]), -1);
     EXPECT_EQ(errno, EBADF);
     errno = 0;
-    EXPECT_EQ(_close(a[0]), -1);
+    EXPECT_EQ(zvproc_close(a[0]), -1);
     EXPECT_EQ(errno, EBADF);
 }
 
@@ -373,9 +375,9 @@ TEST(ZvprocDup2, TargetIsInheritedAndSameFile)
 
 /* ---- spawning with 0 and 1 on pipes, as the engine launch does ---- */
 
-/* One spawn through the module's sequence: two pipes, 0 and 1 saved with _dup, the
-   engine's ends put onto 0 and 1 with _dup2, spawn, 0 and 1 restored, saved copies
-   and the engine's ends closed. Checks that nothing leaks and that 0 and 1 are the
+/* One spawn through the module's sequence: two pipes, 0 and 1 saved with zvproc_dup,
+   the engine's ends put onto 0 and 1 with zvproc_dup2, spawn, 0 and 1 restored, saved
+   copies and the engine's ends closed. Checks that nothing leaks and that 0 and 1 are the
    same files afterwards. */
 class ZvprocSpawn : public testing::Test {
 protected:
@@ -429,27 +431,27 @@ protected:
     intptr_t spawn(int mode, const char *program, const char *const *argv)
     {
         int to[2], from[2];
-        if (_pipe(to, 65536, _O_BINARY | _O_NOINHERIT) < 0)
+        if (zvproc_pipe(to, 65536, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0)
             return -1;
-        if (_pipe(from, 65536, _O_BINARY | _O_NOINHERIT) < 0) {
-            _close(to[0]);
-            _close(to[1]);
+        if (zvproc_pipe(from, 65536, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0) {
+            zvproc_close(to[0]);
+            zvproc_close(to[1]);
             return -1;
         }
-        int saved0 = _dup(0), saved1 = _dup(1);
-        _dup2(to[0], 0);
-        _dup2(from[1], 1);
-        intptr_t handle = _spawnv(mode, program, argv);
+        int saved0 = zvproc_dup(0), saved1 = zvproc_dup(1);
+        zvproc_dup2(to[0], 0);
+        zvproc_dup2(from[1], 1);
+        intptr_t handle = zvproc_spawnv_once(mode, program, argv);
         spawn_errno = errno;
-        _dup2(saved0, 0);
-        _dup2(saved1, 1);
-        _close(saved0);
-        _close(saved1);
-        _close(to[0]);
-        _close(from[1]);
+        zvproc_dup2(saved0, 0);
+        zvproc_dup2(saved1, 1);
+        zvproc_close(saved0);
+        zvproc_close(saved1);
+        zvproc_close(to[0]);
+        zvproc_close(from[1]);
         if (handle < 0) {
-            _close(to[1]);
-            _close(from[0]);
+            zvproc_close(to[1]);
+            zvproc_close(from[0]);
             return -1;
         }
         to_child = to[1];
@@ -461,7 +463,7 @@ protected:
     Report run(intptr_t handle, const std::string &input)
     {
         Report r;
-        FILE *to = _fdopen(to_child, "w");
+        FILE *to = zvproc_fdopen(to_child, "w");
         EXPECT_NE(to, nullptr);
         if (to) {
             fwrite(input.data(), 1, input.size(), to);
@@ -472,9 +474,9 @@ protected:
         EXPECT_TRUE(ended) << "argv_echo did not finish: its input never ended?";
         if (!ended)
             kill_child(handle);
-        _close(from_child);
+        zvproc_close(from_child);
         int status = -1;
-        EXPECT_EQ(_cwait(&status, handle, _WAIT_CHILD), handle);
+        EXPECT_EQ(zvproc_cwait(&status, handle, ZVPROC_WAIT_CHILD), handle);
         EXPECT_EQ(status, 0);
         return parse_report(text);
     }
@@ -526,7 +528,7 @@ TEST_F(ZvprocSpawn, ChildSeesItsArgumentsAndOnlyItsDescriptors)
             if (a == "@")
                 a = argv_echo;
         std::vector<const char *> vec = vector_of(vector);
-        intptr_t handle = spawn(_P_NOWAIT, argv_echo.c_str(), vec.data());
+        intptr_t handle = spawn(ZVPROC_P_NOWAIT, argv_echo.c_str(), vec.data());
         ASSERT_GT(handle, 0) << strerror(spawn_errno);
         std::string input(1000 + vector.size(), 'x');
         Report r = run(handle, input);
@@ -562,7 +564,7 @@ TEST_F(ZvprocSpawn, QuotedProgramPathArrivesWhole)
     std::string quoted = "\"" + program + "\"";
     std::string sched = "\"" + std::string(dir) + "/zvsched\"";
     const char *vec[] = {quoted.c_str(), "-schedlib", sched.c_str(), nullptr};
-    intptr_t handle = spawn(_P_NOWAIT, program.c_str(), vec);
+    intptr_t handle = spawn(ZVPROC_P_NOWAIT, program.c_str(), vec);
     EXPECT_GT(handle, 0) << strerror(spawn_errno);
     if (handle > 0) {
         Report r = run(handle, "");
@@ -598,7 +600,7 @@ TEST_F(ZvprocSpawn, ChildStartsWithNoSignalBlockedOrIgnored)
     ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old_pipe), 0);
 
     const char *vec[] = {argv_echo.c_str(), nullptr};
-    intptr_t handle = spawn(_P_NOWAIT, argv_echo.c_str(), vec);
+    intptr_t handle = spawn(ZVPROC_P_NOWAIT, argv_echo.c_str(), vec);
     pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
     sigaction(SIGPIPE, &old_pipe, nullptr);
     ASSERT_GT(handle, 0) << strerror(spawn_errno);
@@ -615,7 +617,7 @@ TEST_F(ZvprocSpawn, FailureReturnsErrnoAndLeavesNothingOpen)
 {
     std::string missing = std::string(ZV_TESTENGINE_DIR) + "/no such dir/zv.exe";
     const char *vec[] = {missing.c_str(), "-x", nullptr};
-    EXPECT_EQ(spawn(_P_NOWAIT, missing.c_str(), vec), -1);
+    EXPECT_EQ(spawn(ZVPROC_P_NOWAIT, missing.c_str(), vec), -1);
     EXPECT_EQ(spawn_errno, ENOENT) << strerror(spawn_errno);
     EXPECT_EQ(open_fds(), fds_before);
 }
@@ -639,13 +641,13 @@ TEST_F(ZvprocSpawn, FailureReturnsErrnoAndLeavesNothingOpen)
         bool null_vector;
         int err;
     } cases[] = {
-        {"missing program", _P_NOWAIT, missing, false, ENOENT},
-        {"path through a file", _P_NOWAIT, plain + "/x", false, ENOTDIR},
-        {"not executable", _P_NOWAIT, plain, false, EACCES},
-        {"not a program", _P_NOWAIT, garbage, false, ENOEXEC},
-        {"a directory", _P_NOWAIT, dir, false, EACCES},
+        {"missing program", ZVPROC_P_NOWAIT, missing, false, ENOENT},
+        {"path through a file", ZVPROC_P_NOWAIT, plain + "/x", false, ENOTDIR},
+        {"not executable", ZVPROC_P_NOWAIT, plain, false, EACCES},
+        {"not a program", ZVPROC_P_NOWAIT, garbage, false, ENOEXEC},
+        {"a directory", ZVPROC_P_NOWAIT, dir, false, EACCES},
         {"wait mode", 0, argv_echo, false, EINVAL},
-        {"no vector", _P_NOWAIT, argv_echo, true, EINVAL},
+        {"no vector", ZVPROC_P_NOWAIT, argv_echo, true, EINVAL},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -665,32 +667,32 @@ TEST_F(ZvprocSpawn, FailHookFailsTheChosenCall)
     /* the second pipe of a start fails: nothing is created, the next call works */
     zvproc_fail_next(ZVPROC_PIPE, EMFILE, 1);
     int a[2], b[2] = {-7, -7};
-    ASSERT_EQ(_pipe(a, 65536, _O_BINARY | _O_NOINHERIT), 0);
+    ASSERT_EQ(zvproc_pipe(a, 65536, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT), 0);
     errno = 0;
-    EXPECT_EQ(_pipe(b, 65536, _O_BINARY | _O_NOINHERIT), -1);
+    EXPECT_EQ(zvproc_pipe(b, 65536, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT), -1);
     EXPECT_EQ(errno, EMFILE);
     EXPECT_EQ(b[0], -7);
     EXPECT_EQ(b[1], -7);
-    _close(a[0]);
-    _close(a[1]);
+    zvproc_close(a[0]);
+    zvproc_close(a[1]);
     EXPECT_EQ(open_fds(), fds_before);
-    ASSERT_EQ(_pipe(a, 65536, _O_BINARY), 0);
-    _close(a[0]);
-    _close(a[1]);
+    ASSERT_EQ(zvproc_pipe(a, 65536, ZVPROC_O_BINARY), 0);
+    zvproc_close(a[0]);
+    zvproc_close(a[1]);
 
     /* a cancelled failure does not fire */
     zvproc_fail_next(ZVPROC_PIPE, EMFILE, 0);
     zvproc_fail_next(ZVPROC_PIPE, 0, 0);
-    ASSERT_EQ(_pipe(a, 65536, _O_BINARY), 0);
-    _close(a[0]);
-    _close(a[1]);
+    ASSERT_EQ(zvproc_pipe(a, 65536, ZVPROC_O_BINARY), 0);
+    zvproc_close(a[0]);
+    zvproc_close(a[1]);
 
     /* the spawn fails without starting anything, once */
     zvproc_fail_next(ZVPROC_SPAWN, EAGAIN, 0);
-    EXPECT_EQ(spawn(_P_NOWAIT, argv_echo.c_str(), vec), -1);
+    EXPECT_EQ(spawn(ZVPROC_P_NOWAIT, argv_echo.c_str(), vec), -1);
     EXPECT_EQ(spawn_errno, EAGAIN);
     EXPECT_TRUE(no_child_left());
-    intptr_t handle = spawn(_P_NOWAIT, argv_echo.c_str(), vec);
+    intptr_t handle = spawn(ZVPROC_P_NOWAIT, argv_echo.c_str(), vec);
     ASSERT_GT(handle, 0) << strerror(spawn_errno);
     run(handle, "");
 }
@@ -706,19 +708,19 @@ TEST(ZvprocCwait, StatusIsExitCodeAndOnlyThatChildIsReaped)
     for (auto &c : cases) {
         SCOPED_TRACE(c.script);
         const char *vec[] = {"/bin/sh", "-c", c.script, nullptr};
-        intptr_t handle = _spawnv(_P_NOWAIT, "/bin/sh", vec);
+        intptr_t handle = zvproc_spawnv_once(ZVPROC_P_NOWAIT, "/bin/sh", vec);
         ASSERT_GT(handle, 0) << strerror(errno);
         /* handles that name no child must not reap this one */
         for (intptr_t bad : {(intptr_t)0, (intptr_t)-1}) {
             errno = 0;
-            EXPECT_EQ(_cwait(nullptr, bad, _WAIT_CHILD), -1);
+            EXPECT_EQ(zvproc_cwait(nullptr, bad, ZVPROC_WAIT_CHILD), -1);
             EXPECT_EQ(errno, ECHILD);
         }
         int status = -1;
-        EXPECT_EQ(_cwait(&status, handle, _WAIT_CHILD), handle);
+        EXPECT_EQ(zvproc_cwait(&status, handle, ZVPROC_WAIT_CHILD), handle);
         EXPECT_EQ(status, c.status);
         errno = 0;
-        EXPECT_EQ(_cwait(&status, handle, _WAIT_CHILD), -1);
+        EXPECT_EQ(zvproc_cwait(&status, handle, ZVPROC_WAIT_CHILD), -1);
         EXPECT_EQ(errno, ECHILD);
     }
 }

@@ -30,6 +30,7 @@ struct audiofile {
    line end that Windows system messages carry. [main thread] */
 std::string audiofile_strerror(SNDFILE *f);
 
+/* Both files closed, for blocks of vector sample frames. [main thread] */
 void audiofile_init(audiofile &a, long vector);
 /* Opens the input file; 1, or 0 with err set. A rate other than sr gets a note on
    stderr and the samples play as they are. [main thread] */

@@ -21,7 +21,7 @@ struct jackdriver {
     std::string why;      /* how it went, for the message of the run that finds it gone */
 };
 
-/* Whether this zvhost was built with JACK. */
+/* Whether this zvhost was built with JACK. [any thread] */
 bool jackdriver_available(void);
 
 /* Connects the client and activates it. The server's period and rate go into opt
@@ -43,7 +43,7 @@ int jackdriver_start(jackdriver &d, t_object *x, const hostrt_run &run, audiofil
 int jackdriver_join(jackdriver &d, std::string &err);
 
 /* Closes the client; the summary "jack: periods P xruns X late L max-callback-us M"
-   is returned in line (empty when no client was ever opened). [main thread, no run] */
+   is returned in line (empty when no client was ever opened). [main thread, no run busy] */
 void jackdriver_close(jackdriver &d, std::string &line);
 
 #endif

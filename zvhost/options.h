@@ -28,9 +28,12 @@ enum {
     OPTIONS_HELP = 1, /* the usage was asked for and printed */
     OPTIONS_BAD = 2   /* an error was printed, with the usage */
 };
+/* Reads the command line into opt; the usage and any error go to the standard
+   streams. [main thread] */
 int options_parse(int argc, char **argv, zvhost_options &opt);
 
-/* ../externals/zv~.so (zv~.mxe64 on Windows) beside the running executable. */
+/* ../externals/zv~.so (zv~.mxe64 on Windows) beside the running executable.
+   [main thread] */
 std::string options_default_module(const char *argv0);
 
 #endif

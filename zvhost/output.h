@@ -21,7 +21,7 @@ void output_install_hooks(void);
 /* "host: ..." lines printed so far. [any thread] */
 long output_faults(void);
 
-/* Atoms as the runtime writes them: "%g", "%lld", names, ";" and ",". */
+/* Atoms as the runtime writes them: "%g", "%lld", names, ";" and ",". [any thread] */
 std::string output_atoms(long ac, const t_atom *av);
 
 /* "zvhost: LINE: message" on standard error, or "zvhost: message" when line is 0. [any thread] */
