@@ -254,16 +254,23 @@ bool set_buses(vst3_plugin &p, std::string &err)
     return true;
 }
 
-/* The component's state handed to the controller, as a host does after loading. */
-void sync_controller(vst3_plugin &p)
+/* The component's own state, handed back to it once processing is set up (plug-ins
+   that work out their coefficients when given a state, as the mda ones do, then use
+   the engine's rate rather than the one they were made with) and to the controller,
+   as a host does after loading: both then hold the state the processor started in. */
+void share_state(vst3_plugin &p, bool to_component)
 {
-    if (!p.controller)
-        return;
     IPtr<MemoryStream> state = owned(new MemoryStream());
     if (p.component->getState(state) != kResultOk)
         return;
-    state->seek(0, IBStream::kIBSeekSet, nullptr);
-    p.controller->setComponentState(state);
+    if (to_component) {
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        p.component->setState(state);
+    }
+    if (p.controller) {
+        state->seek(0, IBStream::kIBSeekSet, nullptr);
+        p.controller->setComponentState(state);
+    }
 }
 
 /* Processing set up and started; err set when the plug-in refuses. */
@@ -279,6 +286,7 @@ bool start(vst3_plugin &p, double rate, std::string &err)
               " Hz in blocks of 64";
         return false;
     }
+    share_state(p, true);
     if (!p.data.prepare(*p.component, kBlock, kSample32)) {
         err = p.name + ": no buffers for its buses";
         return false;
@@ -391,7 +399,6 @@ vst3_plugin *vst3_plugin_new(const std::string &plugin, const std::string &cls, 
         vst3_plugin_free(p);
         return nullptr;
     }
-    sync_controller(*p);
     return p;
 }
 
@@ -534,6 +541,7 @@ bool vst3_plugin_load(vst3_plugin *p, const std::string &path, std::string &err)
         err = path + " is no preset of " + p->name;
         return false;
     }
+    p->queued.clear(); /* changes made before the preset are replaced by it */
     return true;
 }
 

@@ -69,7 +69,8 @@ void vst3_plugin_set(vst3_plugin *p, uint32_t id, double normalized);
 void vst3_plugin_note(vst3_plugin *p, int pitch, int velocity, int channel);
 
 /* Writes a .vstpreset file with the component's and the controller's state, and
-   reads one back into both; false with err set (one line). */
+   reads one back into both (the changes queued before it are dropped: the preset
+   replaces them); false with err set (one line). */
 bool vst3_plugin_save(vst3_plugin *p, const std::string &path, std::string &err);
 bool vst3_plugin_load(vst3_plugin *p, const std::string &path, std::string &err);
 
