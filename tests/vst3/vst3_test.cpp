@@ -17,6 +17,7 @@
 
 #ifdef _WIN32
 #include <process.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -742,29 +743,35 @@ TEST_F(Vst3Test, PluginCrashLeavesHostRunningAndStartWorksAgain)
 /* ---- finding a plug-in ---- */
 
 /* A bare name is looked for in the platform's VST3 folders and their subfolders, with
-   or without ".vst3"; on Linux a file inside a bundle stands for the bundle. */
+   or without ".vst3"; on Linux a file inside a bundle stands for the bundle. Linux:
+   the folder is ~/.vst3 of a HOME of the test's own. Windows: Wine sets the folder's
+   variable in every process it starts, so the bundle goes, for the test's time, into a
+   subfolder of the Wine prefix's own %COMMONPROGRAMFILES%\VST3; on Windows itself
+   that is a system folder, which the test leaves alone. */
 TEST_F(Vst3Test, BareNameIsFoundInStandardFolders)
 {
 #ifdef _WIN32
-    const char *var = "COMMONPROGRAMFILES";
-    fs::path folder = dir / "common" / "VST3";
+    HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+    if (!ntdll || !GetProcAddress(ntdll, "wine_get_version"))
+        GTEST_SKIP() << "installs into %COMMONPROGRAMFILES%\\VST3 under Wine only";
+    const char *common = getenv("COMMONPROGRAMFILES");
+    ASSERT_TRUE(common);
+    fs::path folder = fs::path(common) / "VST3" / dir.filename();
 #else
     const char *var = "HOME";
-    fs::path folder = dir / "home" / ".vst3";
+    fs::path folder = dir / "home" / ".vst3" / "Steinberg";
 #endif
-    fs::create_directories(folder / "Steinberg");
-    fs::copy(bundle("adelay"), folder / "Steinberg" / "adelay.vst3", fs::copy_options::recursive);
+    fs::create_directories(folder);
+    fs::copy(bundle("adelay"), folder / "adelay.vst3", fs::copy_options::recursive);
+#ifndef _WIN32
     const char *old = getenv(var);
     std::string saved = old ? old : "";
-    std::string value = folder.parent_path().string();
-#ifdef _WIN32
-    _putenv_s(var, value.c_str());
-#else
-    setenv(var, value.c_str(), 1);
+    setenv(var, (dir / "home").string().c_str(), 1);
 #endif
     Result r = run("-fifo 0", "send zv~ start adelay\nrun 1\nsend zv~ start adelay.vst3\nrun 1\n");
 #ifdef _WIN32
-    _putenv_s(var, saved.c_str());
+    std::error_code ec;
+    fs::remove_all(folder, ec);
 #else
     if (old)
         setenv(var, saved.c_str(), 1);
