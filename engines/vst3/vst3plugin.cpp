@@ -110,7 +110,7 @@ std::vector<fs::path> standard_folders()
     std::vector<fs::path> dirs;
 #ifdef _WIN32
     if (const char *common = getenv("COMMONPROGRAMFILES"))
-        dirs.push_back(fs::u8path(common) / "VST3");
+        dirs.push_back(fs::path(common) / "VST3"); /* the environment's code page */
 #else
     if (const char *home = getenv("HOME"))
         dirs.push_back(fs::path(home) / ".vst3");

@@ -730,8 +730,13 @@ TEST_F(Vst3Test, PluginCrashLeavesHostRunningAndStartWorksAgain)
                                   start(bundle("again-sample-accurate")) + "send bypass 1\nrun 20\n",
                    in);
     ASSERT_EQ(r.status, 0) << r;
+    /* the broken stream shows at the next read ("subprocess exited") or at the next
+       write (the pipe's error), whichever comes first: one report, then how it ended */
     Lines out_lines = split_lines(r.out);
-    EXPECT_TRUE(has(out_lines, "error: zv~: subprocess exited")) << r;
+    EXPECT_EQ(with_prefix(out_lines, "error: zv~: ").size(), 1u) << r;
+    EXPECT_EQ(with_prefix(out_lines, "post: zv~: engine ended by signal").size() +
+                  with_prefix(out_lines, "post: zv~: engine exited with status").size(),
+              1u) << r;
     EXPECT_TRUE(has(messages(r), "plugin AGain Sample Accurate Steinberg Media Technologies 3.7.14.0")) << r;
     Audio a = out();
     ASSERT_EQ(a.frames(), (size_t)blocks * kBlock) << r;
