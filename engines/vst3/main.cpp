@@ -97,6 +97,7 @@ const vst3_param *find_param(const engine &e, const Atom &a)
     return nullptr;
 }
 
+/* The first parameter with a role (program change, bypass); null if none has it. */
 const vst3_param *find_flagged(const engine &e, bool vst3_param::*flag)
 {
     for (const vst3_param &p : e.params)
@@ -112,6 +113,7 @@ Message param_message(engine &e, const vst3_param &p, double v)
             sym(vst3_plugin_display(e.plugin, p.id, v)), Atom::number(p.steps)};
 }
 
+/* The declared parameter with this id; null for one the controller does not list. */
 const vst3_param *param_by_id(const engine &e, uint32_t id)
 {
     for (const vst3_param &p : e.params)
