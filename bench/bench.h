@@ -51,7 +51,15 @@ struct zv_case {
     long vector = kBenchBlock; /* host block size, a multiple of 64; figures stay per 64 samples */
     bool wide = false;  /* the wide-range test signal (bench_wide_signal_at) instead of the sine */
     bool engine_rt = false; /* "zv~ start rt": the reference engine asks for real-time scheduling */
+    std::string zvdir;      /* another engine's tree (bin/zv.exe), empty: the reference engine */
+    std::vector<std::string> start_words; /* after "zv~ start", for that engine */
+    std::vector<std::vector<std::string>> setup; /* messages sent after the start (a word that
+                                                    reads as a number is sent as one) */
 };
+
+/* The VST3 engine hosting the SDK's AGain at gain 1, which passes its input through bit for
+   bit as the reference engine does (vst3case.cpp); false when the build has no VST3 engine. */
+bool bench_vst3_case(zv_case &c);
 
 /* Registers the class and starts the runtime; false with err when it can't. bare
    is the bare engine's tree (bin/zv.exe), empty when there is none. */

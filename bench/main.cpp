@@ -249,6 +249,9 @@ std::vector<measurement> plan(const options &o)
     zv_case bare;
     bare.bare = true;
     m.push_back({"bare/2x2", [=] { return bench_zv_run(bare, warm, o.blocks); }});
+    zv_case vst3; /* the VST3 engine hosting AGain, beside the reference engine */
+    if (bench_vst3_case(vst3))
+        m.push_back({"vst3/2x2", [=] { return bench_zv_run(vst3, warm, o.blocks); }});
     /* vector 512 against 64: the reference engine at fifo 5, and at fifo 8, when the
        queue holds a whole host vector; the bare engine at fifo 8, the host side alone */
     for (const char *base : {"binary/2x2", "binary/2x2/f8", "bare/2x2/f8"}) {
@@ -322,6 +325,15 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     double bin_rt = median_of(b, "binary/2x2", 'r');
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", bin_rt, "x", "", NAN,
         goal_text(">=", kBinaryRtGoal), met(bin_rt, kBinaryRtGoal, false));
+    if (b.count("vst3/2x2")) { /* built with the VST3 engine (vst3case.cpp) */
+        const double goal = 1.2;
+        const std::string name = "zv~ binary 2x2 fifo 5, VST3 engine hosting AGain";
+        double v_whole = ratio_of(b, "vst3/2x2", "binary/2x2", 'p');
+        add(rows, "exchange", name, "whole host cpu/block", median_of(b, "vst3/2x2", 'p'), "us",
+            "zv~ binary (whole)", v_whole, goal_text("<=", goal), met(v_whole, goal, true));
+        add(rows, "exchange", name, "wall/block", median_of(b, "vst3/2x2", 'w'), "us", "zv~ binary",
+            ratio_of(b, "vst3/2x2", "binary/2x2", 'w'));
+    }
     double asc_cpu = ratio_of(b, "ascii/2x2", "binary/2x2", 'c');
     add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "host cpu/block", median_of(b, "ascii/2x2", 'c'), "us",
         "zv~ binary", asc_cpu, goal_text("<=", kAsciiGoal), met(asc_cpu, kAsciiGoal, true));

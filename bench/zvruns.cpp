@@ -4,6 +4,7 @@
 #include <malloc.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -116,17 +117,37 @@ t_object *start_object(const zv_case &c)
 {
     std::vector<t_atom> av = {sym_atom("-ninsig"), long_atom(c.channels), sym_atom("-noutsig"),
                               long_atom(c.channels), sym_atom("-fifo"),    long_atom(c.fifo),
-                              sym_atom("-zvdir"),  sym_atom((c.bare ? bare_dir() : dist_dir()).c_str())};
+                              sym_atom("-zvdir"),
+                              sym_atom((c.bare ? bare_dir() : !c.zvdir.empty() ? c.zvdir : dist_dir()).c_str())};
     if (c.ascii)
         av.push_back(sym_atom("-ascii"));
     t_object *x = hostrt_object_new(zv_class, (long)av.size(), av.data());
     if (!x)
         return nullptr;
-    t_atom start[2] = {sym_atom("start"), sym_atom("rt")};
-    hostrt_object_send(x, gensym("zv~"), c.engine_rt ? 2 : 1, start);
+    std::vector<t_atom> start = {sym_atom("start"), sym_atom("rt")};
+    start.resize(c.engine_rt ? 2 : 1);
+    for (const std::string &w : c.start_words)
+        start.push_back(sym_atom(w.c_str()));
+    hostrt_object_send(x, gensym("zv~"), (long)start.size(), start.data());
     if (!((zv_tilde *)x)->from_engine.load()) {
         hostrt_object_free(x);
         return nullptr;
+    }
+    for (const std::vector<std::string> &m : c.setup) {
+        std::vector<t_atom> args;
+        for (size_t i = 1; i < m.size(); i++) {
+            char *end;
+            double v = strtod(m[i].c_str(), &end);
+            if (*end == '\0' && end != m[i].c_str()) {
+                t_atom a;
+                a.a_type = A_FLOAT;
+                a.a_w.w_float = v;
+                args.push_back(a);
+            } else {
+                args.push_back(sym_atom(m[i].c_str()));
+            }
+        }
+        hostrt_object_send(x, gensym(m[0].c_str()), (long)args.size(), args.data());
     }
     if (c.work_us > 0) {
         t_atom w = long_atom(c.work_us);

@@ -32,12 +32,15 @@ else
 fi
 
 echo "== Windows build (BUILD-WIN)"
+. scripts/vst3sdk.sh
+zv_find_vst3_sdk BUILD-WIN
 if [ -n "$sdk" ]; then
     echo "building the module against the host's SDK in $sdk"
 else
     echo "SKIPPED: the module build against the host's SDK (no SDK at ../shared/max-sdk-base; set ZV_MAX_SDK=DIR)"
 fi
-cmake -S . -B BUILD-WIN --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DZV_MAX_SDK="$sdk" >/dev/null
+cmake -S . -B BUILD-WIN --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DZV_MAX_SDK="$sdk" \
+      -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
 cmake --build BUILD-WIN -j"$jobs"
 
 echo "== the module as the host loads it"
@@ -56,7 +59,7 @@ ctest --test-dir BUILD-WIN --output-on-failure -j"$jobs"
 
 echo "== the demo under Wine against the native build"
 if [ ! -f BUILD/CMakeCache.txt ]; then
-    cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
 fi
 cmake --build BUILD -j"$jobs" --target demo >/dev/null
 cmake --build BUILD-WIN -j"$jobs" --target demo >/dev/null
@@ -80,3 +83,16 @@ if zipped != laid_out:
     sys.exit(f"FAIL: {zip_path} differs from {root}/zv~: {sorted(zipped ^ laid_out)}")
 print(f"ok   {zip_path}: a sound zip of the {len(zipped)} files of {root}/zv~")
 PY
+if [ -n "$zv_vst3_sdk" ]; then
+    echo "== the package's VST3 engine under Wine"
+    vst3pkg=BUILD-WIN/package/zv~/engines/vst3
+    for f in bin/zv.exe extra/zv~/zvsched.m_amd64 COPYING; do
+        [ -f "$vst3pkg/$f" ] || { echo "FAIL: the package lacks engines/vst3/$f" >&2; exit 1; }
+    done
+    printf 'new -zvdir "%s" -fifo 0\nsend zv~ start "%s"\nrun 4\n' "$vst3pkg" \
+        "$PWD/BUILD-WIN/vst3plugins/again-sample-accurate.vst3" >BUILD-WIN/vst3-package.zvh
+    out=$(cmake/wine-run.sh BUILD-WIN/dist/bin/zvhost.exe BUILD-WIN/vst3-package.zvh)
+    grep -q "^out: anything plugin AGain Sample Accurate " <<<"$out" ||
+        { echo "FAIL: the package's VST3 engine did not run AGain:" >&2; echo "$out" >&2; exit 1; }
+    echo "ok   $vst3pkg runs a VST3 plug-in"
+fi

@@ -8,8 +8,10 @@ cd "$(dirname "$0")/.."
 zv_need "${ZV_BUILD_PACKAGES[@]}"
 zv_need "${ZV_LV2_PACKAGES[@]}" || echo "SKIPPED: the LV2 example engine and its comparison (packages above not installable)"
 jobs=$(nproc 2>/dev/null || echo 2)
+. scripts/vst3sdk.sh
+zv_find_vst3_sdk BUILD
 
-cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
 cmake --build BUILD -j"$jobs"
 ctest --test-dir BUILD --output-on-failure -j"$jobs"
 

@@ -415,6 +415,473 @@
 					"text": "Any signal vector size works: the engine always gets 64-sample frames, and the sound is the same at every size (with -fifo 0, one frame later below 64). A running engine keeps its sample rate; after a change the Max Console says so, and zv~ start restarts the engine at the new rate.",
 					"linecount": 8
 				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-vst3",
+					"patching_rect": [ 340.0, 10.0, 50.0, 22.0 ],
+					"numinlets": 0,
+					"numoutlets": 0,
+					"text": "p vst3",
+					"hidden": 1,
+					"showontab": 1,
+					"patcher": {
+						"fileversion": 1,
+						"rect": [ 60.0, 80.0, 940.0, 600.0 ],
+						"default_fontsize": 12.0,
+						"default_fontface": 0,
+						"default_fontname": "Arial",
+						"gridonopen": 0,
+						"gridsize": [ 15.0, 15.0 ],
+						"gridsnaponopen": 0,
+						"toolbarvisible": 1,
+						"description": "zv~ with the VST3 engine",
+						"digest": "VST3 plug-ins in their own process",
+						"tags": "zv~ vst3 plug-in",
+						"boxes": [
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-1",
+									"patching_rect": [ 20.0, 10.0, 400.0, 33.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "zv~ @engine vst3",
+									"linecount": 2,
+									"fontsize": 24.0
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-2",
+									"patching_rect": [ 20.0, 45.0, 880.0, 34.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "VST3 plug-ins in their own process: the package's VST3 engine (engines/vst3) runs one plug-in, an effect or an instrument, out of Max. A plug-in that crashes ends the engine, not Max.",
+									"linecount": 2
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-3",
+									"patching_rect": [ 20.0, 85.0, 420.0, 48.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "Load a plug-in by its name from %COMMONPROGRAMFILES%\\VST3 (subfolders too), or by the path of its .vst3 bundle or file; a second word picks one class of a plug-in that holds several.",
+									"linecount": 3
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-4",
+									"patching_rect": [ 20.0, 140.0, 150.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "zv~ start MyPlugin"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-5",
+									"patching_rect": [ 180.0, 140.0, 210.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "zv~ start mda-vst3 \"mda Overdrive\""
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-6",
+									"patching_rect": [ 20.0, 168.0, 370.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "zv~ start \"C:/Program Files/Common Files/VST3/MyPlugin.vst3\""
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-7",
+									"patching_rect": [ 400.0, 140.0, 64.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "zv~ stop"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-8",
+									"patching_rect": [ 20.0, 200.0, 420.0, 48.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "Parameters by title (or by the #ID that params lists); set takes the value in the parameter's units, setn from 0 to 1. The changes apply from the next block.",
+									"linecount": 3
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-9",
+									"patching_rect": [ 20.0, 255.0, 52.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "params"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-10",
+									"patching_rect": [ 80.0, 255.0, 64.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "get Gain"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-11",
+									"patching_rect": [ 152.0, 255.0, 84.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "set Gain 0.5"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-12",
+									"patching_rect": [ 244.0, 255.0, 84.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "setn Gain 1"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-13",
+									"patching_rect": [ 20.0, 285.0, 420.0, 20.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "Instruments take notes; programs, bypass and preset files:",
+									"linecount": 1
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-14",
+									"patching_rect": [ 20.0, 310.0, 80.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "note 60 100"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-15",
+									"patching_rect": [ 108.0, 310.0, 70.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "note 60 0"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-16",
+									"patching_rect": [ 186.0, 310.0, 70.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "program 1"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-17",
+									"patching_rect": [ 264.0, 310.0, 64.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "bypass 1"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-18",
+									"patching_rect": [ 336.0, 310.0, 64.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "bypass 0"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-19",
+									"patching_rect": [ 20.0, 338.0, 180.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "save myplugin.vstpreset"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "vst3-20",
+									"patching_rect": [ 208.0, 338.0, 180.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "load myplugin.vstpreset"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "vst3-21",
+									"patching_rect": [ 120.0, 380.0, 81.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "signal" ],
+									"text": "cycle~ 220"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "vst3-22",
+									"patching_rect": [ 210.0, 380.0, 81.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "signal" ],
+									"text": "cycle~ 330"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "vst3-23",
+									"patching_rect": [ 20.0, 420.0, 275.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 3,
+									"outlettype": [ "", "signal", "signal" ],
+									"text": "zv~ @engine vst3 @ninsig 2 @noutsig 2"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "vst3-24",
+									"patching_rect": [ 20.0, 460.0, 104.0, 22.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "print zv~-vst3"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "ezdac~",
+									"id": "vst3-25",
+									"patching_rect": [ 230.0, 460.0, 45.0, 45.0 ],
+									"numinlets": 2,
+									"numoutlets": 0
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-26",
+									"patching_rect": [ 480.0, 85.0, 420.0, 160.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "The engine first says plugin NAME VENDOR VERSION, latency SAMPLES and params COUNT. params lists one param #ID TITLE UNITS VALUE DISPLAY STEPS per parameter; get answers the same; when the plug-in changes a parameter itself (a meter, say) the same param message comes out by itself, and latency SAMPLES when its latency changes. save and load answer saved FILE and loaded FILE. Anything wrong is answered with error and the reason.",
+									"linecount": 11
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-27",
+									"patching_rect": [ 480.0, 255.0, 420.0, 118.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "The main buses take the object's signal inlets and outlets: @ninsig 1 @noutsig 1 for a mono plug-in; a channel count the plug-in refuses is an error that names what it takes. A plug-in that cannot be loaded says why once and leaves the object silent; after a crash the Max Console says the engine exited, and zv~ start loads a plug-in again.",
+									"linecount": 8
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-28",
+									"patching_rect": [ 480.0, 380.0, 420.0, 90.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "Ids are written #ID because a 32-bit id does not fit a number. In a message box of an abstraction #1 stands for an argument: name parameters by title there, or pass the #ID symbols that params sends on through the patch.",
+									"linecount": 6
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "vst3-29",
+									"patching_rect": [ 480.0, 480.0, 420.0, 48.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "The VST3 engine is built with Steinberg's VST3 SDK and distributed under the GNU GPL version 3 (engines/vst3/COPYING in this package).",
+									"linecount": 3
+								}
+							}
+						],
+						"lines": [
+							{
+								"patchline": {
+									"source": [ "vst3-4", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-5", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-6", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-7", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-9", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-10", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-11", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-12", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-14", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-15", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-16", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-17", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-18", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-19", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-20", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-21", 0 ],
+									"destination": [ "vst3-23", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-22", 0 ],
+									"destination": [ "vst3-23", 1 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-23", 0 ],
+									"destination": [ "vst3-24", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-23", 1 ],
+									"destination": [ "vst3-25", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "vst3-23", 2 ],
+									"destination": [ "vst3-25", 1 ]
+								}
+							}
+						]
+					}
+				}
 			}
 		],
 		"lines": [
