@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "zv_tilde.h"
+#include "zv_version.h"
 
 t_class *zv_tilde_class;
 
@@ -19,7 +20,7 @@ extern "C" HOST_EXPORT void ext_main(void *r)
     class_dspinit(c);
     class_register(gensym("box"), c);
     zv_tilde_class = c;
-    object_post(0, "zv~ version 0.54");
+    object_post(0, "zv~ version " ZV_VERSION);
 }
 
 /* The hover text of inlet or outlet a (m: ASSIST_INLET or ASSIST_OUTLET), in s,

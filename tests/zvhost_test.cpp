@@ -27,6 +27,7 @@
 
 #include "program.h"
 #include "testsupport.h"
+#include "zv_version.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(ZvhostTest, NewAndFreePrintVersionAndCounts)
 {
     Result r = run_script("new -ninsig 3 -noutsig 0\nfree\n");
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_TRUE(has_line(r.out, "post: zv~ version 0.54")) << r;
+    EXPECT_TRUE(has_line(r.out, "post: zv~ version " ZV_VERSION)) << r;
     EXPECT_TRUE(has_line(r.out, "new: inlets 3 signal-outlets 0 message-outlets 1")) << r;
     expect_no_host_line(r);
 }
