@@ -208,7 +208,7 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
         r.proc1 = bench_process_cpu_us();
         r.alloc1 = hostrt_alloc_calls();
     }
-    int64_t late = (r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
+    int64_t late = (int64_t)(r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
     for (long j = 0; j < nouts; j++)
         for (long k = 0; k < frames; k++) {
             int64_t t = block * frames + k - late;
@@ -336,14 +336,14 @@ double bench_signal_at(int channel, int64_t block, int k)
 {
     if (block < 0)
         return 0; /* the answers to the priming frames */
-    return signal_table()[(block * kBenchBlock + k + kChannelSkew * channel) & (kSignalTable - 1)];
+    return signal_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) & (kSignalTable - 1)];
 }
 
 double bench_wide_signal_at(int channel, int64_t block, int k)
 {
     if (block < 0)
         return 0;
-    return wide_table()[(block * kBenchBlock + k + kChannelSkew * channel) & (kWideTable - 1)];
+    return wide_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) & (kWideTable - 1)];
 }
 
 void bench_signal(float *out, int channel, int64_t block)

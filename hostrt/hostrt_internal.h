@@ -115,7 +115,7 @@ void hostrt_sched_stop(void);
    run; audio lock held] */
 void hostrt_sched_audio(bool running);
 constexpr long HOSTRT_SCHED_POLL_MS = 1;
-void hostrt_clock_free(hostrt_state *c); /* freeobject of a clock */
+void hostrt_clock_free(hostrt_state *st); /* freeobject of a clock */
 
 /* audio.cpp: the audio thread and the chain. */
 void hostrt_audio_thread_start(void);

@@ -185,7 +185,7 @@ TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
 TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
 {
     EngineTree tree;
-    const std::string d = tree.root();
+    const std::string &d = tree.root();
     {
         Capture cap;
         make(with_dir(tree.root()));
