@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-zv_need "${ZV_BUILD_PACKAGES[@]}" "${ZV_LV2_PACKAGES[@]}" clang-14 clang-tidy-14
+zv_need "${ZV_BUILD_PACKAGES[@]}" clang-14 clang-tidy-14
+zv_need "${ZV_LV2_PACKAGES[@]}" || echo "SKIPPED: the LV2 engine's sources (packages above not installable)"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake --preset tidy >/dev/null

@@ -95,7 +95,8 @@ void zv_tilde_free(zv_tilde *x);
 /* control messages (control.cpp) */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
 void zv_tilde_loadbang(zv_tilde *x);
-/* The nth control word of "zv~", or null past the last: for a description of the class. */
+/* The nth control word of "zv~", or null past the last: for a description of the class.
+   [any thread] */
 const char *zv_tilde_control_at(int n);
 /* signal set-up and perform (perform.cpp) */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
