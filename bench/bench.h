@@ -61,9 +61,22 @@ struct zv_case {
    bit as the reference engine does (vst3case.cpp); false when the build has no VST3 engine. */
 bool bench_vst3_case(zv_case &c);
 
-/* Registers the class and starts the runtime; false with err when it can't. bare
-   is the bare engine's tree (bin/zv.exe), empty when there is none. */
+/* Starts the runtime and loads the module of the dist tree (externals/zv~.so), as a host
+   does; false with err when it can't. bare is the bare engine's tree (bin/zv.exe), empty
+   when there is none. */
 bool bench_zv_init(const std::string &dist, const std::string &bare, std::string &err);
+
+/* What an object says of itself in its "zv~ status" report, which the bench asks for and
+   reads back from the console as a user would (the report is not printed). */
+struct zv_status {
+    bool read = false;    /* a report came and its first line parsed */
+    bool running = false; /* an engine runs */
+    long pid = -1;        /* its process id, while it runs */
+    double worst_us = 0;  /* the longest block exchange since the last start; 0 before one */
+};
+/* [main thread; not while the audio thread performs the object, as the report takes the
+   critical section the exchange holds] */
+zv_status bench_zv_status(t_object *x);
 /* warm and blocks count 64-sample frames, whatever the case's host block size. */
 bench_sample bench_zv_run(const zv_case &c, long warm, long blocks);
 /* c.objects started objects, compiled into the runtime's chain (empty when one failed:

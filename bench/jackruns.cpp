@@ -25,7 +25,6 @@
 
 #include "bench.h"
 #include "hostrt.h"
-#include "zv_tilde.h"
 
 namespace {
 
@@ -222,7 +221,7 @@ void run_cell(cell &c)
             return;
     }
     if (c.engine_rt && !objs.empty()) /* what the system granted the engines */
-        engine_policy = sched_getscheduler((pid_t)((zv_tilde *)objs.front())->child);
+        engine_policy = sched_getscheduler((pid_t)bench_zv_status(objs.front()).pid);
     int64_t blocks = (int64_t)(c.seconds * kBenchRate / kBenchBlock);
     hostrt_run run{};
     run.blocks = blocks;
@@ -250,7 +249,7 @@ void run_cell(cell &c)
         c.ok = c.periods == blocks && bench_zv_all_running(objs);
     }
     for (t_object *o : objs) { /* the callback's longest wait for one engine */
-        double worst = (double)((zv_tilde *)o)->stats.worst_ns / 1e3;
+        double worst = bench_zv_status(o).worst_us;
         if (worst > c.worst_exchange_us)
             c.worst_exchange_us = worst;
     }

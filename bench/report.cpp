@@ -74,10 +74,12 @@ std::vector<double> ticks(double lo, double hi, bool log)
 {
     std::vector<double> t;
     if (log) {
-        for (double d = pow(10, floor(log10(lo))); d <= hi * 1.0001; d *= 10)
-            for (double m : {1.0, 2.0, 5.0})
-                if (d * m >= lo * 0.9999 && d * m <= hi * 1.0001)
-                    t.push_back(d * m);
+        for (int e = (int)floor(log10(lo)); pow(10, e) <= hi * 1.0001; e++)
+            for (double m : {1.0, 2.0, 5.0}) {
+                double d = pow(10, e) * m;
+                if (d >= lo * 0.9999 && d <= hi * 1.0001)
+                    t.push_back(d);
+            }
         return t;
     }
     double raw = (hi - lo) / 5, mag = pow(10, floor(log10(raw))), step = mag;
@@ -86,14 +88,14 @@ std::vector<double> ticks(double lo, double hi, bool log)
             step = mag * m;
             break;
         }
-    for (double v = ceil(lo / step) * step; v <= hi + step * 1e-9; v += step)
-        t.push_back(v);
+    for (long i = (long)ceil(lo / step); (double)i * step <= hi + step * 1e-9; i++)
+        t.push_back((double)i * step);
     return t;
 }
 
 void draw_chart(FILE *f, const bench_chart &c, int ox, int oy)
 {
-    double ylo = INFINITY, yhi = -INFINITY;
+    double ylo = HUGE_VAL, yhi = -HUGE_VAL;
     for (const bench_series &s : c.series)
         for (double v : s.y)
             if (!isnan(v) && (!c.log_y || v > 0)) {

@@ -16,7 +16,6 @@
 
 #include "bench.h"
 #include "hostrt.h"
-#include "zv_tilde.h"
 
 namespace {
 
@@ -73,10 +72,31 @@ void count_outlet(void *ctx, t_object *owner, int outlet_index, int kind, t_symb
     delivered++;
 }
 
-/* Errors are what make a run invalid; every line still reaches stderr. */
+/* The status report asked for: the object it is asked of, and the text it posts. */
+std::mutex status_lock;
+t_object *status_of = nullptr;
+std::string status_text;
+thread_local bool status_taken = false; /* this thread's current line is that report */
+
+/* Called before console_line, with the object that posts. */
+void console_object(void *ctx, t_object *x, int kind, const char *text)
+{
+    (void)ctx;
+    std::lock_guard<std::mutex> hold(status_lock);
+    status_taken = x && x == status_of && kind == HOSTRT_POST && !strncmp(text, "zv~ status:", 11);
+    if (status_taken)
+        status_text = text;
+}
+
+/* Errors are what make a run invalid; every line but a status report asked for still
+   reaches stderr. */
 void console_line(void *ctx, int kind, const char *text)
 {
     (void)ctx;
+    if (status_taken) {
+        status_taken = false;
+        return;
+    }
     if (kind != HOSTRT_POST)
         console_errors++;
     fprintf(stderr, "%s%s", text, text[0] && text[strlen(text) - 1] == '\n' ? "" : "\n");
@@ -129,7 +149,7 @@ t_object *start_object(const zv_case &c)
     for (const std::string &w : c.start_words)
         start.push_back(sym_atom(w.c_str()));
     hostrt_object_send(x, gensym("zv~"), (long)start.size(), start.data());
-    if (!((zv_tilde *)x)->from_engine.load()) {
+    if (!bench_zv_status(x).running) {
         hostrt_object_free(x);
         return nullptr;
     }
@@ -209,7 +229,7 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
         r.proc1 = bench_process_cpu_us();
         r.alloc1 = hostrt_alloc_calls();
     }
-    int64_t late = (r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
+    int64_t late = (int64_t)(r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
     for (long j = 0; j < nouts; j++)
         for (long k = 0; k < frames; k++) {
             int64_t t = block * frames + k - late;
@@ -281,9 +301,41 @@ std::vector<t_object *> bench_zv_start(const zv_case &c)
 bool bench_zv_all_running(const std::vector<t_object *> &objs)
 {
     for (t_object *x : objs)
-        if (!((zv_tilde *)x)->from_engine.load())
+        if (!bench_zv_status(x).running)
             return false;
     return true;
+}
+
+zv_status bench_zv_status(t_object *x)
+{
+    {
+        std::lock_guard<std::mutex> hold(status_lock);
+        status_of = x;
+        status_text.clear();
+    }
+    t_atom word = sym_atom("status");
+    hostrt_object_send(x, gensym("zv~"), 1, &word);
+    std::string text;
+    {
+        std::lock_guard<std::mutex> hold(status_lock);
+        status_of = nullptr;
+        text.swap(status_text);
+    }
+    /* "zv~ status: engine running, pid N, PATH" or "zv~ status: no engine running (...)";
+       further on "... since the last start: mean M ms, worst W ms (B blocks)" */
+    zv_status st;
+    long pid = -1;
+    if (sscanf(text.c_str(), "zv~ status: engine running, pid %ld", &pid) == 1) {
+        st.read = st.running = true;
+        st.pid = pid;
+    } else {
+        st.read = text.rfind("zv~ status: no engine running", 0) == 0;
+    }
+    size_t at = text.find(", worst ");
+    double worst_ms = 0;
+    if (at != std::string::npos && sscanf(text.c_str() + at, ", worst %lf ms", &worst_ms) == 1)
+        st.worst_us = worst_ms * 1e3;
+    return st;
 }
 
 void bench_zv_free(std::vector<t_object *> &objs)
@@ -305,14 +357,14 @@ double bench_signal_at(int channel, int64_t block, int k)
 {
     if (block < 0)
         return 0; /* the answers to the priming frames */
-    return signal_table()[(block * kBenchBlock + k + kChannelSkew * channel) & (kSignalTable - 1)];
+    return signal_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) & (kSignalTable - 1)];
 }
 
 double bench_wide_signal_at(int channel, int64_t block, int k)
 {
     if (block < 0)
         return 0;
-    return wide_table()[(block * kBenchBlock + k + kChannelSkew * channel) & (kWideTable - 1)];
+    return wide_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) & (kWideTable - 1)];
 }
 
 void bench_signal(float *out, int channel, int64_t block)
@@ -328,11 +380,17 @@ bool bench_zv_init(const std::string &dist, const std::string &bare, std::string
     hostrt_init();
     hostrt_set_sr((float)kBenchRate);
     hostrt_set_console(console_line, nullptr);
+    hostrt_set_console_object_hook(console_object, nullptr);
     hostrt_set_outlet_hook(count_outlet, nullptr);
-    ext_main(nullptr);
+    std::string module = dist + "/externals/zv~.so";
+    char why[1024] = "";
+    if (!hostrt_load_module(module.c_str(), why, sizeof why)) {
+        err = "cannot load the module " + module + ": " + why;
+        return false;
+    }
     zv_class = hostrt_class_find("zv~");
     if (!zv_class) {
-        err = "the zv~ class did not register";
+        err = "the module " + module + " registers no class zv~";
         return false;
     }
     std::string engine = dist + "/bin/zv.exe";
@@ -380,9 +438,7 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     if (hostrt_audio_start(&run))
         hostrt_audio_join();
     hostrt_clocks_wait_idle();
-    bool all_running = true;
-    for (t_object *x : r.objs)
-        all_running = all_running && ((zv_tilde *)x)->from_engine.load() != nullptr;
+    bool all_running = bench_zv_all_running(r.objs);
     s.returned = (double)(delivered.load() - delivered0) / (double)(r.end * per) / c.objects;
     free_all(r.objs);
     s.cpu_us = (r.cpu1 - r.cpu0) / (double)blocks;
@@ -420,7 +476,7 @@ bench_memory bench_zv_memory(int objects)
         m.heap_per_object = ((double)heap_after - (double)heap_before) / 1024.0 / objects;
         std::vector<double> rss, priv;
         for (t_object *x : objs) {
-            long pid = ((zv_tilde *)x)->child;
+            long pid = bench_zv_status(x).pid;
             rss.push_back((double)process_kib(pid, "status", "VmRSS:"));
             priv.push_back((double)process_kib(pid, "smaps_rollup", "Private_Clean:") +
                            (double)process_kib(pid, "smaps_rollup", "Private_Dirty:"));

@@ -185,7 +185,7 @@ void put_atom_item(std::string &q, const Atom &a)
         put_float_item(q, a.f);
     } else {
         q += (char)ITEM_SYMBOL;
-        q.append(a.s.c_str()); /* a name ends at a zero byte inside it */
+        q.append(a.s, 0, a.s.find('\0')); /* a name ends at a zero byte inside it */
         q += '\0';
     }
 }
@@ -529,7 +529,8 @@ void Stream::Impl::put_frame(const float *samples)
             p += number_text(p, samples[i]);
             *p++ = '\n';
         }
-        memcpy(p, ";\n", 2);
+        p[0] = ';'; /* the section's end; q holds the length, no terminator is needed */
+        p[1] = '\n';
         q.resize((size_t)(p + 2 - q.data()));
     }
 }

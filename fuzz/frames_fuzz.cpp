@@ -47,6 +47,7 @@ static bool outputs_written(zv_tilde *x, int32_t n)
 {
     for (int32_t j = 0; j < x->n_out_sig; j++)
         for (int32_t k = 0; k < n; k++)
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the mark's bits, not a value
             if (memcmp(&x->out_vecs[j][k], &UNWRITTEN, sizeof(float)) == 0)
                 return false;
     return true;

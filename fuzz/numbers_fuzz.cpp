@@ -41,6 +41,7 @@ static void check_scan_f(const uint8_t *data, size_t size, int c_numeric)
     int got_ok = zvtext_scan_f(word, n, &got, c_numeric);
     check(want_ok == got_ok, "a word reads as a number exactly when sscanf reads it");
     if (want_ok)
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the same bits, -0 apart from 0
         check(memcmp(&want, &got, sizeof want) == 0 || (isnan(want) && isnan(got)),
               "the value sscanf reads");
     else

@@ -38,6 +38,7 @@ static bool prefix_of(const std::vector<t_atom> &a, const std::vector<t_atom> &b
         if (a[i].a_type == A_SYM && a[i].a_w.w_sym != b[i].a_w.w_sym)
             return false;
         if (a[i].a_type == A_FLOAT &&
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the same bits, -0 apart from 0
             memcmp(&a[i].a_w.w_float, &b[i].a_w.w_float, sizeof(double)) != 0)
             return false;
     }

@@ -92,6 +92,17 @@ HOST_API int hostrt_object_assist(t_object *x, long m, long a, char *s, size_t s
 /* Calls the object's "loadbang" method (type A_CANT), as the host does once a patch
    has loaded; 1 if the class has one. [main thread] */
 HOST_API int hostrt_object_loadbang(t_object *x);
+/* Calls fn with the name and type code (A_GIMME, A_CANT) of every method the class
+   added with class_addmethod, in the order the names were first added. [main thread] */
+typedef void (*hostrt_method_fn)(void *ctx, const char *name, long type);
+HOST_API void hostrt_class_methods(t_class *c, hostrt_method_fn fn, void *ctx);
+/* Bytes the runtime gives a "zvdescribe" method to write into. */
+enum { HOSTRT_DESCRIBE_BUF = 8192 };
+/* What the class says of itself beyond its methods: its "zvdescribe" method (type A_CANT),
+   called with a null object, as the description is the class's, writes lines of text
+   (its creation options and control words, for zv~), copied into text (size bytes,
+   terminated). 1 if the class has the method, 0 otherwise (text is then ""). [main thread] */
+HOST_API int hostrt_class_describe(t_class *c, char *text, size_t size);
 /* Signal inlets given to z_dsp_setup and the outlets created so far. [main thread] */
 HOST_API void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outlets,
                                    int *msg_outlets);

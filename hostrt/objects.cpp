@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <string>
@@ -21,7 +22,8 @@
 
 struct class_method {
     method fn;
-    int type; /* A_GIMME or A_CANT */
+    int type;  /* A_GIMME or A_CANT */
+    long rank; /* when the name was first added: the class's listing keeps that order */
 };
 
 struct t_class {
@@ -85,7 +87,9 @@ t_max_err class_addmethod(t_class *c, method m, const char *name, ...)
     int type = va_arg(ap, int);
     va_end(ap);
     std::lock_guard<std::mutex> lock(registry().mu);
-    c->methods[name] = class_method{m, type};
+    auto it = c->methods.find(name);
+    long rank = it != c->methods.end() ? it->second.rank : (long)c->methods.size();
+    c->methods[name] = class_method{m, type, rank};
     return 0;
 }
 
@@ -118,6 +122,40 @@ static method find_method(t_class *c, const char *name, int type)
     std::lock_guard<std::mutex> lock(registry().mu);
     auto it = c->methods.find(name);
     return it != c->methods.end() && it->second.type == type ? it->second.fn : nullptr;
+}
+
+/* [main thread] */
+void hostrt_class_methods(t_class *c, hostrt_method_fn fn, void *ctx)
+{
+    if (!c || !fn)
+        return;
+    std::vector<std::pair<long, std::pair<std::string, long>>> listed;
+    {
+        std::lock_guard<std::mutex> lock(registry().mu);
+        for (const auto &[name, m] : c->methods)
+            listed.push_back({m.rank, {name, (long)m.type}});
+    }
+    std::sort(listed.begin(), listed.end());
+    for (const auto &[rank, method] : listed)
+        fn(ctx, method.first.c_str(), method.second);
+}
+
+typedef void (*describe_fn)(void *x, char *text, long size);
+
+/* [main thread] */
+int hostrt_class_describe(t_class *c, char *text, size_t size)
+{
+    if (size > 0)
+        text[0] = 0;
+    method fn = c ? find_method(c, "zvdescribe", A_CANT) : nullptr;
+    if (!fn || size == 0)
+        return 0;
+    std::vector<char> buf(HOSTRT_DESCRIBE_BUF, 0);
+    reinterpret_cast<describe_fn>(reinterpret_cast<void (*)(void)>(fn))(nullptr, buf.data(),
+                                                                        (long)buf.size());
+    buf.back() = 0;
+    snprintf(text, size, "%s", buf.data());
+    return 1;
 }
 
 /* ---- objects -------------------------------------------------------------- */

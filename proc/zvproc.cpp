@@ -14,7 +14,7 @@
 
 #include <mutex>
 
-extern char **environ;
+extern char **environ; // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
 static const long PIPE_MIN_SIZE = 65536; /* bytes; what a pipe holds at the least */
 static const int SIGNAL_EXIT_BASE = 128; /* a child ended by signal s reports 128 + s, as shells do */
@@ -185,6 +185,7 @@ static std::string join_args(const char *const *argv)
 static intptr_t spawn_split(const char *program, std::vector<std::string> &args)
 {
     std::vector<char *> vec;
+    vec.reserve(args.size() + 1);
     for (std::string &a : args)
         vec.push_back(a.data());
     vec.push_back(nullptr);

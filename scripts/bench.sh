@@ -9,7 +9,8 @@
 #                               docs/jack-xruns.png (with gnuplot)
 #   scripts/bench.sh --jack-goal  only the cells of the xrun goal (real-time server,
 #                               engines rt, fifo 5; 20 cells): BUILD/bench/jack-goal.csv
-# Further arguments go to zvbench (see zvbench --help); ZV_BUILD_DIR picks the build tree.
+# Further arguments go to zvbench (see zvbench --help). The build tree is the preset
+# "native" (BUILD); ZV_BUILD_DIR puts it elsewhere.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -17,7 +18,7 @@ zv_need "${ZV_BUILD_PACKAGES[@]}"
 build=${ZV_BUILD_DIR:-BUILD}
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --preset native -B "$build" >/dev/null
 cmake --build "$build" -j"$jobs" --target zvbench zv_module zv_exe zvsched
 mkdir -p "$build/bench"
 if [[ " $* " == *" --jack-goal "* ]]; then

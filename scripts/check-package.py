@@ -3,14 +3,17 @@
 (boxes, patchlines, zv~ boxes' inlets and outlets, every message wired to a zv~ object run
 through the module and the reference engine with zvhost, from an empty working folder and with
 no engine directory set, so the module finds the package's engine beside itself; a box with
-@autostart 1 starts at loadbang) and the reference page against the options (each also as an
-@attribute) and messages the sources read.
+@autostart 1 starts at loadbang), and the reference page against what the module says of its
+class (zvhost --describe: the creation options, each also as an @attribute and with its
+value's type, the control words and the messages it takes) and against the reference
+engine's messages, which its source reads; the package's version is the one the module posts.
 
 usage: check-package.py PACKAGE_DIR --zvhost "CMD..." [--module PATH] [--module-name NAME]
                         [--source DIR]
 
 zvhost loads the package's own module unless --module names another; --module-name is the
-module's file name in externals/ (zv~.mxe64, the Windows build's; zv~.so natively).
+module's file name in externals/ (zv~.mxe64, the Windows build's; zv~.so natively); --source
+is the tree whose reference engine the page documents (default: this one).
 
 One line per check; the first failure prints FAIL with the reason and exits 1 (2 for a bad
 command line). Standard library only.
@@ -38,10 +41,9 @@ LAYOUT = (
 )
 PATCHERS = ("help/*.maxhelp", "examples/*.maxpat")
 REFPAGE = "docs/refpages/zv~.maxref.xml"
-OPTIONS_SOURCE = "src/options.cpp"     # creation options
-CONTROL_SOURCE = "src/control.cpp"     # control words
-CLASS_SOURCE = "src/zv~.cpp"           # methods
-ENGINE_SOURCE = "engines/reference/zvsched.cpp"   # the reference engine's messages
+# The reference engine's messages: its dispatch on the selector, the one list the module
+# cannot tell (an engine is a program of its own, which the object only starts).
+ENGINE_SOURCE = "engines/reference/zvsched.cpp"
 PLACEHOLDER = re.compile(r"@[A-Za-z_]+@")  # a configure_file variable left unsubstituted
 TEXT_BOXES = ("newobj", "message", "comment")
 RUN_BLOCKS = 10        # blocks run after a message: more than the default -fifo 5
@@ -78,7 +80,7 @@ def check_layout(pkg, module):
         ok("layout: " + rel)
 
 
-def check_package_info(pkg, module):
+def check_package_info(pkg, module, version):
     info = load_json(os.path.join(pkg, "package-info.json"))
     ok("package-info.json parses")
     if not isinstance(info, dict):
@@ -93,7 +95,10 @@ def check_package_info(pkg, module):
         fail("package-info.json: name %r, not zv~" % info["name"])
     if "x64" not in info.get("os", {}).get("windows", {}).get("platform", []):
         fail("package-info.json: os.windows.platform does not name x64")
-    ok("package-info.json: zv~ %s for windows x64" % info["version"])
+    if info["version"] != version:
+        fail("package-info.json: version %r, but the module posts zv~ version %s"
+             % (info["version"], version))
+    ok("package-info.json: zv~ %s for windows x64, the module's version" % info["version"])
     filelist = info.get("filelist")
     if not isinstance(filelist, dict) or not filelist:
         fail("package-info.json: no filelist")
@@ -276,6 +281,16 @@ class Zvhost:
             fail("zvhost %s: %s" % (" ".join(self.command), e))
         return r.returncode, (r.stdout + r.stderr).splitlines()
 
+    def describe(self):
+        """zvhost --describe of the module: its exit status and output lines."""
+        try:
+            with tempfile.TemporaryDirectory(prefix="zv-check-") as empty:
+                r = subprocess.run(self.command + ["--describe"], capture_output=True,
+                                   text=True, timeout=ZVHOST_TIMEOUT, cwd=empty)
+        except (OSError, subprocess.TimeoutExpired) as e:
+            fail("zvhost %s --describe: %s" % (" ".join(self.command), e))
+        return r.returncode, (r.stdout + r.stderr).splitlines()
+
     def new_line(self, args):
         """No engine directory: the module finds the package's engine beside itself."""
         return " ".join(["new"] + [zvhost_word(w) for w in args])
@@ -362,44 +377,68 @@ def check_patcher(path, zvhost):
                 check_message(path, zvhost, box["text"], objects[dst[0]], words)
 
 
+# ---- what the module and the engine take -------------------------------------
+
+# A creation option's kind (zvhost --describe) -> the types its <objarg> and its <attribute>
+# give: a flag is a word of its own in a box, and 0 or 1 in its @ form.
+OPTION_TYPES = {"float": ("float", "float"), "int": ("int", "int"),
+                "symbol": ("symbol", "symbol"), "flag": ("symbol", "int")}
+
+
+class Description:
+    """What zvhost --describe prints of the module's class: the version it posts, its
+    methods (name -> type), creation options (name -> kind) and control words."""
+
+    def __init__(self, zvhost):
+        rc, out = zvhost.describe()
+        where = "zvhost --describe"
+        if rc != 0:
+            fail("%s (exit %d):\n  %s" % (where, rc, "\n  ".join(out)))
+        self.version, self.methods, self.options, self.controls = None, {}, {}, []
+        for line in out:
+            kind, _, rest = line.partition(": ")
+            words = rest.split()
+            if kind == "post" and rest.startswith("zv~ version "):
+                self.version = rest[len("zv~ version "):]
+            elif kind == "method" and len(words) == 2:
+                self.methods[words[0]] = words[1]
+            elif kind == "option" and len(words) == 2:
+                if words[1] not in OPTION_TYPES:
+                    fail("%s: option %s of an unknown kind %s" % (where, words[0], words[1]))
+                self.options[words[0]] = words[1]
+            elif kind == "control" and len(words) == 1:
+                self.controls.append(words[0])
+        for what, have in (("version line", self.version), ("methods", self.methods),
+                           ("creation options", self.options), ("control words", self.controls)):
+            if not have:
+                fail("%s printed no %s:\n  %s" % (where, what, "\n  ".join(out)))
+        ok("%s: zv~ %s, %d methods, %d creation options, %d control words"
+           % (where, self.version, len(self.methods), len(self.options), len(self.controls)))
+
+    def messages(self):
+        """The messages the class takes from users (its A_GIMME methods); a class that
+        compiles into the audio chain ("dsp64") takes signals, which a page documents as the
+        method "signal"."""
+        names = sorted(n for n, t in self.methods.items() if t == "A_GIMME")
+        return names + (["signal"] if "dsp64" in self.methods else [])
+
+
+def engine_messages(root):
+    """The reference engine's message names: its source compares the selector with each."""
+    try:
+        with open(os.path.join(root, ENGINE_SOURCE), encoding="utf-8") as f:
+            text = f.read()
+    except OSError as e:
+        fail("cannot read the source %s: %s" % (ENGINE_SOURCE, e))
+    found = sorted(set(re.findall(r'sel\s*==\s*"(\w+)"', text)))
+    if not found:
+        fail("%s: found no engine messages: has the source changed shape?" % ENGINE_SOURCE)
+    return found
+
+
 # ---- reference page ----------------------------------------------------------
 
-def read_source(root, rel):
-    try:
-        with open(os.path.join(root, rel), encoding="utf-8") as f:
-            return f.read()
-    except OSError as e:
-        fail("cannot read the source %s: %s" % (rel, e))
-
-
-# What the sources read, each list taken with a pattern from one source file: the creation
-# options (the option literals), the "zv~" command words (compared with gensym), the
-# messages the class takes from users (its A_GIMME methods) and the reference engine's
-# message names.
-SOURCE_LISTS = (
-    ("creation options", OPTIONS_SOURCE, r'"(-[a-z][a-z0-9]*)"'),
-    ("control words", CONTROL_SOURCE, r'==\s*gensym\("(\w+)"\)'),
-    ("methods", CLASS_SOURCE, r'class_addmethod\([^;]*?"([^"]+)",\s*A_GIMME'),
-    ("engine messages", ENGINE_SOURCE, r'sel\s*==\s*"(\w+)"'),
-)
-
-
-def source_names(root):
-    """what -> (source file, names); a class with "dsp64" takes signals, which a page
-    documents as the method "signal"."""
-    names = {}
-    for what, rel, pattern in SOURCE_LISTS:
-        text = read_source(root, rel)
-        found = sorted(set(re.findall(pattern, text)))
-        if not found:
-            fail("%s: found no %s: has the source changed shape?" % (rel, what))
-        if what == "methods" and re.search(r'class_addmethod\([^;]*"dsp64"', text):
-            found.append("signal")
-        names[what] = (rel, found)
-    return names
-
-
-def check_refpage(pkg, root):
+def check_refpage(pkg, described, root):
     path = os.path.join(pkg, REFPAGE)
     try:
         page = ET.parse(path).getroot()
@@ -414,25 +453,35 @@ def check_refpage(pkg, root):
             fail("%s: no <%s>" % (path, element))
     ok("%s: c74object zv~ with digest, description, inlets, outlets, arguments, methods" % path)
 
-    names = source_names(root)
-    objargs = {a.get("name") for a in page.iter("objarg")}
-    attributes = {a.get("name") for a in page.find("attributelist").iter("attribute")}
+    objargs = {a.get("name"): a for a in page.iter("objarg")}
+    attributes = {a.get("name"): a for a in page.find("attributelist").iter("attribute")}
     methods = {m.get("name"): m for m in page.iter("method")}
+    options = described.options
+
+    def typed(elements, name, want):
+        return name in elements and elements[name].get("type") == want
+
+    module = "the module (zvhost --describe)"
     table = (
-        ("creation options", "creation options", lambda n: n in objargs, "<objarg name=\"%s\">"),
-        ("creation options", "attributes for the creation options", lambda n: n[1:] in attributes,
-         "an <attribute> for the @ form of %s"),
-        ("methods", "methods", lambda n: n in methods, "<method name=\"%s\">"),
-        ("engine messages", "engine messages", lambda n: n in methods,
-         "<method name=\"%s\"> (reference engine)"),
-        ("control words", "control words", lambda n: "zv~" in methods and re.search(
-            r"\b%s\b" % re.escape(n), "".join(methods["zv~"].itertext())), "%s in <method name=\"zv~\">"),
+        (module, "creation options", sorted(options),
+         lambda n: typed(objargs, n, OPTION_TYPES[options[n]][0]),
+         lambda n: "<objarg name=\"%s\" type=\"%s\">" % (n, OPTION_TYPES[options[n]][0])),
+        (module, "attributes for the creation options", sorted(options),
+         lambda n: typed(attributes, n[1:], OPTION_TYPES[options[n]][1]),
+         lambda n: "<attribute name=\"%s\" type=\"%s\"> for its @ form"
+         % (n[1:], OPTION_TYPES[options[n]][1])),
+        (module, "methods", described.messages(), lambda n: n in methods,
+         lambda n: "<method name=\"%s\">" % n),
+        (module, "control words", described.controls, lambda n: "zv~" in methods and re.search(
+            r"\b%s\b" % re.escape(n), "".join(methods["zv~"].itertext())),
+         lambda n: "%s in <method name=\"zv~\">" % n),
+        (ENGINE_SOURCE, "engine messages", engine_messages(root), lambda n: n in methods,
+         lambda n: "<method name=\"%s\"> (reference engine)" % n),
     )
-    for what, label, documented, form in table:
-        rel, found = names[what]
+    for source, label, found, documented, form in table:
         for n in found:
             if not documented(n):
-                fail("%s: %s reads %s, the page lacks %s" % (path, rel, n, form % n))
+                fail("%s: %s takes %s, the page lacks %s" % (path, source, n, form(n)))
         ok("%s: documents the %s %s" % (path, label, " ".join(found)))
 
 
@@ -447,20 +496,21 @@ def parse_args(argv):
     p.add_argument("--module-name", default=MODULE_NAME,
                    help="the module's file name in externals/ (default %s; zv~.so for a native trial)" % MODULE_NAME)
     p.add_argument("--source", default=os.path.dirname(here),
-                   help="the source tree the option and message lists come from (default: this one)")
+                   help="the tree whose reference engine's messages the page lists (default: this one)")
     return p.parse_args(argv)
 
 
 def check_package(opt):
     pkg = os.path.abspath(opt.package)
     check_layout(pkg, opt.module_name)
-    check_package_info(pkg, opt.module_name)
     module = opt.module or os.path.join(pkg, "externals", opt.module_name)
     zvhost = Zvhost(opt.zvhost, module)
+    described = Description(zvhost)
+    check_package_info(pkg, opt.module_name, described.version)
     for pattern in PATCHERS:
         for path in sorted(glob.glob(os.path.join(pkg, pattern))):
             check_patcher(path, zvhost)
-    check_refpage(pkg, opt.source)
+    check_refpage(pkg, described, opt.source)
     print("package %s: every check passed" % pkg)
 
 

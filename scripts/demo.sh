@@ -7,8 +7,8 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 zv_need "${ZV_BUILD_PACKAGES[@]}"
 echo "building..." >&2
-cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build BUILD -j"$(nproc 2>/dev/null || echo 2)" --target make_chord zvhost zv_module zv_exe zvsched >/dev/null
+cmake --preset native >/dev/null
+cmake --build --preset native -j"$(nproc 2>/dev/null || echo 2)" --target make_chord zvhost zv_module zv_exe zvsched >/dev/null
 cd BUILD/demo
 ./make_chord chord.wav
 ../dist/bin/zvhost --in chord.wav --out chord-out.wav ../../demo/demo.zvh

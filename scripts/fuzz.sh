@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang (BUILD-FUZZ) and runs each for a
-# fixed time, starting from its committed seed corpus; a crash, a sanitizer report,
-# a broken invariant or a hung input fails the step. New inputs go to
+# Builds the libFuzzer targets of fuzz/ with clang (the preset "fuzz", BUILD-FUZZ) and
+# runs each for a fixed time, starting from its committed seed corpus; a crash, a
+# sanitizer report, a broken invariant or a hung input fails the step. New inputs go to
 # BUILD-FUZZ/run/<target>/corpus, a failing one to BUILD-FUZZ/run/<target>/.
 #   ZV_FUZZ_SECONDS   seconds per target (default 25)
 #   ZV_FUZZ_FORK      fuzzing processes per target (default 1; more uses libFuzzer's -fork)
@@ -19,8 +19,12 @@ parallel=${ZV_FUZZ_PARALLEL:-$((jobs < ${#targets[@]} ? jobs : ${#targets[@]}))}
 build=BUILD-FUZZ
 run=$build/run
 
-cmake -S fuzz -B "$build" -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
-cmake --build "$build" -j"$jobs"
+# a tree configured from fuzz/ alone (the fuzz build was a project of its own) is made anew
+if grep -q '^CMAKE_HOME_DIRECTORY:INTERNAL=.*/fuzz$' "$build/CMakeCache.txt" 2>/dev/null; then
+    rm -rf "$build"
+fi
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
 
 # libFuzzer's own per-input leak check rescans the heap whenever an input keeps
 # memory (every new interned symbol does), which slows the targets a hundredfold;

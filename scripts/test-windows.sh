@@ -2,12 +2,12 @@
 # The Windows build, tested under Wine: cross-builds everything with mingw-w64 into
 # BUILD-WIN (libsndfile from Debian's source package included), against the host's SDK
 # when one is found (ZV_MAX_SDK, else ../shared/max-sdk-base beside this repository or
-# beside the one it was cloned from); checks the module binaries as the host will load
-# them; makes the Wine prefix ready (cmake/wine-run.sh: $ZV_WINEPREFIX, by default
-# ~/.wine-zv) before the first suite; runs every suite under Wine; runs the demo script
-# under Wine, checking that it writes the same output samples as the native build's demo
-# (BUILD, which scripts/test.sh builds first; built here too when missing); and checks
-# the package.
+# beside the one it was cloned from: the preset "windows-sdk", else "windows"); checks the
+# module binaries as the host will load them; makes the Wine prefix ready
+# (cmake/wine-run.sh: $ZV_WINEPREFIX, by default ~/.wine-zv) before the first suite; runs
+# every suite under Wine; runs the demo script under Wine, checking that it writes the
+# same output samples as the native build's demo (BUILD, which scripts/test.sh builds
+# first; built here too when missing); and checks the package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -39,9 +39,14 @@ if [ -n "$sdk" ]; then
 else
     echo "SKIPPED: the module build against the host's SDK (no SDK at ../shared/max-sdk-base; set ZV_MAX_SDK=DIR)"
 fi
-cmake -S . -B BUILD-WIN --toolchain cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release -DZV_MAX_SDK="$sdk" \
-      -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
-cmake --build BUILD-WIN -j"$jobs"
+if [ -n "$sdk" ]; then
+    preset=windows-sdk
+    cmake --preset "$preset" -DZV_MAX_SDK="$sdk" -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
+else
+    preset=windows
+    cmake --preset "$preset" -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
+fi
+cmake --build --preset "$preset" -j"$jobs"
 
 echo "== the module as the host loads it"
 if [ -n "$sdk" ]; then
@@ -55,20 +60,20 @@ echo "== the Wine prefix"
 cmake/wine-run.sh cmd /c exit 0
 
 echo "== Windows suites under Wine"
-ctest --test-dir BUILD-WIN --output-on-failure -j"$jobs"
+ctest --preset "$preset" -j"$jobs"
 
 echo "== the demo under Wine against the native build"
 if [ ! -f BUILD/CMakeCache.txt ]; then
-    cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
+    cmake --preset native -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
 fi
-cmake --build BUILD -j"$jobs" --target demo >/dev/null
-cmake --build BUILD-WIN -j"$jobs" --target demo >/dev/null
+cmake --build --preset native -j"$jobs" --target demo >/dev/null
+cmake --build --preset "$preset" -j"$jobs" --target demo >/dev/null
 python3 cmake/wav-compare.py BUILD/demo/chord.wav BUILD-WIN/demo/chord.wav 0
 python3 cmake/wav-compare.py BUILD/demo/chord-out.wav BUILD-WIN/demo/chord-out.wav 0
 
 echo "== the package"
 python3 scripts/check-package.py BUILD-WIN/package/zv~ --zvhost "cmake/wine-run.sh BUILD-WIN/dist/bin/zvhost.exe"
-zip="BUILD-WIN/zv~-$(sed -n 's/^project(zv_tilde VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)-win64.zip"
+zip="BUILD-WIN/zv~-$(head -n 1 engine/VERSION)-win64.zip" # the release, as the build names it
 python3 - "$zip" BUILD-WIN/package <<'PY'
 import os, sys, zipfile
 zip_path, root = sys.argv[1], sys.argv[2]

@@ -2,6 +2,8 @@
 # Builds everything and runs every test suite, natively and then (scripts/test-windows.sh)
 # for Windows under Wine; ZV_SKIP_WINDOWS=1 leaves the Windows half out. Then static
 # analysis, the sanitizer builds and short fuzzing; ZV_SKIP_CHECKS=1 leaves those out.
+# Every build tree is a preset of CMakePresets.json, and in each a compiler warning fails
+# the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
@@ -11,15 +13,16 @@ jobs=$(nproc 2>/dev/null || echo 2)
 . scripts/vst3sdk.sh
 zv_find_vst3_sdk BUILD
 
-cmake -S . -B BUILD -DCMAKE_BUILD_TYPE=Release -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
-cmake --build BUILD -j"$jobs"
-ctest --test-dir BUILD --output-on-failure -j"$jobs"
+# the preset "native" of CMakePresets.json (BUILD, warnings as errors)
+cmake --preset native -DZV_VST3_SDK="$zv_vst3_sdk" >/dev/null
+cmake --build --preset native -j"$jobs"
+ctest --preset native -j"$jobs"
 
 if [ "${ZV_SKIP_WINDOWS:-0}" != 1 ]; then
     bash scripts/test-windows.sh
 fi
 
-# Static analysis of the module, every suite again under the sanitizers, and a short
+# Static analysis of every C++ folder, every suite again under the sanitizers, and a short
 # run of each fuzz target; ZV_SKIP_CHECKS=1 leaves them out.
 if [ "${ZV_SKIP_CHECKS:-0}" != 1 ]; then
     bash scripts/tidy.sh

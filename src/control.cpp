@@ -61,30 +61,59 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
     x->starting.store(0);
 }
 
+/* "zvdir DIR": the engine directory of the next start. */
+static void set_zvdir(zv_tilde *x, long argc, const t_atom *argv)
+{
+    if (argc >= 1 && argv[0].a_type == A_SYM) {
+        const char *dir = argv[0].a_w.w_sym->s_name;
+        x->zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[0].a_w.w_sym;
+    } else {
+        object_error((t_object *)x, "zv~ zvdir: needs symbol argument");
+    }
+}
+
+static void stop_word(zv_tilde *x, long argc, const t_atom *argv)
+{
+    (void)argc, (void)argv;
+    stop_engine(x);
+}
+
+static void status_word(zv_tilde *x, long argc, const t_atom *argv)
+{
+    (void)argc, (void)argv;
+    zv_tilde_status(x);
+}
+
+/* The control words, each with what it does with the atoms after it. */
+typedef struct zv_control {
+    const char *word;
+    void (*run)(zv_tilde *x, long argc, const t_atom *argv);
+} zv_control;
+
+static const zv_control zv_tilde_controls[] = {
+    {"start", start_engine}, {"stop", stop_word},       {"status", status_word},
+    {"zvdir", set_zvdir},    {"timeout", set_timeouts},
+};
+
+const char *zv_tilde_control_at(int n)
+{
+    int count = (int)(sizeof zv_tilde_controls / sizeof zv_tilde_controls[0]);
+    return n >= 0 && n < count ? zv_tilde_controls[n].word : NULL;
+}
+
 /* The "zv~" method: start [args...], stop, status, zvdir DIR, timeout BLOCK_MS
    [START_MS]. [any thread but the audio thread] */
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
     t_symbol *word = argc >= 1 && argv[0].a_type == A_SYM ? argv[0].a_w.w_sym : gensym("?");
-    if (word == gensym("start")) {
-        start_engine(x, argc - 1, argv + 1);
-    } else if (word == gensym("stop")) {
-        stop_engine(x);
-    } else if (word == gensym("status")) {
-        zv_tilde_status(x);
-    } else if (word == gensym("zvdir")) {
-        if (argc >= 2 && argv[1].a_type == A_SYM) {
-            const char *dir = argv[1].a_w.w_sym->s_name;
-            x->zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[1].a_w.w_sym;
-        } else {
-            object_error((t_object *)x, "zv~ zvdir: needs symbol argument");
+    for (const zv_control &c : zv_tilde_controls) {
+        if (word == gensym(c.word)) {
+            c.run(x, argc - 1, argv + 1);
+            return;
         }
-    } else if (word == gensym("timeout")) {
-        set_timeouts(x, argc - 1, argv + 1);
-    } else {
-        object_error((t_object *)x, "zv~: unknown control message: %s", word->s_name);
     }
+    object_error((t_object *)x, "zv~: unknown control message: %s", word->s_name);
 }
 
 /* The "loadbang" method, which the host calls once the patch has loaded: with

@@ -79,6 +79,28 @@ static const zv_option zv_tilde_options[] = {
     {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart)},
 };
 
+const char *zv_tilde_option_at(int n, const char **value)
+{
+    int count = (int)(sizeof zv_tilde_options / sizeof zv_tilde_options[0]);
+    if (n < 0 || n >= count)
+        return NULL;
+    switch (zv_tilde_options[n].kind) {
+    case OPTION_FLOAT:
+        *value = "float";
+        break;
+    case OPTION_DIR:
+        *value = "symbol";
+        break;
+    case OPTION_FLAG:
+        *value = "flag";
+        break;
+    default: /* OPTION_INT, OPTION_BOUND */
+        *value = "int";
+        break;
+    }
+    return zv_tilde_options[n].name;
+}
+
 /* The option a word names in either form, or null. */
 static const zv_option *find_option(const char *word)
 {

@@ -19,5 +19,9 @@ int32_t zv_tilde_arg_bound(const t_atom *a);
    number of atoms read. Either form may follow the other; a later one wins.
    [main thread] */
 long zv_tilde_read_options(zv_options *o, long argc, const t_atom *argv);
+/* The nth creation option's dash form, with what its value reads as in *value ("float",
+   "int", "symbol"; "flag" for one whose dash form takes none), or null past the last:
+   for a description of the class. [any thread] */
+const char *zv_tilde_option_at(int n, const char **value);
 
 #endif

@@ -99,6 +99,9 @@ void zv_tilde_free(zv_tilde *x);
 void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv);
 /* The "loadbang" method: "zv~ start" with @autostart 1. [main thread] */
 void zv_tilde_loadbang(zv_tilde *x);
+/* The nth control word of "zv~", or null past the last: for a description of the class.
+   [any thread] */
+const char *zv_tilde_control_at(int n);
 
 /* ---- signal set-up and perform (perform.cpp) ---- */
 /* The "dsp64" method: the signal storage and the perform routine. [main thread,

@@ -1,7 +1,36 @@
-/* The zv~ class: its registration with the host and the inlets' and outlets' hover texts. */
+/* The zv~ class: its registration with the host, the inlets' and outlets' hover texts,
+   and the description of its options and control words that a host can list. */
 #include <stdio.h>
 
+#include "options.h"
 #include "zv_tilde.h"
+#include "zv_version.h"
+
+/* The class's creation options ("option: -fifo int") and control words ("control: start"),
+   one line each, from the tables the object reads them with, into text (size bytes, always
+   terminated; a line that does not fit is left out with all after it). x is not used: the
+   description is the class's, and a host may ask it without an object. [main thread] */
+static void zv_tilde_describe(zv_tilde *x, char *text, long size)
+{
+    (void)x;
+    if (size <= 0)
+        return;
+    text[0] = 0;
+    long len = 0;
+    const char *name, *value;
+    bool fits = true;
+    for (int i = 0; fits && (name = zv_tilde_option_at(i, &value)) != NULL; i++) {
+        int n = snprintf(text + len, (size_t)(size - len), "option: %s %s\n", name, value);
+        fits = n >= 0 && n < size - len;
+        len += fits ? n : 0;
+    }
+    for (int i = 0; fits && (name = zv_tilde_control_at(i)) != NULL; i++) {
+        int n = snprintf(text + len, (size_t)(size - len), "control: %s\n", name);
+        fits = n >= 0 && n < size - len;
+        len += fits ? n : 0;
+    }
+    text[len] = 0; /* a line cut short is left out */
+}
 
 t_class *zv_tilde_class;
 
@@ -18,10 +47,11 @@ extern "C" HOST_EXPORT void ext_main(void *r)
     class_addmethod(c, zv_tilde_method(zv_tilde_zvtilde), "zv~", A_GIMME, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_anything), "anything", A_GIMME, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_loadbang), "loadbang", A_CANT, 0);
+    class_addmethod(c, zv_tilde_method(zv_tilde_describe), "zvdescribe", A_CANT, 0);
     class_dspinit(c);
     class_register(gensym("box"), c);
     zv_tilde_class = c;
-    object_post(0, "zv~ version 0.54");
+    object_post(0, "zv~ version " ZV_VERSION);
 }
 
 /* The hover text of inlet or outlet a (m: ASSIST_INLET or ASSIST_OUTLET), in s,

@@ -308,7 +308,7 @@ TEST_F(FaultTest, BlockFaultsEndTheRunWithOneReport)
         ASSERT_NE(x->from_engine.load(), nullptr);
         Capture cap;
         Loudness out;
-        run(c.good_blocks + 2, &out);
+        run((int64_t)c.good_blocks + 2, &out);
         std::vector<std::string> endings = run_endings(cap.lines());
         ASSERT_EQ(endings.size(), 1u) << "one report";
         if (c.watchdog)

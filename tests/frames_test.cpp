@@ -42,7 +42,7 @@ float sample(long c, long k)
                                     3.4028235e38f, 1e-5f, 1e-4f, 999999.5f, 1e6f, 0.1f};
     if (k < (long)(sizeof special / sizeof special[0]))
         return c ? -special[k] : special[k];
-    return (float)((c ? -1 : 1) * pow(10.0, (double)(k % 17) - 8) * (1 + k / 7.0));
+    return (float)((c ? -1 : 1) * pow(10.0, (double)(k % 17) - 8) * (1 + (double)k / 7.0));
 }
 
 class FramesTest : public ::testing::Test {
@@ -169,7 +169,7 @@ TEST_F(FramesTest, BinaryOutputFrames)
         {"stray code bytes between items", strays + "\x04\x04", {}, true, true},
         {"a symbol item is reported and takes no place", with_symbol + "\x04\x04",
          {"error: zv~: subprocess returned malformed audio"}, true, true},
-        {"a float cut short ends the run", body.substr(0, 300) + "\x01\x00\x00",
+        {"a float cut short ends the run", body.substr(0, 300) + std::string("\x01\x00\x00", 3),
          {"error: zv~: subprocess exited"}, false, false},
         {"the end of the stream mid-frame ends the run", body.substr(0, 100),
          {"error: zv~: subprocess exited"}, false, false},

@@ -223,7 +223,7 @@ TEST(ZvTildeDerivedScheddir, OnlyAFolderNamedBinCountsAsOne)
 TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
 {
     EngineTree tree;
-    const std::string d = tree.root();
+    const std::string &d = tree.root();
     {
         Capture cap;
         make(with_dir(tree.root()));

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zv_version.h"
 #include "zvobject.h"
 
 using namespace zvtest;
@@ -32,7 +33,7 @@ TEST(ZvTildeClass, RegistersWithItsVersionLine)
     Capture cap;
     ensure_runtime();
     ext_main(nullptr);
-    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"post: zv~ version 0.54"}));
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{"post: zv~ version " ZV_VERSION}));
     EXPECT_NE(hostrt_class_find("zv~"), nullptr);
 }
 

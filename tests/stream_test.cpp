@@ -232,7 +232,7 @@ TEST_F(StreamTest, BinarySectionCollectsAndDelivers)
 
 TEST_F(StreamTest, SectionTable)
 {
-    struct Case {
+    struct Case { // NOLINT(clang-analyzer-optin.performance.Padding): a table, laid out to read
         const char *what;
         bool ascii;
         std::string in;

@@ -308,7 +308,7 @@ std::vector<ReadCase> read_cases()
            S("0x10"), S("12ab"), S("$1"), S("a,b")}},
          {}},
         {"numbers beyond double's range", A, 1, "big 1e999 -1e999 1e-999;\n" + kPrimingAscii, true,
-         false, {{S("big"), F(INFINITY), F(-INFINITY), F(0)}}, {}},
+         false, {{S("big"), F(HUGE_VAL), F(-HUGE_VAL), F(0)}}, {}},
         {"any white space, ';' right after words", A, 1, "\t go\r\n 1\v\f2;;\n0.25 0.5;", true,
          false, {{S("go"), F(1), F(2)}}, {0.25f, 0.5f}},
         {"short frame filled with zeros", B, 1,

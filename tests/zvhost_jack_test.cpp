@@ -263,7 +263,7 @@ class ZvhostJackTest : public ::testing::Test {
     Result run(const std::string &script, Args options, const std::string &tag)
     {
         Child c;
-        start(c, script, options, tag);
+        start(c, script, std::move(options), tag);
         return finish(c, tag);
     }
 

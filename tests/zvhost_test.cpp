@@ -27,6 +27,7 @@
 
 #include "program.h"
 #include "testsupport.h"
+#include "zv_version.h"
 
 namespace {
 
@@ -129,7 +130,7 @@ TEST_F(ZvhostTest, NewAndFreePrintVersionAndCounts)
 {
     Result r = run_script("new -ninsig 3 -noutsig 0\nfree\n");
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_TRUE(has_line(r.out, "post: zv~ version 0.54")) << r;
+    EXPECT_TRUE(has_line(r.out, "post: zv~ version " ZV_VERSION)) << r;
     EXPECT_TRUE(has_line(r.out, "new: inlets 3 signal-outlets 0 message-outlets 1")) << r;
     expect_no_host_line(r);
 }
@@ -332,6 +333,8 @@ const OptionCase option_cases[] = {
     {{"--sr", "inf", "SCRIPT"}, "zvhost: --sr: bad sample rate \"inf\" (a positive number)"},
     {{"/nonexistent/script.zvs"},
      "zvhost: cannot open script /nonexistent/script.zvs: No such file or directory"},
+    {{"--describe", "SCRIPT"}, "zvhost: --describe lists the module's class and runs nothing: no SCRIPT"},
+    {{"--describe", "--check"}, "zvhost: --describe lists the module's class and runs nothing: no --check"},
 };
 
 TEST_F(ZvhostTest, CommandLineErrorsExit2)
@@ -775,4 +778,114 @@ TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
     Result c = run_script("new\nloadbang\n", {"--check", "--module", "/nonexistent/needed-not.so"});
     EXPECT_EQ(c.status, 0) << c;
     EXPECT_EQ(split_lines(c.out), (Lines{"1: new", "2: loadbang"}));
+}
+
+/* ---- the class as the module describes it ---- */
+
+/* --describe: zvhost's lines, split into the version line, the class line, the method
+   lines and the module's own lines (options and control words). */
+struct Description {
+    Result run;
+    Lines methods;  /* "NAME TYPE" */
+    std::vector<std::pair<std::string, std::string>> options; /* NAME, KIND */
+    Lines controls; /* WORD */
+};
+
+Description describe(const Result &r)
+{
+    Description d{r, {}, {}, {}};
+    for (const std::string &l : split_lines(r.out)) {
+        if (l.rfind("method: ", 0) == 0)
+            d.methods.push_back(l.substr(8));
+        else if (l.rfind("option: ", 0) == 0)
+            d.options.push_back({l.substr(8, l.find(' ', 8) - 8), l.substr(l.find(' ', 8) + 1)});
+        else if (l.rfind("control: ", 0) == 0)
+            d.controls.push_back(l.substr(9));
+    }
+    return d;
+}
+
+class ZvhostDescribe : public ZvhostTest {
+  protected:
+    Description described()
+    {
+        return describe(run({"--describe"}));
+    }
+};
+
+TEST_F(ZvhostDescribe, ListsTheClassTheModuleMade)
+{
+    Description d = described();
+    EXPECT_EQ(d.run.status, 0) << d.run;
+    EXPECT_EQ(d.run.err, "") << d.run;
+    Lines out = split_lines(d.run.out);
+    ASSERT_GE(out.size(), 2u) << d.run;
+    EXPECT_EQ(out[0], "post: zv~ version " ZV_VERSION);
+    EXPECT_EQ(out[1], "class: zv~");
+    /* the host's calls first, in the order the class added them; the user's messages */
+    const Lines in_order = {"dsp64 A_CANT", "assist A_CANT", "zv~ A_GIMME", "anything A_GIMME"};
+    ASSERT_GE(d.methods.size(), in_order.size()) << d.run;
+    EXPECT_EQ(Lines(d.methods.begin(), d.methods.begin() + 4), in_order) << d.run;
+    EXPECT_NE(std::find(d.methods.begin(), d.methods.end(), "loadbang A_CANT"), d.methods.end());
+    EXPECT_FALSE(d.options.empty()) << d.run;
+    EXPECT_FALSE(d.controls.empty()) << d.run;
+    expect_no_host_line(d.run);
+}
+
+/* Every option the description names is read by the constructor in both forms, with a
+   value of its kind, and consumes what it should: no object warns of extra arguments, and
+   a name the description lacks does. */
+TEST_F(ZvhostDescribe, EveryDescribedOptionIsRead)
+{
+    Description d = described();
+    ASSERT_EQ(d.run.status, 0) << d.run;
+    std::string script;
+    for (const auto &[name, kind] : d.options) {
+        std::string value = kind == "float" ? "44100" : kind == "int" ? "3" : kind == "symbol" ? "/opt/zv" : "";
+        ASSERT_TRUE(kind == "flag" || !value.empty()) << name << " has an unknown kind " << kind;
+        script += "new " + name + (kind == "flag" ? "" : " " + value) + " -noutsig 1\nfree\n";
+        script += "new @" + name.substr(1) + " " + (kind == "flag" ? "1" : value) + " -noutsig 1\nfree\n";
+    }
+    Result r = run_script(script);
+    EXPECT_EQ(r.status, 0) << r;
+    Lines out = split_lines(r.out);
+    EXPECT_EQ(std::count(out.begin(), out.end(), "post: zv~: warning: ignoring extra arguments"), 0)
+        << script << r;
+    /* the -noutsig after each option was read too */
+    EXPECT_EQ((size_t)std::count_if(out.begin(), out.end(), [](const std::string &l) {
+                  return l.rfind("new: ", 0) == 0 && l.find(" signal-outlets 1 ") != std::string::npos;
+              }),
+              2 * d.options.size())
+        << script << r;
+
+    Result bogus = run_script("new -bogus 3\nfree\n");
+    EXPECT_TRUE(has_line(bogus.out, "post: zv~: warning: ignoring extra arguments")) << bogus;
+}
+
+/* Every control word the description names is one "zv~" takes, and a word it lacks is
+   reported as unknown. */
+TEST_F(ZvhostDescribe, EveryDescribedControlWordIsTaken)
+{
+    Description d = described();
+    ASSERT_EQ(d.run.status, 0) << d.run;
+    std::string script = "new -zvdir /nowhere\n";
+    for (const std::string &word : d.controls)
+        script += "send zv~ " + word + "\n";
+    script += "send zv~ bogus\nfree\n";
+    Result r = run_script(script);
+    EXPECT_EQ(r.status, 0) << r;
+    Lines unknown;
+    for (const std::string &l : split_lines(r.out))
+        if (l.rfind("error: zv~: unknown control message: ", 0) == 0)
+            unknown.push_back(l);
+    EXPECT_EQ(unknown, (Lines{"error: zv~: unknown control message: bogus"})) << r;
+}
+
+/* A module without a zv~ class: exit 2 with the reason, as for a script. */
+TEST_F(ZvhostDescribe, UnloadableModuleExits2)
+{
+    Result r = run({"--describe", "--module", "/nonexistent/zv~.so"});
+    EXPECT_EQ(r.status, 2) << r;
+    EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot load module /nonexistent/zv~.so: ")) << r;
+    EXPECT_EQ(r.out, "") << r;
 }

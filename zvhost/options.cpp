@@ -26,6 +26,7 @@ static const char *const MODULE_FROM_BIN = "../externals/zv~.so";
 static void print_usage(FILE *f)
 {
     fputs("usage: zvhost [options] SCRIPT      (SCRIPT - reads standard input)\n"
+          "       zvhost [--module PATH] --describe\n"
           "  --module PATH   the module to load (default ../externals/zv~ beside zvhost)\n"
           "  --sr RATE       the sample rate the host reports (default 48000)\n"
           "  --vector N      host block size in sample frames, 1 to 4096 (default 64)\n"
@@ -41,6 +42,8 @@ static void print_usage(FILE *f)
           "  --jack-server NAME  the JACK server to connect to (default: JACK's default)\n"
           "  --check         read the script and list its commands with their atoms;\n"
           "                  load and run nothing\n"
+          "  --describe      load the module and list its class: the methods it added,\n"
+          "                  its creation options and its control words; no SCRIPT\n"
           "  --help          this text\n"
           "commands: new ARG... | send SEL ARG... | run N | runbg N | join | dsp |\n"
           "          sleep MS | free | sr RATE | loadbang\n"
@@ -76,7 +79,7 @@ std::string options_default_module(const char *argv0)
 /* Options that take a value, and the flags. */
 enum option_id {
     OPT_MODULE, OPT_SR, OPT_VECTOR, OPT_IN, OPT_OUT, OPT_REALTIME, OPT_CHECK, OPT_HELP,
-    OPT_JACK, OPT_JACK_NAME, OPT_JACK_SERVER
+    OPT_JACK, OPT_JACK_NAME, OPT_JACK_SERVER, OPT_DESCRIBE
 };
 
 struct option_row {
@@ -91,7 +94,7 @@ static const option_row option_table[] = {
     {"--out", OPT_OUT, true},       {"--realtime", OPT_REALTIME, false},
     {"--check", OPT_CHECK, false},  {"--help", OPT_HELP, false},
     {"--jack", OPT_JACK, false},    {"--jack-name", OPT_JACK_NAME, true},
-    {"--jack-server", OPT_JACK_SERVER, true},
+    {"--jack-server", OPT_JACK_SERVER, true}, {"--describe", OPT_DESCRIBE, false},
 };
 
 /* Stores one option's value; 1, or 0 after printing why not. */
@@ -149,6 +152,9 @@ static int set_option(zvhost_options &opt, const option_row &row, const std::str
     case OPT_JACK_SERVER:
         opt.jack_server = value;
         return 1;
+    case OPT_DESCRIBE:
+        opt.describe = true;
+        return 1;
     }
     return 0;
 }
@@ -205,7 +211,13 @@ int options_parse(int argc, char **argv, zvhost_options &opt)
             return OPTIONS_HELP;
         }
     }
-    if (!have_script) {
+    if (opt.describe && (have_script || opt.check || opt.jack)) {
+        output_error(0, "--describe lists the module's class and runs nothing: no %s",
+                     have_script ? "SCRIPT" : opt.check ? "--check" : "--jack");
+        print_usage(stderr);
+        return OPTIONS_BAD;
+    }
+    if (!have_script && !opt.describe) {
         output_error(0, "missing SCRIPT");
         print_usage(stderr);
         return OPTIONS_BAD;

@@ -14,6 +14,7 @@ struct zvhost_options {
     std::string out_path;        /* file for the signal outlets; empty: none */
     bool realtime = false;       /* pace the audio thread at the sample rate */
     bool check = false;          /* list the script as it is read and run nothing */
+    bool describe = false;       /* list what the module's class takes; no script */
     std::string script;          /* "-": standard input */
     bool jack = false;           /* the audio runs in a JACK client's process callback */
     std::string jack_name = "zvhost"; /* the client's name */

@@ -128,19 +128,26 @@ static int run_script(session &s, FILE *f, const char *name)
     return ZVHOST_EXIT_OK;
 }
 
-/* Loads the module into the started runtime and runs the script; the status so far. */
-static int host_script(const zvhost_options &opt, jackdriver *jack, FILE *f, const char *name)
+/* Loads the module into the started runtime: its class zv~, or null after printing why. */
+static t_class *load_class(const zvhost_options &opt)
 {
     char why[1024] = "";
     if (!hostrt_load_module(opt.module.c_str(), why, sizeof why)) {
         output_error(0, "cannot load module %s: %s", opt.module.c_str(), why);
-        return ZVHOST_EXIT_USAGE;
+        return nullptr;
     }
     t_class *cls = hostrt_class_find("zv~");
-    if (!cls) {
+    if (!cls)
         output_error(0, "module %s registers no class zv~", opt.module.c_str());
+    return cls;
+}
+
+/* Loads the module into the started runtime and runs the script; the status so far. */
+static int host_script(const zvhost_options &opt, jackdriver *jack, FILE *f, const char *name)
+{
+    t_class *cls = load_class(opt);
+    if (!cls)
         return ZVHOST_EXIT_USAGE;
-    }
     session s;
     session_init(s, opt, cls);
     s.jack = jack;
@@ -158,6 +165,54 @@ static int host_script(const zvhost_options &opt, jackdriver *jack, FILE *f, con
     if (s.failed && status == ZVHOST_EXIT_OK)
         status = ZVHOST_EXIT_FAULT;
     return status;
+}
+
+/* Stops the runtime and applies the checks of the exit status to the status so far: a
+   block the host allocator still holds, a "host: ..." line or an allocator fault, or a
+   JACK server that was lost, make it 1. */
+static int end_runtime(int status, bool lost)
+{
+    hostrt_shutdown();
+    long held = hostrt_alloc_held();
+    if (held > 0)
+        output_line("host: " + std::to_string(held) + " blocks not freed");
+    bool faults = held > 0 || output_faults() > 0 || hostrt_alloc_faults() > 0 || lost;
+    if (faults && status == ZVHOST_EXIT_OK)
+        status = ZVHOST_EXIT_FAULT;
+    return status;
+}
+
+static void print_method(void *ctx, const char *name, long type)
+{
+    (void)ctx;
+    std::string kind = type == A_GIMME ? "A_GIMME" : type == A_CANT ? "A_CANT" : std::to_string(type);
+    output_line(std::string("method: ") + name + " " + kind);
+}
+
+/* --describe: "class: zv~", a "method: NAME TYPE" line for each method the class added, in
+   that order, then the lines the class describes itself with ("option: NAME KIND",
+   "control: WORD"). */
+static int describe_class(const zvhost_options &opt)
+{
+    t_class *cls = load_class(opt);
+    if (!cls)
+        return ZVHOST_EXIT_USAGE;
+    output_line("class: zv~");
+    hostrt_class_methods(cls, print_method, nullptr);
+    std::string text(HOSTRT_DESCRIBE_BUF, '\0');
+    if (!hostrt_class_describe(cls, &text[0], text.size())) {
+        output_error(0, "module %s: its class zv~ does not describe itself", opt.module.c_str());
+        return ZVHOST_EXIT_USAGE;
+    }
+    text.resize(strlen(text.c_str()));
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > at)
+            output_line(text.substr(at, end - at));
+    }
+    return ZVHOST_EXIT_OK;
 }
 
 /* The runtime's life around one script: the JACK client first (its period and rate
@@ -186,19 +241,27 @@ static int host_run(const zvhost_options &given, FILE *f, const char *name)
     jackdriver_close(jack, summary);
     if (!summary.empty())
         output_line(summary);
-    hostrt_shutdown();
-    long held = hostrt_alloc_held();
-    if (held > 0)
-        output_line("host: " + std::to_string(held) + " blocks not freed");
-    bool faults = held > 0 || output_faults() > 0 || hostrt_alloc_faults() > 0 || jack_lost;
-    if (faults && status == ZVHOST_EXIT_OK)
-        status = ZVHOST_EXIT_FAULT;
-    return status;
+    return end_runtime(status, jack_lost);
+}
+
+/* --describe: the runtime and the module as for a script, and the same checks. */
+static int host_describe(const zvhost_options &opt)
+{
+    output_install_hooks();
+    hostrt_set_sr((float)opt.sr);
+    hostrt_init();
+    return end_runtime(describe_class(opt), false);
 }
 
 int zvhost_main(const zvhost_options &opt)
 {
     install_signals();
+    if (opt.describe) {
+        output_open();
+        int status = host_describe(opt);
+        output_close();
+        return status;
+    }
     bool from_stdin = opt.script == "-";
     const char *name = from_stdin ? "standard input" : opt.script.c_str();
     FILE *f = from_stdin ? stdin : fopen(opt.script.c_str(), "r");

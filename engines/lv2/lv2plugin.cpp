@@ -229,7 +229,7 @@ void lv2_plugin_free(lv2_plugin *p)
 {
     if (!p)
         return;
-    if (p->active)
+    if (p->active && p->instance) /* active only with an instance; said for the analyzer */
         lilv_instance_deactivate(p->instance);
     if (p->instance)
         lilv_instance_free(p->instance);

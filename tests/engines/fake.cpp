@@ -220,7 +220,7 @@ int main(int argc, char **argv)
             if (!stream.write_block(out.data(), answers))
                 return 0;
             continue;
-        } else if (mode == "msgfail") {
+        } else if (mode == "msgfail") { // NOLINT(readability-else-after-return): one chain of modes
             for (float f : out)
                 put_float(f, binary);
             put_semi(binary);
@@ -238,7 +238,7 @@ int main(int argc, char **argv)
             put_semi(binary);
         } else if (mode == "symbol") {
             put_float(out.empty() ? 0 : out[0], binary);
-            fputs(binary ? std::string("\x02oops", 6).c_str() : "oops\n", stdout);
+            fputs(binary ? "\x02oops" : "oops\n", stdout); /* the item's zero byte follows */
             if (binary)
                 fputc(0, stdout);
             for (size_t k = 1; k < out.size(); k++)

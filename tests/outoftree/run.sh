@@ -26,8 +26,11 @@ for f in include/zvengine.h lib/libzvengine.a lib/cmake/zvengine/zvengineConfig.
     [ -f "$work/prefix/$f" ] || fail "the install has no $f"
 done
 
+# the release the zv~ build was made from, which the installed SDK must satisfy
+release=$(sed -n 's/^#define ZV_VERSION "\(.*\)"$/\1/p' "$build/generated/zv_version.h")
+[ -n "$release" ] || fail "no release in $build/generated/zv_version.h"
 cmake -S "$here" -B "$work/found" -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH="$work/prefix" \
-    "${flags[@]}" >/dev/null
+    -DZVENGINE_WANTED="$release" "${flags[@]}" >/dev/null
 cmake --build "$work/found" -j4 >/dev/null
 cmake -S "$here" -B "$work/embedded" -DCMAKE_BUILD_TYPE=Release -DZVENGINE_SOURCE="$engine_src" \
     "${flags[@]}" >/dev/null
