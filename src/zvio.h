@@ -45,10 +45,4 @@ static inline void zv_inbuf_take(FILE *f, size_t n)
 }
 #endif
 
-/* White space of the stream's ASCII text: what isspace accepts in the C locale. */
-static inline int zv_isspace(int c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 #endif
