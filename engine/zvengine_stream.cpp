@@ -1,5 +1,6 @@
 /* The engine's end of the stream: reads the object's forwarded messages and input frames and
-   writes output frames and message sections, in the binary or the ASCII encoding. */
+   writes output frames and message sections, in the binary or the ASCII encoding. The
+   frames are the wire's frame codecs on the library's own input buffer and output queue. */
 #include "zvengine.h"
 
 #include <assert.h>
@@ -26,7 +27,8 @@ namespace zve {
 
 namespace {
 
-/* Bytes of input taken from the stream in one read: an ASCII frame of 64 channels. */
+/* Bytes of input taken from the stream in one read: a frame of 64 channels, in either
+   encoding. */
 constexpr size_t kInputBuffer = size_t(1) << 16;
 
 /* What one read of the stream gives: an atom, a semicolon, the end of the input, or
@@ -37,11 +39,6 @@ enum class Token { Float, Symbol, Semi, End, Bad };
 bool breaks_word(char c)
 {
     return zvwire_ends_word((unsigned char)c) || c == '\\';
-}
-
-bool is_number(const std::string &w)
-{
-    return zvwire_is_number(w.data(), w.size());
 }
 
 /* The value of a whole word, in the C locale whatever the process's locale is; false when
@@ -91,7 +88,7 @@ void put_symbol_text(std::string &q, const std::string &s, bool last)
         q += last ? "_" : "\\";
         return;
     }
-    if (is_number(s))
+    if (zvwire_is_number(s.data(), s.size()))
         q += '\\';
     for (size_t i = 0; i < s.size(); i++) {
         char c = s[i];
@@ -308,7 +305,7 @@ Token Stream::Impl::next_word(Atom &a)
             return Token::Bad;
         a.s += text[pos++];
     }
-    if (!escaped && is_number(a.s) && word_value(a.s, a.f)) {
+    if (!escaped && zvwire_is_number(a.s.data(), a.s.size()) && word_value(a.s, a.f)) {
         a.type = Atom::Float;
         return Token::Float;
     }

@@ -13,8 +13,9 @@
 #include "zvio.h"
 #include "zvproc.h"
 #include "zvwatchdog.h"
+#include "zvwire.h"
 
-const char *zv_tilde_dllextent[] = {".m_amd64", ".dll", NULL};
+const char *zv_tilde_dllextent[] = {ZVWIRE_SCHED_EXT, ZVWIRE_SCHED_EXT_DLL, NULL};
 
 static const char *const engine_locations[] = {"%s/bin/zv.exe", "%s/../../../bin/zv.exe",
                                                "%s/zv.exe"};
@@ -24,8 +25,7 @@ enum {
     PIPE_MIN_SIZE = 65536,
     SYMBOL_ARG_MAX = 4093, /* leaves room for two quotes and the terminator */
     WHERE_MAX = 2 * ZV_TEXT_MAX + 64, /* the module's two folders in a report */
-    SEARCHED_MAX = 4 * ZV_TEXT_MAX,   /* the places a search tried, in a report */
-    ASCII_SAMPLE_MAX = 14  /* longest "%g\n" line of a float sample */
+    SEARCHED_MAX = 4 * ZV_TEXT_MAX    /* the places a search tried, in a report */
 };
 
 void sys_bashfilename(const char *from, char *to)
@@ -142,12 +142,12 @@ static int extra_arg_text(const t_atom *a, char *text)
     return 1;
 }
 
-/* Bytes of one frame in each direction, at the largest the encoding allows. */
+/* Bytes of one frame in each direction, at the largest the encoding allows: an input
+   frame, or an output frame and an empty message section, which is as long. */
 static long frame_bytes(int binary, int channels)
 {
-    if (channels <= 0)
-        return 8;
-    return binary ? 2L + 5L * ZV_BLOCK * channels : 4L + (long)ASCII_SAMPLE_MAX * ZV_BLOCK * channels;
+    int64_t bytes = binary ? zvwire_binary_input_bytes(channels) : zvwire_ascii_input_max(channels);
+    return bytes < INT32_MAX ? (long)bytes : INT32_MAX; /* a long is 32 bits on Windows */
 }
 
 /* A pipe that holds the priming frames and their answers, so that neither side
@@ -180,7 +180,7 @@ static void write_priming(FILE *fd, int binary, int fifo, const zvwatch *watch)
             zv_tilde_putfloat(0, fd);
             zv_tilde_putsemi(fd);
         } else {
-            zv_fwrite(";\n0;\n", 5, fd);
+            zv_fwrite(ZVWIRE_ASCII_PRIMING, ZVWIRE_ASCII_PRIMING_BYTES, fd);
         }
     }
     fflush(fd);
