@@ -3,8 +3,6 @@
    pass that finds its end. */
 #include "zvwire_ascii.h"
 
-#include <string.h>
-
 #include "zvwire_syntax.h"
 
 /* Lines of channel c->next from c->position on, as many as the room holds. */
@@ -31,11 +29,11 @@ size_t zvwire_ascii_compose(zvwire_composer *c, char *out, size_t room, int styl
         if (c->next < 0) { /* the opening, with the lone 0 of a frame without channels */
             if (end - p < 4)
                 break;
-            memcpy(p, ";\n", 2);
-            p += 2;
+            *p++ = ';';
+            *p++ = '\n';
             if (c->channels == 0) {
-                memcpy(p, "0\n", 2);
-                p += 2;
+                *p++ = '0';
+                *p++ = '\n';
             }
             c->next = 0;
         } else if (c->next < c->channels) {
@@ -45,8 +43,8 @@ size_t zvwire_ascii_compose(zvwire_composer *c, char *out, size_t room, int styl
             c->position = 0;
             c->next++;
         } else if (c->next == c->channels && end - p >= 2) {
-            memcpy(p, ";\n", 2);
-            p += 2;
+            *p++ = ';';
+            *p++ = '\n';
             c->next++;
         } else {
             break; /* complete, or no room for the closing */
