@@ -13,11 +13,11 @@
 constexpr size_t ZVWIRE_ASCII_COMPOSE_MIN = ZVWIRE_ASCII_LINE_MAX;
 
 /* Composes the frame on into out[0, room), room at least ZVWIRE_ASCII_COMPOSE_MIN, as far as
-   whole lines fit; returns the bytes written, 0 once the frame is complete. Every sample is
-   one line of zvtext_put_g's text in the given style (ZVTEXT_LOCALE, ZVTEXT_C,
-   ZVTEXT_PORTABLE), every filling zero of an input frame the line "0". A caller with room
-   for the whole frame (zvwire_ascii_input_max, zvwire_ascii_output_max) makes one call.
-   [any thread] */
+   whole lines fit; returns the bytes written, 0 once the frame is complete (zvwire_composed).
+   Calls one after the other give the frame's bytes in order. Every sample is one line of
+   zvtext_put_g's text in the given style (ZVTEXT_LOCALE, ZVTEXT_C, ZVTEXT_PORTABLE), every
+   filling zero of an input frame the line "0". A caller with room for the whole frame
+   (zvwire_ascii_input_max, zvwire_ascii_output_max) makes one call. [any thread] */
 size_t zvwire_ascii_compose(zvwire_composer *c, char *out, size_t room, int style);
 
 /* How a frame's sample words are read. */

@@ -12,10 +12,11 @@
 constexpr size_t ZVWIRE_BINARY_COMPOSE_MIN = 1 + ZVWIRE_FLOAT_ITEM_BYTES;
 
 /* Composes the frame on into out[0, room), room at least ZVWIRE_BINARY_COMPOSE_MIN, as far
-   as it fits; returns the bytes written, 0 once the frame is complete. Calls one after the
-   other give the frame's bytes in order, the same bytes whatever the room: a caller with
-   room for the whole frame (zvwire_binary_input_bytes, zvwire_binary_output_bytes) makes
-   one call. [any thread] */
+   as it fits; returns the bytes written, 0 once the frame is complete (zvwire_composed).
+   Calls one after the other give the frame's bytes in order, the same bytes whatever the
+   room: a caller with room for the whole frame (zvwire_binary_input_bytes,
+   zvwire_binary_output_bytes; that may be less than the minimum) makes one call.
+   [any thread] */
 size_t zvwire_binary_compose(zvwire_composer *c, unsigned char *out, size_t room);
 
 /* Reads bytes[0, n) as the inside of a frame: float items are placed into s, a semicolon

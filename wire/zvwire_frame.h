@@ -54,8 +54,8 @@ typedef struct zvwire_composer {
     const float *samples; /* channel-major, ZVWIRE_BLOCK a channel; unread without channels */
     int64_t channels;
     int32_t valid;        /* samples of each channel taken from samples; zeros fill it up */
-    int32_t input;        /* 1: an input frame (to the engine), 0: an output frame */
-    int64_t next;         /* the next piece: -1 the opening, channels the closing, then done */
+    int64_t next;         /* the next piece: -1 the opening (input frames only), 0 to
+                             channels - 1 a channel, channels the closing, then done */
     int32_t position;     /* the next sample of channel next, when the room ran out in it */
 } zvwire_composer;
 
@@ -69,7 +69,6 @@ static inline zvwire_composer zvwire_input_frame(const float *samples, int64_t c
     c.samples = samples;
     c.channels = channels > 0 ? channels : 0;
     c.valid = valid < 0 ? 0 : valid > ZVWIRE_BLOCK ? ZVWIRE_BLOCK : valid;
-    c.input = 1;
     c.next = -1;
     c.position = 0;
     return c;
@@ -83,7 +82,6 @@ static inline zvwire_composer zvwire_output_frame(const float *samples, int64_t 
     c.samples = samples;
     c.channels = channels > 0 ? channels : 0;
     c.valid = ZVWIRE_BLOCK;
-    c.input = 0;
     c.next = 0;
     c.position = 0;
     return c;
