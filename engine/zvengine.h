@@ -8,7 +8,7 @@
 
 #include <stdio.h>
 
-#include "zvwire.h" /* the wire's constants, which the ones below are */
+#include "zvwire.h" /* the wire's constants, installed beside this header: kBlockSize is one */
 
 #include <memory>
 #include <string>

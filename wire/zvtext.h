@@ -50,8 +50,9 @@ int zvtext_scan_f(const char *word, size_t n, float *out, int c_numeric);
    reads at end or beyond. [any thread] */
 size_t zvtext_scan_sample(const char *text, const char *end, float *out);
 
-/* Longest word zvtext_scan_plain_f takes without floating-point charconv. */
-constexpr size_t ZVTEXT_PLAIN_MAX = 79;
+/* Longest word zvtext_scan_plain_f takes without floating-point charconv: the longest
+   sample word the object reads. */
+constexpr size_t ZVTEXT_PLAIN_MAX = ZVWIRE_SAMPLE_WORD_MAX;
 
 /* The plain decimal words alone, in the C locale whatever the process's: 1 with *out
    the correctly rounded float, the value zvtext_scan_f gives in the C locale (beyond
