@@ -6,7 +6,6 @@
 #include <assert.h>
 #include <limits.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "frames.h"
 #include "zv_tilde.h"
@@ -59,8 +58,8 @@ static zvwire_stop take_buffered(zv_tilde *x, FILE *fd, zvwire_samples *s, int c
 }
 
 /* Reads a binary output frame up to its closing semicolon; 0 when the stream failed. Float
-   and semicolon items the buffer cuts are read here; any other byte goes back to the
-   stream for the item reader, which skips strays and reads symbols. */
+   and semicolon items the buffer does not hold whole are read here; any other byte goes
+   back to the stream for the item reader, which skips strays and reads symbols. */
 static int read_frame_binary(zv_tilde *x, FILE *fd, zvwire_samples *s)
 {
     t_atom a;
@@ -69,15 +68,9 @@ static int read_frame_binary(zv_tilde *x, FILE *fd, zvwire_samples *s)
             return 1;
         int c = zv_getc(fd);
         if (c == ZVWIRE_ITEM_FLOAT) {
-            unsigned char bytes[4];
-            for (int i = 0; i < 4; i++) {
-                int b = zv_getc(fd);
-                if (b == EOF)
-                    return 0; /* a float item cut short */
-                bytes[i] = (unsigned char)b;
-            }
             float f;
-            memcpy(&f, bytes, 4); /* native byte order */
+            if (!zv_getfloat(fd, &f))
+                return 0; /* a float item cut short */
             zvwire_place(s, f);
             continue;
         }

@@ -53,15 +53,9 @@ int zv_tilde_getatom(t_atom *out, FILE *fd)
             return 1;
         }
         if (c == ZVWIRE_ITEM_FLOAT) {
-            unsigned char bytes[4]; /* byte by byte: the inline getc beats a 4-byte fread */
-            for (int i = 0; i < 4; i++) {
-                int b = zv_getc(fd);
-                if (b == EOF)
-                    return 0;
-                bytes[i] = (unsigned char)b;
-            }
             float f;
-            memcpy(&f, bytes, 4); /* native byte order */
+            if (!zv_getfloat(fd, &f))
+                return 0;
             out->a_type = A_FLOAT;
             out->a_w.w_float = f;
             return 1;
