@@ -9,10 +9,10 @@
 
 #include <vector>
 
+#include "zvwire.h"
+
 namespace {
 
-enum : unsigned char { ITEM_FLOAT = 1, ITEM_SYMBOL = 2, ITEM_SEMI = 4 };
-constexpr int kBlock = 64;
 constexpr size_t kInput = 1 << 16; /* bytes read at a time */
 
 bool write_all(const unsigned char *p, size_t n)
@@ -40,14 +40,15 @@ int channels_after(int argc, char **argv, const char *option)
 int run(int argc, char **argv)
 {
     int outs = channels_after(argc, argv, "-outchannels");
-    std::vector<unsigned char> answer((size_t)outs * kBlock * 5 + 2);
+    /* the output frame and an empty message section */
+    std::vector<unsigned char> answer((size_t)zvwire_binary_output_bytes(outs) + 1);
     const float quarter = 0.25f;
-    for (size_t i = 0; i + 2 < answer.size(); i += 5) {
-        answer[i] = ITEM_FLOAT;
+    for (size_t i = 0; i + 2 < answer.size(); i += ZVWIRE_FLOAT_ITEM_BYTES) {
+        answer[i] = ZVWIRE_ITEM_FLOAT;
         memcpy(&answer[i + 1], &quarter, 4);
     }
-    answer[answer.size() - 2] = answer[answer.size() - 1] = ITEM_SEMI;
-    unsigned char opening = ITEM_SEMI;
+    answer[answer.size() - 2] = answer[answer.size() - 1] = ZVWIRE_ITEM_SEMI;
+    unsigned char opening = ZVWIRE_ITEM_SEMI;
     if (!write_all(&opening, 1))
         return 1;
 
@@ -68,11 +69,11 @@ int run(int argc, char **argv)
                 skip--;
             } else if (in_name) {
                 in_name = c != 0;
-            } else if (c == ITEM_FLOAT) {
-                skip = 4;
-            } else if (c == ITEM_SYMBOL) {
+            } else if (c == ZVWIRE_ITEM_FLOAT) {
+                skip = ZVWIRE_FLOAT_ITEM_BYTES - 1;
+            } else if (c == ZVWIRE_ITEM_SYMBOL) {
                 in_name = true;
-            } else if (c == ITEM_SEMI) {
+            } else if (c == ZVWIRE_ITEM_SEMI) {
                 open = !open;
                 if (!open)
                     out.insert(out.end(), answer.begin(), answer.end());

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "hostrt.h"
+#include "zvwire.h"
 
-constexpr int kBenchBlock = 64;           /* samples per channel and block */
+constexpr int kBenchBlock = ZVWIRE_BLOCK; /* samples per channel and block */
 constexpr double kBenchRate = 48000;      /* Hz: real time is kBenchRate / kBenchBlock blocks/s */
 
 /* What one timed run gives; times are medians' raw material, per block. */

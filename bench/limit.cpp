@@ -14,23 +14,22 @@
 #include <vector>
 
 #include "bench.h"
+#include "zvwire.h"
 
 namespace {
 
-enum : unsigned char { ITEM_FLOAT = 1, ITEM_SEMI = 4 };
-constexpr size_t kItem = 5;                        /* bytes of one float item */
-constexpr size_t kPrimingFrame = 7;                /* ; 0 ; */
-constexpr size_t kChannelBytes = kItem * kBenchBlock;
+constexpr size_t kItem = ZVWIRE_FLOAT_ITEM_BYTES;
+constexpr size_t kPrimingFrame = (size_t)zvwire_binary_input_bytes(0); /* ; 0 ; */
 
 size_t in_frame_bytes(int channels)
 {
-    return channels == 0 ? kPrimingFrame : 2 + kChannelBytes * (size_t)channels;
+    return (size_t)zvwire_binary_input_bytes(channels);
 }
 
 /* An output frame and an empty message section. */
 size_t answer_bytes(int channels)
 {
-    return kChannelBytes * (size_t)channels + 2;
+    return (size_t)zvwire_binary_output_bytes(channels) + 1;
 }
 
 bool read_exact(int fd, unsigned char *p, size_t n)
@@ -67,11 +66,11 @@ std::vector<unsigned char> make_answer(int channels)
     std::vector<unsigned char> answer(answer_bytes(channels));
     const float f = 0.25f;
     for (size_t i = 0; i + 2 < answer.size(); i += kItem) {
-        answer[i] = ITEM_FLOAT;
+        answer[i] = ZVWIRE_ITEM_FLOAT;
         memcpy(&answer[i + 1], &f, 4);
     }
-    answer[answer.size() - 2] = ITEM_SEMI;
-    answer[answer.size() - 1] = ITEM_SEMI;
+    answer[answer.size() - 2] = ZVWIRE_ITEM_SEMI;
+    answer[answer.size() - 1] = ZVWIRE_ITEM_SEMI;
     return answer;
 }
 
@@ -81,7 +80,7 @@ std::vector<unsigned char> make_answer(int channels)
 [[noreturn]] void child_main(int in, int out, int fifo, std::vector<unsigned char> &frame,
                              const std::vector<unsigned char> &answer)
 {
-    unsigned char opening = ITEM_SEMI;
+    unsigned char opening = ZVWIRE_ITEM_SEMI;
     if (!write_all(out, &opening, 1))
         _exit(1);
     for (long i = 0;; i++) {
@@ -146,42 +145,42 @@ void end_child(exchange &e, FILE *from)
 void encode_frame(unsigned char *frame, int channels, int64_t block, float *scratch)
 {
     unsigned char *p = frame;
-    *p++ = ITEM_SEMI;
+    *p++ = ZVWIRE_ITEM_SEMI;
     if (channels == 0) {
         const float zero = 0;
-        *p++ = ITEM_FLOAT;
+        *p++ = ZVWIRE_ITEM_FLOAT;
         memcpy(p, &zero, 4);
         p += 4;
     }
     for (int c = 0; c < channels; c++) {
         bench_signal(scratch, c, block);
         for (int k = 0; k < kBenchBlock; k++) {
-            *p++ = ITEM_FLOAT;
+            *p++ = ZVWIRE_ITEM_FLOAT;
             memcpy(p, &scratch[k], 4);
             p += 4;
         }
     }
-    *p = ITEM_SEMI;
+    *p = ZVWIRE_ITEM_SEMI;
 }
 
 /* The answer's samples into the output vectors; false if it is not the shape sent. */
 bool decode_answer(const unsigned char *answer, int channels, float *outs)
 {
     const unsigned char *p = answer;
-    for (int i = 0; i < channels * kBenchBlock; i++, p += kItem) {
-        if (p[0] != ITEM_FLOAT)
+    for (int i = 0; i < channels * ZVWIRE_BLOCK; i++, p += kItem) {
+        if (p[0] != ZVWIRE_ITEM_FLOAT)
             return false;
         memcpy(&outs[i], p + 1, 4);
     }
-    return p[0] == ITEM_SEMI && p[1] == ITEM_SEMI;
+    return p[0] == ZVWIRE_ITEM_SEMI && p[1] == ZVWIRE_ITEM_SEMI;
 }
 
 /* The same exchange item by item through the C library's buffered streams. */
 bool stdio_block(FILE *to, FILE *from, int channels, int64_t block, float *scratch, float *outs)
 {
     unsigned char item[kItem];
-    item[0] = ITEM_FLOAT;
-    putc_unlocked(ITEM_SEMI, to);
+    item[0] = ZVWIRE_ITEM_FLOAT;
+    putc_unlocked(ZVWIRE_ITEM_SEMI, to);
     for (int c = 0; c < channels; c++) {
         bench_signal(scratch, c, block);
         for (int k = 0; k < kBenchBlock; k++) {
@@ -189,13 +188,13 @@ bool stdio_block(FILE *to, FILE *from, int channels, int64_t block, float *scrat
             fwrite_unlocked(item, 1, kItem, to);
         }
     }
-    putc_unlocked(ITEM_SEMI, to);
+    putc_unlocked(ZVWIRE_ITEM_SEMI, to);
     fflush(to);
-    for (int i = 0; i < channels * kBenchBlock; i++) {
-        if (getc_unlocked(from) != ITEM_FLOAT || fread_unlocked(&outs[i], 1, 4, from) != 4)
+    for (int i = 0; i < channels * ZVWIRE_BLOCK; i++) {
+        if (getc_unlocked(from) != ZVWIRE_ITEM_FLOAT || fread_unlocked(&outs[i], 1, 4, from) != 4)
             return false;
     }
-    return getc_unlocked(from) == ITEM_SEMI && getc_unlocked(from) == ITEM_SEMI;
+    return getc_unlocked(from) == ZVWIRE_ITEM_SEMI && getc_unlocked(from) == ZVWIRE_ITEM_SEMI;
 }
 
 void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench_sample &s)
@@ -205,8 +204,8 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
     std::vector<unsigned char> answer = make_answer(channels);
     if (!spawn_child(e, fifo, frame, answer))
         return;
-    std::vector<float> scratch(kBenchBlock), outs((size_t)channels * kBenchBlock + 1);
-    const unsigned char priming[kPrimingFrame] = {ITEM_SEMI, ITEM_FLOAT, 0, 0, 0, 0, ITEM_SEMI};
+    std::vector<float> scratch(kBenchBlock), outs((size_t)channels * ZVWIRE_BLOCK + 1);
+    const unsigned char priming[kPrimingFrame] = {ZVWIRE_ITEM_SEMI, ZVWIRE_ITEM_FLOAT, 0, 0, 0, 0, ZVWIRE_ITEM_SEMI};
     FILE *to = nullptr, *from = nullptr;
     bool ok = true;
     for (int i = 0; i < fifo && ok; i++)

@@ -1,12 +1,14 @@
 /* The engine side of the zv~ stream: the command line an engine receives, its atoms and
    messages, and the reader and writer of its standard input and output in both encodings.
    Depends on the C++ standard library only and compiles as C++17 or later; take this header
-   and its sources, with the object's number text (wire/zvtext.cpp and zvtext.h), or the
-   installed library, to write an engine. */
+   and its sources, with the wire the object is built with (wire/: its constants, text
+   syntax, number text and frame codecs), or the installed library, to write an engine. */
 #ifndef ZVENGINE_H
 #define ZVENGINE_H
 
 #include <stdio.h>
+
+#include "zvwire.h" /* the wire's constants, installed beside this header: kBlockSize is one */
 
 #include <memory>
 #include <string>
@@ -16,7 +18,7 @@
 namespace zve {
 
 /* Samples per channel in every frame, whatever the host's block size. */
-constexpr int kBlockSize = 64;
+constexpr int kBlockSize = ZVWIRE_BLOCK;
 
 /* How both directions of the stream are encoded; "-extraflags b" or "-extraflags a". */
 enum class Encoding { binary, ascii };
@@ -81,11 +83,10 @@ void set_binary_stdio();
 
 /* The engine's end of the stream: reads one block of the object's stream at a time and
    writes the answers. The streams stay the caller's (the Stream never closes them) and
-   must outlive it; it reads them without the stdio lock, so one thread uses a Stream.
-   In ASCII it takes its input by the block into a buffer of its own, from in's
-   descriptor (one read takes what has arrived, so it never waits for more than the
-   object has sent) or, for a stream without one, with fread: read nothing from in
-   yourself while the Stream reads it. */
+   must outlive it; one thread uses a Stream. It takes its input by the block into a
+   buffer of its own, from in's descriptor (one read takes what has arrived, so it never
+   waits for more than the object has sent) or, for a stream without one, with fread:
+   read nothing from in yourself while the Stream reads it. */
 class Stream {
   public:
     Stream(FILE *in, FILE *out, Encoding e, int in_channels, int out_channels);

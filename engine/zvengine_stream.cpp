@@ -1,5 +1,6 @@
 /* The engine's end of the stream: reads the object's forwarded messages and input frames and
-   writes output frames and message sections, in the binary or the ASCII encoding. */
+   writes output frames and message sections, in the binary or the ASCII encoding. The
+   frames are the wire's frame codecs on the library's own input buffer and output queue. */
 #include "zvengine.h"
 
 #include <assert.h>
@@ -9,9 +10,12 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 
-#include "zvtext.h" /* the object's own number text, shared by both ends */
+/* the wire the object is built with, shared by both ends */
+#include "zvtext.h"
+#include "zvwire_ascii.h"
+#include "zvwire_binary.h"
+#include "zvwire_syntax.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -19,81 +23,22 @@
 #include <unistd.h>
 #endif
 
-/* The engine's streams belong to one thread, so the per-call stdio lock is not needed. */
-#if defined(_WIN32)
-#define ZVE_GETC(f) _getc_nolock(f)
-#else
-#define ZVE_GETC(f) getc_unlocked(f)
-#endif
-
 namespace zve {
 
 namespace {
 
-enum : unsigned char {
-    ITEM_FLOAT = 1,  /* then 4 bytes: a single-precision value in native byte order */
-    ITEM_SYMBOL = 2, /* then the name's bytes and a zero byte */
-    ITEM_SEMI = 4    /* closes a message, a section or a frame */
-};
-
-/* Bytes of ASCII input taken from the stream in one read: a frame of 64 channels. */
-constexpr size_t kTextBuffer = size_t(1) << 16;
+/* Bytes of input taken from the stream in one read: a frame of 64 channels, in either
+   encoding. */
+constexpr size_t kInputBuffer = size_t(1) << 16;
 
 /* What one read of the stream gives: an atom, a semicolon, the end of the input, or
    something no conforming object writes. */
 enum class Token { Float, Symbol, Semi, End, Bad };
 
-/* White space of the ASCII text: what isspace accepts in the C locale. */
-bool is_space(int c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
 /* Where a plain run of a word's bytes stops: white space, ';' or a backslash. */
 bool breaks_word(char c)
 {
-    return is_space((unsigned char)c) || c == ';' || c == '\\';
-}
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-/* The number syntax both ends share: an optional '-', then digits with an optional point
-   and fraction or a point and at least one digit, then optionally e or E, a sign and at
-   least one digit. "+1", ".", "-", "1e" and "0x10" are symbols. */
-bool is_number(const char *w, size_t n)
-{
-    size_t i = 0;
-    if (i < n && w[i] == '-')
-        i++;
-    size_t digits = 0;
-    while (i < n && is_digit(w[i]))
-        i++, digits++;
-    if (i < n && w[i] == '.') {
-        i++;
-        while (i < n && is_digit(w[i]))
-            i++, digits++;
-    }
-    if (digits == 0)
-        return false;
-    if (i < n && (w[i] == 'e' || w[i] == 'E')) {
-        i++;
-        if (i < n && (w[i] == '+' || w[i] == '-'))
-            i++;
-        size_t exp_digits = 0;
-        while (i < n && is_digit(w[i]))
-            i++, exp_digits++;
-        if (exp_digits == 0)
-            return false;
-    }
-    return i == n;
-}
-
-bool is_number(const std::string &w)
-{
-    return is_number(w.data(), w.size());
+    return zvwire_ends_word((unsigned char)c) || c == '\\';
 }
 
 /* The value of a whole word, in the C locale whatever the process's locale is; false when
@@ -113,45 +58,21 @@ bool word_value(const std::string &w, double &out)
     return word_value(w.data(), w.size(), out);
 }
 
-/* A sample word's value, false when it is none: a number word is the float the object's
-   own reader makes of it ("%f", correctly rounded, whatever the locale), and "inf" and
-   "nan" words are samples too. */
-bool sample_value(const char *w, size_t n, float &out)
-{
-    if (zvtext_scan_plain_f(w, n, &out))
-        return true;
-    double d;
-    if (!word_value(w, n, d))
-        return false;
-    out = (float)d;
-    return true;
-}
-
-/* "%g" of v as the object writes it, without the locale's say in the decimal point, into
-   out (ZVTEXT_G_MAX bytes); returns the length. Infinities and NaNs keep the texts of the
-   C++ library's conversion ("inf", "-inf", "nan", "-nan" on every platform): the object's
+/* "%g" of v as the object writes it, without the locale's say in the decimal point.
+   Infinities and NaNs are "inf", "-inf", "nan", "-nan" on every platform: the object's
    own come from its C library and differ between runtimes. */
-size_t number_text(char *out, double v)
-{
-    if (!std::isfinite(v)) {
-        auto r = std::to_chars(out, out + ZVTEXT_G_MAX, v, std::chars_format::general, 6);
-        return (size_t)(r.ptr - out);
-    }
-    return zvtext_put_g(out, v, 1);
-}
-
 void put_number(std::string &q, double v)
 {
     char num[ZVTEXT_G_MAX];
-    q.append(num, number_text(num, v));
+    q.append(num, zvtext_put_g(num, v, ZVTEXT_PORTABLE));
 }
 
 void put_float_item(std::string &q, double v)
 {
     float f = (float)v;
-    char item[5];
-    item[0] = ITEM_FLOAT;
-    memcpy(item + 1, &f, 4);
+    char item[ZVWIRE_FLOAT_ITEM_BYTES];
+    item[0] = (char)ZVWIRE_ITEM_FLOAT;
+    memcpy(item + 1, &f, 4); /* native byte order */
     q.append(item, sizeof item);
 }
 
@@ -167,13 +88,13 @@ void put_symbol_text(std::string &q, const std::string &s, bool last)
         q += last ? "_" : "\\";
         return;
     }
-    if (is_number(s))
+    if (zvwire_is_number(s.data(), s.size()))
         q += '\\';
     for (size_t i = 0; i < s.size(); i++) {
         char c = s[i];
-        if (is_space((unsigned char)c) || c == ';' || c == '\0')
+        if (zvwire_isspace((unsigned char)c) || c == ';' || c == '\0')
             c = '_';
-        else if (c == ',' || c == '\\' || (c == '$' && i + 1 < s.size() && is_digit(s[i + 1])))
+        else if (c == ',' || c == '\\' || (c == '$' && i + 1 < s.size() && zvwire_is_digit(s[i + 1])))
             q += '\\';
         q += c;
     }
@@ -184,7 +105,7 @@ void put_atom_item(std::string &q, const Atom &a)
     if (a.is_float()) {
         put_float_item(q, a.f);
     } else {
-        q += (char)ITEM_SYMBOL;
+        q += (char)ZVWIRE_ITEM_SYMBOL;
         q.append(a.s, 0, a.s.find('\0')); /* a name ends at a zero byte inside it */
         q += '\0';
     }
@@ -194,7 +115,7 @@ void put_atom_item(std::string &q, const Atom &a)
 void put_close(std::string &q, bool binary)
 {
     if (binary)
-        q += (char)ITEM_SEMI;
+        q += (char)ZVWIRE_ITEM_SEMI;
     else
         q += ";\n";
 }
@@ -221,18 +142,15 @@ struct Stream::Impl {
     bool opened = false; /* the opening section has been written */
     std::string queued;  /* what the current write call sends, in one write */
 
-    /* ASCII input, taken from the stream by the block: text[pos, end) is not read yet */
-    std::unique_ptr<char[]> text;
+    /* the input, taken from the stream by the block: text[pos, end) is not read yet */
+    std::unique_ptr<char[]> text{new char[kInputBuffer]};
     size_t pos = 0, end = 0;
     bool ended = false; /* the input has ended (or failed): no more reads */
 
-    Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no)
-    {
-        if (enc == Encoding::ascii)
-            text.reset(new char[kTextBuffer]);
-    }
+    Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no) {}
 
     bool fill();
+    int next_byte();
     bool skip_space();
     Token next(Atom &a) { return enc == Encoding::binary ? next_item(a) : next_word(a); }
     Token next_item(Atom &a);
@@ -249,28 +167,34 @@ struct Stream::Impl {
     bool send();
 };
 
-/* The next stretch of ASCII input into text, replacing what was there; false at the end
-   of the input or on a read error. A stream with a descriptor is read there, taking what
-   has arrived (one read of a pipe waits for some bytes, not for a whole buffer); one
-   without (a memory stream) through fread, which never waits. */
+/* The next stretch of input into text after what is not read yet (the start of an item
+   the last stretch cut, if anything); false at the end of the input or on a read error.
+   A stream with a descriptor is read there, taking what has arrived (one read of a pipe
+   waits for some bytes, not for a whole buffer); one without (a memory stream) through
+   fread, which never waits. */
 bool Stream::Impl::fill()
 {
     if (ended)
         return false;
-    pos = end = 0;
+    memmove(text.get(), text.get() + pos, end - pos);
+    end -= pos;
+    pos = 0;
+    assert(end < kInputBuffer && "only the start of an item is kept");
+    char *to = text.get() + end;
+    size_t room = kInputBuffer - end;
     int fd = fileno(in);
     for (;;) {
         long n;
         if (fd < 0)
-            n = (long)fread(text.get(), 1, kTextBuffer, in);
+            n = (long)fread(to, 1, room, in);
         else
 #if defined(_WIN32)
-            n = _read(fd, text.get(), (unsigned)kTextBuffer);
+            n = _read(fd, to, (unsigned)room);
 #else
-            n = (long)read(fd, text.get(), kTextBuffer);
+            n = (long)read(fd, to, room);
 #endif
         if (n > 0) {
-            end = (size_t)n;
+            end += (size_t)n;
             return true;
         }
         if (n < 0 && errno == EINTR)
@@ -280,11 +204,19 @@ bool Stream::Impl::fill()
     }
 }
 
+/* One byte of the input, EOF at its end. */
+int Stream::Impl::next_byte()
+{
+    if (pos == end && !fill())
+        return EOF;
+    return (unsigned char)text[pos++];
+}
+
 /* Moves past white space, reading on as needed; false when the input ends first. */
 bool Stream::Impl::skip_space()
 {
     for (;;) {
-        while (pos < end && is_space((unsigned char)text[pos]))
+        while (pos < end && zvwire_isspace((unsigned char)text[pos]))
             pos++;
         if (pos < end)
             return true;
@@ -297,37 +229,42 @@ bool Stream::Impl::skip_space()
 Token Stream::Impl::next_item(Atom &a)
 {
     for (;;) {
-        int c = ZVE_GETC(in);
+        int c = next_byte();
         if (c == EOF)
             return Token::End;
-        if (c == ITEM_SEMI)
+        if (c == ZVWIRE_ITEM_SEMI)
             return Token::Semi;
-        if (c == ITEM_FLOAT) {
+        if (c == ZVWIRE_ITEM_FLOAT) {
             unsigned char bytes[4];
             for (unsigned char &b : bytes) {
-                int d = ZVE_GETC(in);
+                int d = next_byte();
                 if (d == EOF)
                     return Token::End;
                 b = (unsigned char)d;
             }
             float f;
-            memcpy(&f, bytes, 4);
+            memcpy(&f, bytes, 4); /* native byte order */
             a.type = Atom::Float;
             a.f = f;
             return Token::Float;
         }
-        if (c == ITEM_SYMBOL) {
+        if (c == ZVWIRE_ITEM_SYMBOL) {
             a.type = Atom::Symbol;
             a.s.clear();
-            for (;;) {
-                int d = ZVE_GETC(in);
-                if (d == EOF)
+            for (;;) { /* the name by the run up to its zero byte */
+                if (pos == end && !fill())
                     return Token::End;
-                if (d == 0)
-                    return Token::Symbol;
-                if (a.s.size() == kMaxWordBytes)
+                const char *from = text.get() + pos;
+                const char *zero = (const char *)memchr(from, 0, end - pos);
+                size_t run = zero ? (size_t)(zero - from) : end - pos;
+                if (run > kMaxWordBytes - a.s.size())
                     return Token::Bad;
-                a.s += (char)d;
+                a.s.append(from, run);
+                pos += run;
+                if (zero) {
+                    pos++;
+                    return Token::Symbol;
+                }
             }
         }
     }
@@ -368,7 +305,7 @@ Token Stream::Impl::next_word(Atom &a)
             return Token::Bad;
         a.s += text[pos++];
     }
-    if (!escaped && is_number(a.s) && word_value(a.s, a.f)) {
+    if (!escaped && zvwire_is_number(a.s.data(), a.s.size()) && word_value(a.s, a.f)) {
         a.type = Atom::Float;
         return Token::Float;
     }
@@ -377,80 +314,57 @@ Token Stream::Impl::next_word(Atom &a)
 }
 
 /* The samples of a binary frame into dst[0..want), zeros after a short frame; Semi when
-   the frame closed. A loop of its own, not next_item: nearly every byte passes here. */
+   the frame closed. The wire's reader takes the float items where they lie in the input;
+   a stray byte is skipped here, an item the input's stretch cut is read on after a fill. */
 Token Stream::Impl::audio_items(float *dst, size_t want)
 {
-    size_t n = 0;
+    zvwire_samples s = zvwire_samples_for(dst, nin);
     for (;;) {
-        int c = ZVE_GETC(in);
-        if (c == ITEM_FLOAT) {
-            unsigned char bytes[4];
-            for (unsigned char &b : bytes) {
-                int d = ZVE_GETC(in);
-                if (d == EOF)
-                    return Token::End;
-                b = (unsigned char)d;
-            }
-            if (n < want)
-                memcpy(&dst[n], bytes, 4);
-            n++;
-        } else if (c == ITEM_SEMI) {
+        zvwire_stop stop;
+        pos += zvwire_binary_take(&s, (const unsigned char *)text.get() + pos, end - pos, &stop);
+        if (stop == ZVWIRE_END)
             break;
-        } else if (c == EOF) {
+        if (stop == ZVWIRE_OTHER) {
+            if ((unsigned char)text[pos] == ZVWIRE_ITEM_SYMBOL)
+                return Token::Bad;
+            pos++; /* a stray code byte */
+            continue;
+        }
+        if (!fill())
             return Token::End;
-        } else if (c == ITEM_SYMBOL) {
-            return Token::Bad;
-        } /* else a stray code byte, skipped */
     }
-    if (n < want)
-        std::fill(dst + n, dst + want, 0.0f);
+    if ((size_t)s.count < want)
+        std::fill(dst + s.count, dst + want, 0.0f);
     return Token::Semi;
 }
 
-/* The samples of an ASCII frame, as audio_items does for binary. A word that lies whole in
-   the current stretch, with no backslash, is converted where it is (a plain number in the
-   pass that finds its end); any other goes through next_word. */
+/* The samples of an ASCII frame, as audio_items does for binary. The wire's reader converts
+   the words that lie whole in the input's stretch where they are; a word with a backslash,
+   or one the stretch cuts, goes through next_word. */
 Token Stream::Impl::audio_words(float *dst, size_t want)
 {
-    size_t n = 0;
+    zvwire_samples s = zvwire_samples_for(dst, nin);
     Atom a;
     for (;;) {
-        if (!skip_space())
-            return Token::End;
-        if (text[pos] == ';') {
-            pos++;
+        zvwire_stop stop;
+        pos += zvwire_ascii_take(&s, text.get() + pos, end - pos, ZVWIRE_WORDS_ENGINE, 1, &stop);
+        if (stop == ZVWIRE_END)
             break;
-        }
-        float f;
-        const char *at = text.get() + pos;
-        size_t len = zvtext_scan_sample(at, text.get() + end, &f);
-        if (len > 0 && (is_space((unsigned char)at[len]) || at[len] == ';')) {
-            pos += len; /* a plain number, read in the pass that found its end */
-            if (n < want)
-                dst[n] = f;
-            n++;
+        if (stop == ZVWIRE_BAD)
+            return Token::Bad;
+        if (stop == ZVWIRE_MORE && pos == end) {
+            if (!fill())
+                return Token::End;
             continue;
         }
-        size_t stop = pos;
-        while (stop < end && !breaks_word(text[stop]))
-            stop++;
-        if (stop < end && text[stop] != '\\') {
-            if (!sample_value(text.get() + pos, stop - pos, f))
-                return Token::Bad;
-            pos = stop;
-        } else {
-            Token t = next_word(a);
-            if (t != Token::Float && t != Token::Symbol)
-                return t;
-            if (!sample_value(a.s.data(), a.s.size(), f))
-                return Token::Bad;
-        }
-        if (n < want)
-            dst[n] = f;
-        n++;
+        Token t = next_word(a);
+        if (t != Token::Float && t != Token::Symbol)
+            return t;
+        if (!zvwire_ascii_word(&s, a.s.data(), a.s.size(), ZVWIRE_WORDS_ENGINE, 1))
+            return Token::Bad;
     }
-    if (n < want)
-        std::fill(dst + n, dst + want, 0.0f);
+    if ((size_t)s.count < want)
+        std::fill(dst + s.count, dst + want, 0.0f);
     return Token::Semi;
 }
 
@@ -510,28 +424,15 @@ bool Stream::malformed() const
 /* One output frame onto the queue: nout channels of 64 samples, then the closing ';'. */
 void Stream::Impl::put_frame(const float *samples)
 {
-    const size_t n = size_t(kBlockSize) * size_t(nout);
     std::string &q = queued;
+    zvwire_composer c = zvwire_output_frame(samples, nout);
+    size_t at = q.size();
     if (enc == Encoding::binary) {
-        size_t at = q.size();
-        q.resize(at + 5 * n + 1);
-        char *p = &q[at];
-        for (size_t i = 0; i < n; i++, p += 5) {
-            p[0] = ITEM_FLOAT;
-            memcpy(p + 1, &samples[i], 4);
-        }
-        *p = ITEM_SEMI;
+        q.resize(at + (size_t)zvwire_binary_output_bytes(nout));
+        q.resize(at + zvwire_binary_compose(&c, (unsigned char *)&q[at], q.size() - at));
     } else {
-        size_t at = q.size();
-        q.resize(at + (ZVTEXT_G_MAX + 1) * n + 2); /* the longest lines, trimmed below */
-        char *p = &q[at];
-        for (size_t i = 0; i < n; i++) {
-            p += number_text(p, samples[i]);
-            *p++ = '\n';
-        }
-        p[0] = ';'; /* the section's end; q holds the length, no terminator is needed */
-        p[1] = '\n';
-        q.resize((size_t)(p + 2 - q.data()));
+        q.resize(at + (size_t)zvwire_ascii_output_max(nout)); /* the longest lines, trimmed */
+        q.resize(at + zvwire_ascii_compose(&c, &q[at], q.size() - at, ZVTEXT_PORTABLE));
     }
 }
 

@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "fuzzsupport.h"
+#include "zvwire.h"
 
 using namespace zvfuzz;
 
-enum { ITEM_NAME_MAX = 4095 }; /* name bytes of the longest symbol item read back */
+/* name bytes of the longest symbol item read back: the bound less its zero byte */
+enum { ITEM_NAME_MAX = ZVWIRE_SYMBOL_MAX - 1 };
 
 static const short UNTOUCHED = 0x5a5a; /* a type no reader writes */
 

@@ -4,16 +4,16 @@
    first four input bytes are the sample (a float in native byte order, zero-padded);
    the rest is a word as the output-frame reader collects it: the bytes up to the
    first white space or ';', at most 79. */
-#include <ctype.h>
 #include <math.h>
 #include <string.h>
 
 #include "fuzzsupport.h"
 #include "zvtext.h"
+#include "zvwire_syntax.h"
 
 using namespace zvfuzz;
 
-enum { SAMPLE_WORD_MAX = 79 }; /* characters the output-frame reader keeps of a word */
+enum { SAMPLE_WORD_MAX = ZVWIRE_SAMPLE_WORD_MAX }; /* characters the reader keeps of a word */
 
 static void check_put_g(float f, int c_numeric)
 {
@@ -29,7 +29,7 @@ static void check_scan_f(const uint8_t *data, size_t size, int c_numeric)
 {
     char word[SAMPLE_WORD_MAX + 1];
     size_t n = 0;
-    while (n < size && n < SAMPLE_WORD_MAX && !isspace(data[n]) && data[n] != ';') {
+    while (n < size && n < SAMPLE_WORD_MAX && !zvwire_ends_word(data[n])) {
         word[n] = (char)data[n];
         n++;
     }

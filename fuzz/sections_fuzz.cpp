@@ -10,12 +10,13 @@
 #include "fuzzsupport.h"
 #include "hostrt.h"
 #include "zvwatchdog.h"
+#include "zvwire.h"
 
 using namespace zvfuzz;
 
 enum {
-    BINARY_NAME_MAX = 4095, /* name bytes of a symbol item */
-    ASCII_NAME_MAX = 4096   /* a 4095-character word and its ';' */
+    BINARY_NAME_MAX = ZVWIRE_SYMBOL_MAX - 1,     /* name bytes of a symbol item */
+    ASCII_NAME_MAX = ZVWIRE_SECTION_WORD_MAX + 1 /* a word the reader keeps and its ';' */
 };
 
 /* The atoms pending gained since it held `from` atoms. [critical section held] */

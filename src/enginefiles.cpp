@@ -6,9 +6,10 @@
 #include <sys/stat.h>
 
 #include "engine.h"
+#include "zvwire.h"
 
 /* The scheduler library's file extensions, in the order they are tried. */
-static const char *const zv_tilde_dllextent[] = {".m_amd64", ".dll", NULL};
+static const char *const zv_tilde_dllextent[] = {ZVWIRE_SCHED_EXT, ZVWIRE_SCHED_EXT_DLL, NULL};
 
 /* Where under a directory the engine may be, in the order they are tried. */
 static const char *const engine_locations[] = {"%s/bin/zv.exe", "%s/../../../bin/zv.exe",

@@ -13,18 +13,18 @@
 #include "engine.h"
 #include "zvio.h"
 #include "zvproc.h"
+#include "zvwire.h"
 
 enum {
-    PIPE_MIN_SIZE = 65536, /* bytes every pipe is asked for at the least */
-    ASCII_SAMPLE_MAX = 14  /* longest "%g\n" line of a float sample */
+    PIPE_MIN_SIZE = 65536 /* bytes every pipe is asked for at the least */
 };
 
-/* Bytes of one frame in each direction, at the largest the encoding allows. */
+/* Bytes of one frame in each direction, at the largest the encoding allows: an input
+   frame, or an output frame and an empty message section, which is as long. */
 static long frame_bytes(int binary, int channels)
 {
-    if (channels <= 0)
-        return 8;
-    return binary ? 2L + 5L * ZV_BLOCK * channels : 4L + (long)ASCII_SAMPLE_MAX * ZV_BLOCK * channels;
+    int64_t bytes = binary ? zvwire_binary_input_bytes(channels) : zvwire_ascii_input_max(channels);
+    return bytes < INT32_MAX ? (long)bytes : INT32_MAX; /* a long is 32 bits on Windows */
 }
 
 /* A pipe that holds the priming frames and their answers, so that neither side
@@ -236,7 +236,7 @@ void zv_tilde_write_priming(FILE *fd, int binary, int fifo, const zvwatch *watch
             zv_tilde_putfloat(0, fd);
             zv_tilde_putsemi(fd);
         } else {
-            zv_fwrite(";\n0;\n", 5, fd);
+            zv_fwrite(ZVWIRE_ASCII_PRIMING, ZVWIRE_ASCII_PRIMING_BYTES, fd);
         }
     }
     fflush(fd);

@@ -1,5 +1,5 @@
 /* The object's frame codec (frames.cpp): the input frame it writes and the output
-   frame it reads, in the object's encoding. */
+   frame it reads, in the object's encoding, with the wire's composers and readers. */
 #ifndef ZV_FRAMES_H
 #define ZV_FRAMES_H
 

@@ -9,11 +9,10 @@
 #include "zvcritical.h"
 #include "zvio.h"
 #include "zvwatchdog.h"
+#include "zvwire.h"
+#include "zvwire_syntax.h"
 
 enum {
-    ITEM_FLOAT = 1,
-    ITEM_SYMBOL = 2,
-    ITEM_SEMI = 4,
     ASCII_ROOM_FOR_ARG = 80, /* an argument is appended only while more bytes are free */
     ASCII_SYMBOL_SLACK = 20, /* a symbol must leave more than this many bytes free */
     SECTION_BATCH = 512,     /* atoms a section reader gathers before one append to pending */
@@ -24,21 +23,21 @@ enum {
 
 void zv_tilde_putfloat(float f, FILE *fd)
 {
-    unsigned char item[5];
-    item[0] = ITEM_FLOAT;
+    unsigned char item[ZVWIRE_FLOAT_ITEM_BYTES];
+    item[0] = ZVWIRE_ITEM_FLOAT;
     memcpy(item + 1, &f, 4); /* native byte order */
     zv_fwrite(item, sizeof item, fd);
 }
 
 void zv_tilde_putsymbol(t_symbol *s, FILE *fd)
 {
-    zv_putc(ITEM_SYMBOL, fd);
+    zv_putc(ZVWIRE_ITEM_SYMBOL, fd);
     zv_fwrite(s->s_name, strlen(s->s_name) + 1, fd); /* the name and its zero byte */
 }
 
 int zv_tilde_putsemi(FILE *fd)
 {
-    return zv_putc(ITEM_SEMI, fd);
+    return zv_putc(ZVWIRE_ITEM_SEMI, fd);
 }
 
 /* 1 with *out a float, symbol or semicolon atom; 0 at the end of the stream or
@@ -49,27 +48,21 @@ int zv_tilde_getatom(t_atom *out, FILE *fd)
         int c = zv_getc(fd);
         if (c == EOF)
             return 0;
-        if (c == ITEM_SEMI) {
+        if (c == ZVWIRE_ITEM_SEMI) {
             out->a_type = A_SEMI;
             out->a_w.w_long = 0;
             return 1;
         }
-        if (c == ITEM_FLOAT) {
-            unsigned char bytes[4]; /* byte by byte: the inline getc beats a 4-byte fread */
-            for (int i = 0; i < 4; i++) {
-                int b = zv_getc(fd);
-                if (b == EOF)
-                    return 0;
-                bytes[i] = (unsigned char)b;
-            }
+        if (c == ZVWIRE_ITEM_FLOAT) {
             float f;
-            memcpy(&f, bytes, 4); /* native byte order */
+            if (!zv_getfloat(fd, &f))
+                return 0;
             out->a_type = A_FLOAT;
             out->a_w.w_float = f;
             return 1;
         }
-        if (c == ITEM_SYMBOL) {
-            char name[ZV_TEXT_MAX];
+        if (c == ZVWIRE_ITEM_SYMBOL) {
+            char name[ZVWIRE_SYMBOL_MAX];
             for (size_t n = 0; n < sizeof name;) {
                 int b = zv_getc(fd);
                 if (b == EOF)
@@ -82,7 +75,7 @@ int zv_tilde_getatom(t_atom *out, FILE *fd)
                 }
                 n++;
             }
-            return 0; /* no zero byte within 4096 bytes */
+            return 0; /* no zero byte within ZVWIRE_SYMBOL_MAX bytes */
         }
     }
 }
@@ -163,7 +156,7 @@ static int read_section_ascii(FILE *fd, zvbinbuf *buf)
 {
     t_atom word_atoms_here[WORD_ATOMS]; /* a word's atoms, without allocating */
     zvbinbuf *word_atoms = NULL;
-    char word[ZV_TEXT_MAX];
+    char word[ZVWIRE_SECTION_WORD_MAX + 1];
     int result = 0;
     atom_batch batch;
     batch.to = buf;
@@ -172,18 +165,18 @@ static int read_section_ascii(FILE *fd, zvbinbuf *buf)
         int c;
         do
             c = zv_getc(fd);
-        while (c != EOF && zv_isspace(c));
+        while (c != EOF && zvwire_isspace(c));
         if (c == EOF)
             break;
         size_t n = 0;
         word[n++] = (char)c;
         for (;;) {
             c = zv_getc(fd);
-            if (c == EOF || zv_isspace(c) || c == ';' || n == ZV_TEXT_MAX - 1)
+            if (c == EOF || zvwire_isspace(c) || c == ';' || n == ZVWIRE_SECTION_WORD_MAX)
                 break; /* the character that ends the word is consumed */
             word[n++] = (char)c;
         }
-        if (c == ';' && n <= ZV_TEXT_MAX - 2)
+        if (c == ';' && n < ZVWIRE_SECTION_WORD_MAX)
             word[n++] = ';';
         t_atom semi, *atoms = &semi;
         int natom = 1;
@@ -330,7 +323,7 @@ void zv_tilde_tick(zv_tilde *x)
 /* What the engine's word reader would split at, drop, or read as a dollar word. */
 static int must_escape(char c)
 {
-    return zv_isspace((unsigned char)c) || c == ';' || c == ',' || c == '\\' || c == '$';
+    return zvwire_isspace((unsigned char)c) || c == ';' || c == ',' || c == '\\' || c == '$';
 }
 
 /* Appends name to text (holding len bytes) with a backslash before every

@@ -9,8 +9,9 @@
 
 #include <host.h>
 #include "zvbinbuf.h"
+#include "zvwire.h"
 
-constexpr int ZV_BLOCK = 64;          /* samples per channel in every frame and vector */
+constexpr int ZV_BLOCK = ZVWIRE_BLOCK; /* samples per channel in every frame and vector */
 constexpr int ZV_TEXT_MAX = 4096;     /* bytes of every composed path, argument or word buffer */
 
 /* What "zv~ status" reports. Every writer holds the host's critical section,

@@ -2,6 +2,8 @@
    contents, and the tokenizer that turns the ASCII stream's text into atoms. */
 #include "zvbinbuf.h"
 
+#include "zvwire_syntax.h"
+
 #include <assert.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -123,55 +125,16 @@ t_atom *zvbinbuf_getvec(const zvbinbuf *x)
 
 /* ---- tokenizer ---------------------------------------------------------- */
 
-static bool is_white(char c)
-{
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
+/* The tokenizer splits words at the message syntax's white space, which a vertical tab
+   or a form feed is not part of, and at "," and ";". */
 static bool is_delimiter(char c)
 {
-    return is_white(c) || c == ',' || c == ';';
-}
-
-static bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-/* Number recognizer: an optional leading minus, digits with an optional point
-   and fraction, or a point and at least one digit, then optionally e or E, an
-   optional sign and at least one digit. */
-enum { NUM_DEAD = -1 };
-
-static int number_step(int state, char c)
-{
-    bool digit = is_digit(c);
-    bool exp = c == 'e' || c == 'E';
-    switch (state) {
-    case 0: return digit ? 2 : c == '.' ? 3 : c == '-' ? 1 : NUM_DEAD; /* nothing yet */
-    case 1: return digit ? 2 : c == '.' ? 3 : NUM_DEAD;               /* leading minus */
-    case 2: return digit ? 2 : c == '.' ? 4 : exp ? 6 : NUM_DEAD;     /* integer digits */
-    case 3: return digit ? 5 : NUM_DEAD;                              /* point, no digit yet */
-    case 4:                                                           /* digits and point */
-    case 5: return digit ? 5 : exp ? 6 : NUM_DEAD;                    /* fraction digits */
-    case 6: return digit ? 8 : c == '-' || c == '+' ? 7 : NUM_DEAD;   /* exponent letter */
-    case 7:                                                           /* exponent sign */
-    case 8: return digit ? 8 : NUM_DEAD;                              /* exponent digits */
-    default: return NUM_DEAD;
-    }
-}
-
-static bool number_accepts(int state)
-{
-    return state == 2 || state == 4 || state == 5 || state == 8;
+    return zvwire_is_message_space((unsigned char)c) || c == ',' || c == ';';
 }
 
 int zvbinbuf_is_number(const char *text, size_t size)
 {
-    int state = 0;
-    for (size_t i = 0; i < size && state != NUM_DEAD; i++)
-        state = number_step(state, text[i]);
-    return number_accepts(state);
+    return zvwire_is_number(text, size);
 }
 
 static void set_tag(t_atom *a, short type)
@@ -194,21 +157,23 @@ static void set_symbol(t_atom *a, t_symbol *s)
 
 /* Reads one word starting at *pp (a byte that is no delimiter), advances *pp
    past it and writes its atom. A backslash makes the next byte part of the
-   word whatever it is, and is itself dropped unless it is the escaped byte. */
+   word whatever it is, and is itself dropped unless it is the escaped byte.
+   A word with a backslash in it, escaping or escaped, is never a number; any
+   other is one when its bytes are. */
 static void read_word(const char **pp, const char *end, t_atom *out)
 {
     char word[TEXT_WORD_MAX + 1];
     size_t len = 0;
-    int state = 0;
-    bool escaped = false; /* the byte before was an escaping backslash */
-    bool dollar = false;  /* an unescaped "$" stood before a digit */
+    bool backslash = false; /* a backslash was read for the word */
+    bool escaped = false;   /* the byte before was an escaping backslash */
+    bool dollar = false;    /* an unescaped "$" stood before a digit */
     const char *p = *pp;
     for (;;) {
         char c = *p++;
         word[len] = c;
-        if (state != NUM_DEAD)
-            state = number_step(state, c);
-        if (c == '$' && !escaped && p < end && is_digit(*p))
+        if (c == '\\')
+            backslash = true;
+        if (c == '$' && !escaped && p < end && zvwire_is_digit(*p))
             dollar = true;
         bool escaping = c == '\\' && !escaped;
         if (!escaping)
@@ -221,7 +186,7 @@ static void read_word(const char **pp, const char *end, t_atom *out)
     }
     *pp = p;
     word[len] = 0;
-    if (number_accepts(state))
+    if (!backslash && zvwire_is_number(word, len))
         set_float(out, atof(word));
     else if (dollar)
         set_float(out, 0);
@@ -251,7 +216,7 @@ static void text_settle(zvbinbuf *x, int32_t count)
 static bool next_atom(const char **pp, const char *end, t_atom *a)
 {
     const char *p = *pp;
-    while (p < end && is_white(*p))
+    while (p < end && zvwire_is_message_space((unsigned char)*p))
         p++;
     if (p == end) {
         *pp = p;

@@ -5,6 +5,7 @@
 #define ZVIO_H
 
 #include <stdio.h>
+#include <string.h>
 
 #if defined(__GLIBC__)
 #  define zv_getc(f) getc_unlocked(f)
@@ -45,10 +46,19 @@ static inline void zv_inbuf_take(FILE *f, size_t n)
 }
 #endif
 
-/* White space of the stream's ASCII text: what isspace accepts in the C locale. */
-static inline int zv_isspace(int c)
+/* The value of a float item whose code byte has been read: its 4 bytes, by zv_getc (byte
+   by byte, the inline getc beats a 4-byte fread); 0 when the stream ends first. */
+static inline int zv_getfloat(FILE *f, float *out)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    unsigned char bytes[4];
+    for (int i = 0; i < 4; i++) {
+        int b = zv_getc(f);
+        if (b == EOF)
+            return 0;
+        bytes[i] = (unsigned char)b;
+    }
+    memcpy(out, bytes, 4); /* native byte order */
+    return 1;
 }
 
 #endif

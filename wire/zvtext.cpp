@@ -9,6 +9,8 @@
    to the C library. */
 #include "zvtext.h"
 
+#include "zvwire_syntax.h"
+
 #include <float.h>
 #include <locale.h>
 #include <math.h>
@@ -18,6 +20,7 @@
 #include <string.h>
 
 #include <charconv>
+#include <cmath>
 #include <string>
 
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
@@ -31,12 +34,6 @@ int zvtext_c_numeric(void)
     const struct lconv *lc = localeconv();
     return lc && lc->decimal_point && !strcmp(lc->decimal_point, ".");
 }
-
-#if defined(__GNUC__)
-#  define ZVTEXT_INLINE inline __attribute__((always_inline)) /* in the per-character loops */
-#else
-#  define ZVTEXT_INLINE inline
-#endif
 
 #if defined(__SIZEOF_INT128__)
 #  define ZVTEXT_EXACT_G 1
@@ -216,8 +213,23 @@ static size_t exact_g(char *out, float f)
 #  define ZVTEXT_EXACT_G 0 /* no 128-bit integers: the general path for every value */
 #endif
 
-size_t zvtext_put_g(char *out, double v, int c_numeric)
+/* The texts of infinities and NaNs in ZVTEXT_PORTABLE: what C++'s to_chars writes, with
+   the sign of a NaN's sign bit. */
+static size_t special_text(char *out, double v)
 {
+    const char *text = std::isnan(v) ? "nan" : "inf";
+    char *p = out;
+    *p = '-';
+    p += std::signbit(v);
+    memcpy(p, text, 3);
+    return (size_t)(p + 3 - out);
+}
+
+size_t zvtext_put_g(char *out, double v, int style)
+{
+    int c_numeric = style != ZVTEXT_LOCALE;
+    if (style == ZVTEXT_PORTABLE && !std::isfinite(v))
+        return special_text(out, v);
 #if ZVTEXT_EXACT_G
     if (c_numeric && (double)(float)v == v) {
         size_t n = exact_g(out, (float)v);
@@ -234,8 +246,6 @@ size_t zvtext_put_g(char *out, double v, int c_numeric)
         if (r.ec == std::errc())
             return (size_t)(r.ptr - out);
     }
-#else
-    (void)c_numeric;
 #endif
     char text[32];
     int n = snprintf(text, sizeof text, "%g", v);
@@ -278,7 +288,6 @@ static const double pow10_inverse[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5, 
 enum {
     FAST_EXP = 22,       /* the largest exact power of ten in a double */
     FAST_DIGITS = 19,    /* digits that always fit 64 bits */
-    EXP_CAP = 100000     /* an exponent is held below this, far from overflow */
 };
 static const uint64_t fast_mantissa_limit = 1ull << 53;
 static const int float_spare_bits = 52 - 23; /* a double's fraction bits a float drops */
@@ -293,85 +302,13 @@ static uint64_t spare_bits(double d)
     return bits & spare_mask;
 }
 
-static bool is_digit(char c)
-{
-    return (unsigned char)(c - '0') < 10;
-}
-
-/* Reads the run of decimal digits at *pp (stopping before end) onto *digits and
-   returns how many. Wraps only past 19 digits, which no fast path takes. */
-static ZVTEXT_INLINE size_t digit_run(const char **pp, const char *end, uint64_t *digits)
-{
-    const char *p = *pp, *first = p;
-    uint64_t d = *digits;
-    while (p < end && is_digit(*p))
-        d = d * 10 + (uint64_t)(*p++ - '0');
-    *pp = p;
-    *digits = d;
-    return (size_t)(p - first);
-}
-
-/* What the syntax pass finds of a word. Kept in locals until it is done: a store
-   through the caller's pointers could alias the text and make every byte be read again. */
-struct plain_word {
-    const char *stop; /* where the syntax ends; end when it broke off */
-    uint64_t digits;  /* every digit of the mantissa; leading zeros add nothing */
-    size_t count;     /* how many */
-    long exp10;       /* the power of ten they take */
-    bool negative;
-    bool plain;       /* false when the syntax broke off before a digit it needs */
-};
-
-/* The words both readers take the same way: an optional '-', digits with an
-   optional point and fraction or a point and at least one digit, then
-   optionally e or E, an optional sign and at least one digit. No '+' in front,
-   no hex, no inf or nan. */
-static ZVTEXT_INLINE plain_word read_plain(const char *w, const char *end)
-{
-    plain_word r;
-    const char *p = w;
-    r.stop = end;
-    r.negative = p < end && *p == '-';
-    r.plain = false;
-    p += r.negative;
-    r.digits = 0;
-    r.exp10 = 0;
-    r.count = digit_run(&p, end, &r.digits);
-    size_t fraction = 0;
-    if (p < end && *p == '.') {
-        ++p;
-        fraction = digit_run(&p, end, &r.digits);
-        r.count += fraction;
-    }
-    if (r.count == 0)
-        return r;
-    r.exp10 = -(long)fraction;
-    if (p < end && (*p == 'e' || *p == 'E')) {
-        p++;
-        bool minus = p < end && *p == '-';
-        if (p < end && (*p == '+' || *p == '-'))
-            p++;
-        const char *exp_first = p;
-        long e = 0;
-        for (; p < end && is_digit(*p); p++)
-            if (e < EXP_CAP)
-                e = e * 10 + (*p - '0');
-        if (p == exp_first)
-            return r;
-        r.exp10 += minus ? -e : e;
-    }
-    r.stop = p;
-    r.plain = true;
-    return r;
-}
-
 /* The plain word that begins at w and ends where its syntax does (at *stop, no
    further than end), converted in the same pass when the fast path above applies;
    NOT_PLAIN when the syntax breaks off before a digit it needs. *negative says the
    word's sign either way. */
 static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop)
 {
-    plain_word pw = read_plain(w, end);
+    zvwire_number pw = zvwire_scan_number(w, end);
     *negative = pw.negative;
     *stop = pw.stop;
     if (!pw.plain)
@@ -430,7 +367,7 @@ static bool beyond_above(const char *w, size_t n)
 {
     const char *p = w + (w[0] == '-'), *end = w + n;
     const char *point = p; /* the point, or where it would be */
-    while (point < end && is_digit(*point))
+    while (point < end && zvwire_is_digit(*point))
         point++;
     long place = 0, exp10 = 0;
     const char *q = p;
@@ -445,7 +382,7 @@ static bool beyond_above(const char *w, size_t n)
         bool minus = *++q == '-';
         q += *q == '+' || *q == '-';
         for (; q < end; q++)
-            if (exp10 < EXP_CAP)
+            if (exp10 < ZVWIRE_EXP_CAP)
                 exp10 = exp10 * 10 + (*q - '0');
         exp10 = minus ? -exp10 : exp10;
     }
@@ -523,4 +460,45 @@ int zvtext_scan_plain_f(const char *word, size_t n, float *out)
     *out = strtof(copy, NULL);
     return 1;
 #endif
+}
+
+/* Whether a word is one of zvtext_scan_special_f's. */
+static bool special_word(const char *w, size_t n)
+{
+    auto same = [](const char *a, const char *lower, size_t k) {
+        for (size_t i = 0; i < k; i++)
+            if ((a[i] | 0x20) != lower[i])
+                return false;
+        return true;
+    };
+    const char *p = w + (n > 0 && w[0] == '-');
+    size_t k = n - (size_t)(p - w);
+    if ((k == 3 && same(p, "inf", 3)) || (k == 8 && same(p, "infinity", 8)) ||
+        (k == 3 && same(p, "nan", 3)))
+        return true;
+    if (k < 5 || !same(p, "nan", 3) || p[3] != '(' || p[k - 1] != ')')
+        return false;
+    for (size_t i = 4; i + 1 < k; i++) {
+        char c = p[i];
+        if (!zvwire_is_digit(c) && !(((c | 0x20) >= 'a') && ((c | 0x20) <= 'z')) && c != '_')
+            return false;
+    }
+    return true;
+}
+
+int zvtext_scan_special_f(const char *word, size_t n, float *out)
+{
+    if (!special_word(word, n))
+        return 0;
+#if ZVTEXT_CHARCONV
+    double d;
+    std::from_chars_result r = std::from_chars(word, word + n, d, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != word + n)
+        return 0;
+#else
+    std::string copy(word, n); /* strtod wants a terminator; these words have no decimal point */
+    double d = strtod(copy.c_str(), NULL);
+#endif
+    *out = (float)d;
+    return 1;
 }

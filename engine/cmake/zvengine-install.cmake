@@ -1,5 +1,5 @@
 # Install rules of the SDK (component "zvengine"): cmake --install BUILD --prefix P gives
-# P/include/zvengine.h, P/lib/libzvengine.a, the package config for find_package(zvengine)
+# P/include/zvengine.h with the wire's header it includes (zvwire.h), P/lib/libzvengine.a, the package config for find_package(zvengine)
 # in P/lib/cmake/zvengine (with zvengine_add_engine) and P/lib/pkgconfig/zvengine.pc.
 include(CMakePackageConfigHelpers)
 
@@ -7,7 +7,7 @@ set(ZVENGINE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zvengine)
 
 install(TARGETS zvengine EXPORT zvengineTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT zvengine)
-install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/zvengine.h
+install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/zvengine.h ${ZVWIRE_PUBLIC_HEADERS}
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT zvengine)
 install(EXPORT zvengineTargets NAMESPACE zvengine::
   DESTINATION ${ZVENGINE_CMAKE_DIR} COMPONENT zvengine)

@@ -16,9 +16,11 @@
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
 
+#include "zvwire.h"
+
 namespace {
 
-constexpr int kBlock = 64;                 /* frames per run: the stream's block */
+constexpr int kBlock = ZVWIRE_BLOCK;       /* frames per run: the stream's block */
 constexpr size_t kSequenceBytes = 8192;    /* room for one block's events on an atom port */
 
 /* URIs to numbers and back, for the plug-in's urid:map and urid:unmap. */

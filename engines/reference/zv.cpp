@@ -18,9 +18,6 @@
 
 namespace {
 
-/* Tried in this order, as the object does when it checks the library is there. */
-const char *const sched_extensions[] = {".m_amd64", ".dll"};
-
 enum { EXIT_LOAD = 1, EXIT_USAGE = 2 };
 
 /* Every error of the program: one line on stderr. */
@@ -93,14 +90,15 @@ int run(int argc, char **argv)
         return EXIT_USAGE;
     }
     std::string lib;
-    for (const char *ext : sched_extensions) {
+    for (const char *ext : ZVWIRE_SCHED_EXTENSIONS) { /* in the object's order */
         if (file_exists(o.schedlib + ext)) {
             lib = o.schedlib + ext;
             break;
         }
     }
     if (lib.empty()) {
-        report("can't find %s.m_amd64 or %s.dll", o.schedlib.c_str(), o.schedlib.c_str());
+        report("can't find %s%s or %s%s", o.schedlib.c_str(), ZVWIRE_SCHED_EXT, o.schedlib.c_str(),
+               ZVWIRE_SCHED_EXT_DLL);
         return EXIT_LOAD;
     }
     zvsched_main_fn entry = load_entry(lib, err);

@@ -21,7 +21,7 @@ fi
 fail() { echo "outoftree: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$work/prefix" --component zvengine >/dev/null
-for f in include/zvengine.h lib/libzvengine.a lib/cmake/zvengine/zvengineConfig.cmake \
+for f in include/zvengine.h include/zvwire.h lib/libzvengine.a lib/cmake/zvengine/zvengineConfig.cmake \
          lib/cmake/zvengine/zvengineConfigVersion.cmake lib/pkgconfig/zvengine.pc; do
     [ -f "$work/prefix/$f" ] || fail "the install has no $f"
 done
