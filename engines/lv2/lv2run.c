@@ -53,7 +53,7 @@ static int make_ports(struct run *r, int block)
     LilvNode *cv = lilv_new_uri(r->world, LV2_CORE__CVPort);
     LilvNode *input = lilv_new_uri(r->world, LV2_CORE__InputPort);
     LilvNode *optional = lilv_new_uri(r->world, LV2_CORE__connectionOptional);
-    float *defaults = calloc(r->nports, sizeof(float));
+    float *defaults = calloc(r->nports ? r->nports : 1, sizeof(float)); /* a block even for none */
     int ok = defaults != NULL;
     if (ok)
         lilv_plugin_get_port_ranges_float(r->plugin, NULL, NULL, defaults);
