@@ -1,4 +1,8 @@
 /* The "zv~" control messages: start, stop, status, zvdir, timeout; and the start at loadbang. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "engine.h"
 #include "options.h"
 #include "zv_tilde.h"
 #include "zvcritical.h"
@@ -35,6 +39,40 @@ static float rate_for_start(zv_tilde *x)
     return x->sr_fixed || host <= 0 ? x->sample_rate : host;
 }
 
+/* Whether name may be an engine's folder under the package's engines/: one folder
+   name, so a box's text cannot reach a folder elsewhere. */
+static int is_engine_name(const char *name)
+{
+    return name[0] && strcmp(name, ".") && strcmp(name, "..") && !strpbrk(name, "/\\:");
+}
+
+/* The engine directory a start uses, into dir (ZV_TEXT_MAX bytes): zv_dir when it was
+   set, else with @engine NAME the package's engines/NAME (beside externals/, where the
+   module lies), else "." (the module's own engine). 0 after the report of a name that
+   is no folder name or a module folder that cannot be had. */
+static int engine_dir_for_start(zv_tilde *x, char *dir)
+{
+    t_symbol *dot = gensym(".");
+    if (x->zv_dir != dot || x->engine_name == dot) {
+        snprintf(dir, ZV_TEXT_MAX, "%s", x->zv_dir->s_name);
+        return 1;
+    }
+    const char *name = x->engine_name->s_name;
+    if (!is_engine_name(name)) {
+        object_error((t_object *)x, "zv~: @engine %s: an engine is named by its folder in the package's engines/",
+                     name);
+        return 0;
+    }
+    char *module = (char *)malloc(ZV_TEXT_MAX);
+    int ok = module && zv_tilde_module_dir(module, ZV_TEXT_MAX);
+    if (ok && snprintf(dir, ZV_TEXT_MAX, "%s/../engines/%s", module, name) >= ZV_TEXT_MAX)
+        ok = 0;
+    if (!ok)
+        object_error((t_object *)x, "zv~: @engine %s: can't find the package's engines folder", name);
+    free(module);
+    return ok;
+}
+
 /* "zv~ start [args...]": a fresh engine run with these extra words. */
 static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
 {
@@ -44,8 +82,21 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
         return;
     }
     stop_engine(x);
+    char *dir = (char *)malloc(ZV_TEXT_MAX); /* the host's thread: not on its stack */
+    if (!dir || !engine_dir_for_start(x, dir)) {
+        if (!dir)
+            object_error((t_object *)x, "zv~: out of memory");
+        free(dir);
+        {
+            zv_critical held; /* the status reads the figures under it */
+            x->stats.start_failures++;
+        }
+        object_post((t_object *)x, "zv~ startup failed");
+        x->starting.store(0);
+        return;
+    }
     zv_start_args a = {
-        .zv_dir = x->zv_dir->s_name,
+        .zv_dir = dir,
         .sched_dir = x->sched_dir->s_name, /* "." derives it from zv_dir */
         .path = ".",
         .argc = (int)argc,
@@ -56,6 +107,7 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
         .sample_rate = rate_for_start(x),
     };
     zv_tilde_dostart(x, &a);
+    free(dir);
     x->engine_sr.store(a.sample_rate);
     x->warned_sr.store(0);
     x->starting.store(0);

@@ -32,7 +32,7 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
     zv_options o = {2, 2, 5, 0, 0, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(), 0,
-                    gensym("."), gensym(".")};
+                    gensym("."), gensym("."), gensym(".")};
     int unread = zv_tilde_read_options(&o, argc, argv) < argc;
     /* a negative count would size the inlets, outlets and arrays: it means none */
     if (o.n_in_sig < 0)
@@ -65,6 +65,7 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->sample_rate = o.sample_rate;
     x->zv_dir = o.zv_dir;
     x->sched_dir = o.sched_dir;
+    x->engine_name = o.engine;
     x->from_engine.store(NULL);
     x->to_engine.store(NULL);
     x->child = -1;

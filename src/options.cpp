@@ -75,6 +75,7 @@ static const zv_option zv_tilde_options[] = {
     {"-starttimeout", OPTION_BOUND, offsetof(zv_options, start_ms)},
     {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir)},
     {"-scheddir", OPTION_DIR, offsetof(zv_options, sched_dir)},
+    {"-engine", OPTION_DIR, offsetof(zv_options, engine)},
     {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii)},
     {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart)},
 };

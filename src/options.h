@@ -11,6 +11,7 @@ typedef struct zv_options {
     float sample_rate;
     int32_t sr_fixed; /* "-sr" was given */
     t_symbol *zv_dir, *sched_dir;
+    t_symbol *engine; /* a folder under the package's engines/, "." when not set */
 } zv_options;
 
 /* A bound in milliseconds: 0 for none, a negative one for the default. [any thread] */

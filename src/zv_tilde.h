@@ -49,6 +49,7 @@ typedef struct zv_tilde {
     float sample_rate;                   /* Hz, handed to the engine */
     t_symbol *zv_dir;                    /* engine directory, "." when not set */
     t_symbol *sched_dir;                 /* scheduler library directory, "." derives it */
+    t_symbol *engine_name;               /* @engine: a folder under the package's engines/, "." when not set */
     float **in_vecs;                     /* n_in_sig pointers into audio_buf */
     float **out_vecs;                    /* n_out_sig pointers into audio_buf */
     int32_t block_size;                  /* valid samples of the current block, <= 64 */

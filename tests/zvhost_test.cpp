@@ -761,6 +761,57 @@ TEST_F(ZvhostTest, CantStatReportNamesTheModulesFolders)
     EXPECT_EQ(out[4], "post: zv~ startup failed");
 }
 
+/* @engine NAME: the engine directory of the package's engines/NAME, beside the module's
+   externals/; a name that is no single folder name is refused, and -zvdir, when given,
+   is the engine directory whatever @engine says. */
+TEST_F(ZvhostTest, EngineAttributeNamesAFolderOfThePackagesEngines)
+{
+    fs::path dist = fs::path(zvhost_path).parent_path().parent_path();
+    fs::path package = path("package");
+    fs::create_directories(package / "externals");
+    for (const fs::directory_entry &e : fs::directory_iterator(dist / "externals"))
+        fs::copy_file(e.path(), package / "externals" / e.path().filename());
+    fs::path module = package / "externals" / fs::directory_iterator(dist / "externals")->path().filename();
+    fs::path ref = package / "engines" / "ref";
+    fs::create_directories(ref / "bin");
+    fs::copy_file(dist / "bin" / "zv.exe", ref / "bin" / "zv.exe");
+    fs::copy(dist / "extra", ref / "extra", fs::copy_options::recursive);
+
+    Result ok = run({"--module", module.string(), "-"},
+                    "new @engine ref -fifo 0\nsend zv~ start\nrun 1\nsend zv~ status\nfree\n",
+                    package.string());
+    EXPECT_EQ(ok.status, 0) << ok;
+    EXPECT_TRUE(has_line(ok.out, "out: anything ready 2 2 48000")) << ok;
+    EXPECT_NE(ok.out.find("engines/ref/bin/zv.exe"), std::string::npos) << ok;
+
+    struct refused {
+        const char *name;
+    } const names[] = {{".."}, {"a/b"}, {"..\\\\ref"}, {"c:ref"}};
+    for (const refused &c : names) {
+        Result r = run({"--module", module.string(), "-"},
+                       std::string("new @engine \"") + c.name + "\"\nsend zv~ start\nfree\n",
+                       package.string());
+        std::string shown = c.name;
+        for (size_t at = shown.find("\\\\"); at != std::string::npos; at = shown.find("\\\\", at + 1))
+            shown.erase(at, 1); /* the script's escape */
+        EXPECT_TRUE(has_line(r.out, "error: zv~: @engine " + shown +
+                                        ": an engine is named by its folder in the package's engines/"))
+            << c.name << "\n" << r;
+        EXPECT_TRUE(has_line(r.out, "post: zv~ startup failed")) << c.name << "\n" << r;
+    }
+
+    Result missing = run({"--module", module.string(), "-"},
+                         "new @engine nosuch\nsend zv~ start\nfree\n", package.string());
+    EXPECT_NE(missing.out.find("engines/nosuch/zv.exe"), std::string::npos) << missing;
+    EXPECT_TRUE(has_line(missing.out, "post: zv~ startup failed")) << missing;
+
+    Result zvdir = run({"--module", module.string(), "-"},
+                       "new @engine nosuch -zvdir \"" + ref.generic_string() +
+                           "\" -fifo 0\nsend zv~ start\nrun 1\nfree\n",
+                       package.string());
+    EXPECT_TRUE(has_line(zvdir.out, "out: anything ready 2 2 48000")) << zvdir;
+}
+
 /* ---- the box conventions ---- */
 
 TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
