@@ -185,22 +185,32 @@ class Folders : public ::testing::Test {
 
 } // namespace
 
+/* The directory in each of the forms a patch gives it: "-zvdir", "@zvdir", "zv~ zvdir". */
 TEST_F(Folders, EngineDirectoryRunsTheReferenceEngine)
 {
     for (const char *name : folder_names) {
-        SCOPED_TRACE(name);
         const std::string root = base + "/" + name;
         copy_dist("bin/zv.exe", root, "bin/zv.exe");
         copy_dist("extra/zv~/zvsched.m_amd64", root, "extra/zv~/zvsched.m_amd64");
-        Capture cap;
-        std::vector<t_atom> args = {sym("-fifo"), lng(0), sym("-zvdir"), sym(root.c_str())};
-        x = (zv_tilde *)hostrt_object_new(zv_class(), (long)args.size(), args.data());
-        ASSERT_NE(x, nullptr);
-        std::string status = start_ping_status(cap);
-        EXPECT_TRUE(is_utf8(status)) << status;
-        EXPECT_NE(status.find(", " + root + "/bin/zv.exe\n"), std::string::npos) << status;
-        EXPECT_EQ(cap.count("post: zv~ startup failed"), 0u);
-        free_x();
+        for (const char *form : {"-zvdir", "@zvdir", "zvdir"}) {
+            SCOPED_TRACE(std::string(name) + ", " + form);
+            Capture cap;
+            std::vector<t_atom> args = {sym("-fifo"), lng(0)};
+            bool message = form[0] == 'z';
+            if (!message)
+                args.insert(args.end(), {sym(form), sym(root.c_str())});
+            x = (zv_tilde *)hostrt_object_new(zv_class(), (long)args.size(), args.data());
+            ASSERT_NE(x, nullptr);
+            if (message) {
+                t_atom set[2] = {sym("zvdir"), sym(root.c_str())};
+                hostrt_object_send((t_object *)x, gensym("zv~"), 2, set);
+            }
+            std::string status = start_ping_status(cap);
+            EXPECT_TRUE(is_utf8(status)) << status;
+            EXPECT_NE(status.find(", " + root + "/bin/zv.exe\n"), std::string::npos) << status;
+            EXPECT_EQ(cap.count("post: zv~ startup failed"), 0u);
+            free_x();
+        }
     }
 }
 
