@@ -79,7 +79,7 @@ run_console_test() {
         cat "$log"
         return 1
     fi
-    sed -n 's/^[0-9]*: \(.*\(SKIPPED\|\[       OK \]\).*\)/\1/p' "$log"
+    sed -n -E 's/^[0-9]+: (SKIPPED: .*|\[ +(OK|SKIPPED) \] [^ ]+ \([0-9]+ ms\))$/\1/p' "$log"
 }
 if [ -n "$xvfb_display" ]; then
     display_prefix="${ZV_WINEPREFIX:-${HOME:-/tmp}/.wine-zv}-display"
