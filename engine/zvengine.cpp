@@ -1,5 +1,6 @@
-/* The engine's command line and standard streams: the option reader for the vector the
-   object starts an engine with, untranslated standard I/O, and the text form of messages. */
+/* The engine's command line and standard streams: the program's words in UTF-8, the
+   option reader for the vector the object starts an engine with, untranslated standard
+   I/O, and the text form of messages. */
 #include "zvengine.h"
 
 #include <math.h>
@@ -9,6 +10,7 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #endif
 
 namespace zve {
@@ -88,24 +90,124 @@ static bool set_option(int id, const char *value, Options &o, std::string &err)
     return ok;
 }
 
+#ifdef _WIN32
+static bool is_blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
+/* The C runtime's splitting of a command line for main, on its UTF-8 text (whose
+   bytes beyond ASCII are never a blank, a quote or a backslash). The program name
+   runs to the first blank outside quotes, quotes only grouping; in the other words
+   2n backslashes before a quote are n and the quote groups, 2n+1 are n and a plain
+   quote, backslashes elsewhere are plain, and "" inside quotes is one quote. */
+static std::vector<std::string> split_command_line(const std::string &line)
+{
+    std::vector<std::string> words;
+    size_t i = 0, n = line.size();
+    if (n == 0)
+        return words;
+    words.emplace_back();
+    for (bool quoted = false; i < n && (quoted || !is_blank(line[i])); i++) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else
+            words.back() += line[i];
+    }
+    for (;;) {
+        while (i < n && is_blank(line[i]))
+            i++;
+        if (i == n)
+            return words;
+        std::string &w = words.emplace_back();
+        for (bool quoted = false; i < n && (quoted || !is_blank(line[i]));) {
+            size_t slashes = 0;
+            while (i < n && line[i] == '\\')
+                slashes++, i++;
+            if (i < n && line[i] == '"') {
+                w.append(slashes / 2, '\\');
+                if (slashes % 2) {
+                    w += '"';
+                    i++;
+                } else if (quoted && i + 1 < n && line[i + 1] == '"') {
+                    w += '"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    i++;
+                }
+            } else {
+                w.append(slashes, '\\');
+                if (i < n && (quoted || !is_blank(line[i])))
+                    w += line[i++];
+            }
+        }
+    }
+}
+
+/* The wide command line in UTF-8; false when the system gives none. */
+static bool wide_command_line(std::string &line)
+{
+    const wchar_t *wide = GetCommandLineW();
+    int n = wide ? WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr) : 0;
+    if (n <= 0)
+        return false;
+    line.assign((size_t)n, '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, wide, -1, &line[0], n, nullptr, nullptr) != n)
+        return false;
+    line.resize((size_t)n - 1);
+    return true;
+}
+
+/* Whether argv holds the words of the runtime's own argv, the one main got. */
+static bool is_mains(int argc, char **argv)
+{
+    if (argc != __argc || !__argv)
+        return false;
+    for (int i = 0; i < argc; i++)
+        if (!argv[i] || !__argv[i] || strcmp(argv[i], __argv[i]) != 0)
+            return false;
+    return true;
+}
+#endif
+
+std::vector<std::string> command_line(int argc, char **argv)
+{
+    std::vector<std::string> words;
+#ifdef _WIN32
+    std::string line;
+    if (is_mains(argc, argv) && wide_command_line(line)) {
+        words = split_command_line(line);
+        if ((int)words.size() == argc) /* else the runtime split it otherwise: keep its own */
+            return words;
+        words.clear();
+    }
+#endif
+    for (int i = 0; i < argc; i++)
+        words.emplace_back(argv[i] ? argv[i] : "");
+    return words;
+}
+
 bool parse_args(int argc, char **argv, Options &o, std::string &err)
 {
+    const std::vector<std::string> words = command_line(argc, argv);
+    const size_t count = words.size();
     bool seen[OPT_COUNT] = {};
-    int i = 1;
-    for (; i < argc; i += 2) {
-        int id = find_option(argv[i]);
+    size_t i = 1;
+    for (; i < count; i += 2) {
+        int id = find_option(words[i].c_str());
         if (id < 0 || seen[id])
             break; /* the extra words begin here */
-        if (i + 1 >= argc) {
-            err = std::string("missing value after ") + argv[i];
+        if (i + 1 >= count) {
+            err = "missing value after " + words[i];
             return false;
         }
-        if (!set_option(id, argv[i + 1], o, err))
+        if (!set_option(id, words[i + 1].c_str(), o, err))
             return false;
         seen[id] = true;
     }
-    for (; i < argc; i++)
-        o.extra.push_back(argv[i]);
+    for (; i < count; i++)
+        o.extra.push_back(words[i]);
     return true;
 }
 

@@ -74,8 +74,16 @@ constexpr size_t kMaxWordBytes = size_t(1) << 20;
    "-extraflags b|a", "-path P", "-inchannels N", "-outchannels N", "-r SR", then extra
    words. Options may come in any order, each once: the first word that is not an option
    not yet seen starts the extra words, so an extra word may repeat an option's name.
+   The words are taken through command_line, so every text in o is UTF-8.
    false with err set on a missing or bad value; o may then be partly filled. */
 bool parse_args(int argc, char **argv, Options &o, std::string &err);
+
+/* The program's words in UTF-8, as the object sent them. On Windows the argv main gets
+   is in the ANSI code page, which loses what it cannot hold (a folder "Łukasz", a word
+   in Japanese): when argv is that one, the words are read again from the system's wide
+   command line, split as the C runtime splits it. Any other argv, and every argv
+   elsewhere, is taken as it is. */
+std::vector<std::string> command_line(int argc, char **argv);
 
 /* Puts standard input and output into untranslated mode (Windows); elsewhere nothing.
    Call it before the first read or write of either. */

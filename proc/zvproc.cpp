@@ -288,6 +288,13 @@ void zvproc_release(intptr_t handle)
         kill(-(pid_t)handle, SIGKILL);
 }
 
+/* Paths are bytes here, whatever their encoding. */
+int zvproc_stat(const char *path)
+{
+    struct stat info;
+    return stat(path, &info);
+}
+
 /* posix_spawn has no such failure: one try. */
 intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv)
 {

@@ -1,8 +1,9 @@
 /* The process layer: pipes, descriptor duplication, spawning and waiting, under
    names of its own with the effects of the Windows C runtime's calls of the same
    stem (zvproc_pipe is _pipe, ...): on Windows zvproc_win.cpp hands them to the
-   runtime, elsewhere zvproc.cpp provides them on top of POSIX. Ending a child and
-   waiting for its end without reaping it are this layer's own, on both. */
+   runtime, all but the spawn and the file status, which it makes with the system's
+   wide-character calls; elsewhere zvproc.cpp provides them on top of POSIX. Ending a
+   child and waiting for its end without reaping it are this layer's own, on both. */
 #ifndef ZVPROC_H
 #define ZVPROC_H
 
@@ -50,10 +51,14 @@ int zvproc_close(int fd);
 
 /* Starts program (mode ZVPROC_P_NOWAIT only) with the command line made of argv's
    entries joined by single spaces, split again as a Windows program splits its
-   command line; the child inherits descriptors 0, 1, 2 and any others not marked
-   otherwise, and on POSIX leads a process group of its own (see zvproc_adopt).
-   Returns the child's handle for zvproc_cwait, or -1 with errno (a missing or
-   non-executable program fails here). One try: the module spawns with
+   command line. On POSIX the child inherits descriptors 0, 1, 2 and any others not
+   marked otherwise, and leads a process group of its own (see zvproc_adopt). On
+   Windows it gets descriptors 0 and 1 in their modes and 2 translated, as its
+   standard streams, and no other handle; program and argv are UTF-8 there (text
+   that is no UTF-8 is read in the ANSI code page), and the child is detached from
+   any console, so that a host without a console of its own opens no console window
+   at each start. Returns the child's handle for zvproc_cwait, or -1 with errno (a
+   missing or non-executable program fails here). One try: the module spawns with
    zvproc_spawnv. [any thread] */
 intptr_t zvproc_spawnv_once(int mode, const char *program, const char *const *argv);
 
@@ -64,6 +69,12 @@ intptr_t zvproc_cwait(int *status, intptr_t handle, int action);
 
 /* A buffered stream on fd, which the stream then owns. [any thread] */
 FILE *zvproc_fdopen(int fd, const char *mode);
+
+/* The file status call, for whether path names something: 0 when it does, -1 with
+   errno when not. On Windows path is UTF-8, as the host hands paths (text that is
+   no UTF-8 is read in the ANSI code page), and the system is asked in wide
+   characters, so that a folder outside the ANSI code page is found. [any thread] */
+int zvproc_stat(const char *path);
 
 #ifndef _WIN32
 /* Test hook: the next zvproc_pipe, zvproc_spawnv_once or zvproc_dup call after

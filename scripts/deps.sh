@@ -9,13 +9,18 @@ zv_need() {
     if [ "$(id -u)" -eq 0 ]; then
         echo "installing: ${missing[*]}" >&2
         export DEBIAN_FRONTEND=noninteractive
-        apt-get update -qq >&2 && apt-get install -y -qq "${missing[@]}" >&2 && return 0
+        apt-get update -qq >&2 && apt-get install -y -qq ${ZV_APT_NO_RECOMMENDS:+--no-install-recommends} "${missing[@]}" >&2 && return 0
         echo "could not install: ${missing[*]}" >&2
         return 1
     fi
     echo "missing packages; install them with:" >&2
     echo "  sudo apt-get install -y ${missing[*]}" >&2
     return 1
+}
+
+# zv_need without the packages' recommendations, for a tool one check runs.
+zv_need_bare() {
+    ZV_APT_NO_RECOMMENDS=1 zv_need "$@"
 }
 
 ZV_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletest libbenchmark-dev libsndfile1-dev
@@ -26,3 +31,5 @@ ZV_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletes
 ZV_LV2_PACKAGES=(liblilv-dev lv2-dev lilv-utils swh-lv2 fomp python3)
 # the real-time benchmark's plot (scripts/bench.sh --jack)
 ZV_BENCH_JACK_PACKAGES=(gnuplot-nox)
+# the Windows suite's console-window check: a virtual display for Wine's console windows
+ZV_XVFB_PACKAGES=(xvfb)

@@ -60,7 +60,45 @@ echo "== the Wine prefix"
 cmake/wine-run.sh cmd /c exit 0
 
 echo "== Windows suites under Wine"
-ctest --preset "$preset" -j"$jobs"
+ctest --preset "$preset" -j"$jobs" -E '^console_test$'
+
+echo "== console windows of engine starts, under Xvfb"
+# Wine opens a console window only on a display, and only in a session whose desktop
+# began with one: console_test runs in a prefix of its own, its session begun on Xvfb's
+# display, while the suites above keep theirs without.
+zv_need_bare "${ZV_XVFB_PACKAGES[@]}" || true
+xvfb_display=""
+if command -v Xvfb >/dev/null; then
+    displayfd=$(mktemp)
+    Xvfb -displayfd 3 -nolisten tcp -screen 0 800x600x24 3>"$displayfd" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    trap 'kill "$xvfb_pid" 2>/dev/null || true' EXIT
+    for _ in $(seq 100); do
+        [ -s "$displayfd" ] || ! kill -0 "$xvfb_pid" 2>/dev/null && break
+        sleep 0.1
+    done
+    [ -s "$displayfd" ] && xvfb_display=":$(head -n1 "$displayfd")"
+    rm -f "$displayfd"
+fi
+# console_test's own lines (its SKIPPED or OK), or all of its output when it fails
+run_console_test() {
+    local log=BUILD-WIN/console_test.log
+    if ! ctest --preset "$preset" -V -R '^console_test$' >"$log" 2>&1; then
+        cat "$log"
+        return 1
+    fi
+    sed -n -E 's/^[0-9]+: (SKIPPED: .*|\[ +(OK|SKIPPED) \] [^ ]+ \([0-9]+ ms\))$/\1/p' "$log"
+}
+if [ -n "$xvfb_display" ]; then
+    display_prefix="${ZV_WINEPREFIX:-${HOME:-/tmp}/.wine-zv}-display"
+    WINEPREFIX="$display_prefix" "${WINESERVER:-wineserver}" -w # an earlier session ends first
+    DISPLAY=$xvfb_display ZV_WINEPREFIX="$display_prefix" cmake/wine-run.sh cmd /c exit 0
+    DISPLAY=$xvfb_display ZV_WINEPREFIX="$display_prefix" run_console_test
+    kill "$xvfb_pid"
+else
+    echo "SKIPPED: the console-window check under Xvfb (Xvfb cannot run here)"
+    run_console_test
+fi
 
 echo "== the demo under Wine against the native build"
 if [ ! -f BUILD/CMakeCache.txt ]; then

@@ -21,10 +21,11 @@ typedef struct zv_engine_files {
 } zv_engine_files;
 
 /* Finds the engine under zv_dir, and under the module's folder and its parent when
-   zv_dir is "."; then the scheduler library under sched_dir, or, when that is ".",
-   under the directory derived from the engine's (zv_tilde_derived_scheddir of
-   zv_dir, or of the module's folder when the engine was found there). 1 with both
-   in f; 0 after the report of what is missing ("zv~: can't stat %s" and the places
+   zv_dir is "." and the working folder has none; then the scheduler library under
+   sched_dir, or, when that is ".", in the tree the engine was found in
+   (zv_tilde_derived_scheddir of zv_dir, the working folder "." included, or of the
+   module's folder when the engine was found there). Paths are UTF-8. 1 with both in
+   f; 0 after the report of what is missing ("zv~: can't stat %s" and the places
    tried). [any thread but the audio thread] */
 int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir,
                         zv_engine_files *f);
@@ -37,8 +38,8 @@ int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir,
 const char *zv_tilde_derived_scheddir(const char *zv_dir, char *text);
 
 /* The folder the module file lies in, without a trailing separator, into dir
-   (size bytes); 0 when the system cannot say or it does not fit (modulepath.cpp).
-   [any thread] */
+   (size bytes), in UTF-8 on Windows too; 0 when the system cannot say or it does
+   not fit (modulepath.cpp). [any thread] */
 int zv_tilde_module_dir(char *dir, size_t size);
 /* The folder dir lies in, into parent (size bytes); 0 when dir has none.
    [any thread] */

@@ -3,9 +3,9 @@
    its own directory, given or derived from the engine's. */
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include "engine.h"
+#include "zvproc.h"
 #include "zvwire.h"
 
 /* The scheduler library's file extensions, in the order they are tried. */
@@ -40,10 +40,10 @@ static void sys_bashfilename(const char *from, char *to)
     snprintf(to, ZV_TEXT_MAX, "%s", from);
 }
 
+/* path is the host's text, UTF-8; on Windows it is asked for in wide characters. */
 static int file_exists(const char *path)
 {
-    struct stat info;
-    return stat(path, &info) == 0;
+    return zvproc_stat(path) == 0;
 }
 
 static int is_separator(char c)
@@ -123,15 +123,19 @@ static int find_engine_by_module(search *s, char *program)
     return 0;
 }
 
-/* The engine, and the scheduler directory a start uses with it. */
+/* The engine, and the scheduler directory a start uses with it: the one given, or,
+   for "." (none given), the one derived from the tree the engine was found in. */
 static int find_program(t_object *x, search *s, const char *zv_dir, const char **sched_dir,
                         char *program)
 {
+    int derive = !strcmp(*sched_dir, ".");
     int found = find_engine(s, zv_dir, program);
+    if (found && derive) /* the working folder "." too: its own extra/zv~, never "." */
+        *sched_dir = zv_tilde_derived_scheddir(zv_dir, s->sched_text);
     if (!found && !strcmp(zv_dir, ".")) {
         snprintf(s->last, ZV_TEXT_MAX, "%s", program); /* the search's own last candidate */
         found = find_engine_by_module(s, program);
-        if (found && !strcmp(*sched_dir, ".")) /* as though the folder had been set */
+        if (found && derive) /* as though the folder had been set */
             *sched_dir = zv_tilde_derived_scheddir(s->module_dir, s->sched_text);
         if (!found)
             snprintf(program, ZV_TEXT_MAX, "%s", s->last);
@@ -171,8 +175,6 @@ int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir,
         object_error(x, "zv~: out of memory");
         return 0;
     }
-    if (!strcmp(sched_dir, ".") && strcmp(zv_dir, ".") != 0)
-        sched_dir = zv_tilde_derived_scheddir(zv_dir, s->sched_text);
     int found = find_program(x, s, zv_dir, &sched_dir, f->program) &&
                 find_sched(x, s, sched_dir, f->sched);
     free(s);

@@ -4,11 +4,12 @@
 
 #include "engine.h"
 
+#include <stdlib.h>
+
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
-#include <stdlib.h>
 #endif
 
 /* Cuts path at its last separator; 0 when that leaves it as it was. */
@@ -42,12 +43,19 @@ int zv_tilde_module_dir(char *dir, size_t size)
         return 0;
 #ifdef _WIN32
     HMODULE self = NULL;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
                                 GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            (LPCSTR)(void *)&zv_tilde_module_dir, &self))
+                            (LPCWSTR)(void *)&zv_tilde_module_dir, &self))
         return 0;
-    DWORD n = GetModuleFileNameA(self, dir, (DWORD)size);
-    if (n == 0 || n >= size) /* a cut path names some other folder */
+    /* wide, then UTF-8: the ANSI call loses a folder outside its code page ("Łukasz") */
+    wchar_t *wide = (wchar_t *)malloc(size * sizeof *wide); /* not on the host's stack */
+    if (!wide)
+        return 0;
+    DWORD n = GetModuleFileNameW(self, wide, (DWORD)size);
+    int fits = n > 0 && n < size && /* a cut path names some other folder */
+               WideCharToMultiByte(CP_UTF8, 0, wide, -1, dir, (int)size, NULL, NULL) > 0;
+    free(wide);
+    if (!fits)
         return 0;
 #else
     Dl_info info;

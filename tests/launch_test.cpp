@@ -465,14 +465,16 @@ static void run_blocks(int64_t blocks)
 
 TEST_F(LaunchTest, StartWithTheHostsStandardDescriptorClosed)
 {
-    /* a host without a console may have no descriptor 0 or 1 at all: the engine
-       still gets its pipes, and afterwards the descriptor is closed again */
-    for (int fd : {0, 1}) {
+    /* a host without a console may have no descriptor 0, 1 or 2 at all: the engine
+       still gets its pipes (and no standard error), and afterwards the descriptor is
+       closed again */
+    for (int fd : {0, 1, 2}) {
         SCOPED_TRACE(fd);
         Capture cap;
         make(with_dir(ZV_DIST_DIR, "-fifo 0"));
         ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
         fflush(stdout);
+        fflush(stderr);
         int keep = zvproc_dup(fd);
         ASSERT_GE(keep, 0);
         zvproc_close(fd);

@@ -241,9 +241,10 @@ bool read_all(int fd, std::string &out)
 
 /* What argv_echo reported about itself. */
 struct Report {
-    Args argv;
+    Args argv;  /* as its main got them */
+    Args words; /* as the engine library reads them: UTF-8 */
     std::set<int> fds;
-    std::map<std::string, std::string> values; /* argc, sigblk, sigign, stdin */
+    std::map<std::string, std::string> values; /* argc, sigblk, sigign, stdin, mode0, mode1 */
 };
 
 Report parse_report(const std::string &text)
@@ -257,12 +258,36 @@ Report parse_report(const std::string &text)
         std::string value = sp == std::string::npos ? "" : line.substr(sp + 1);
         if (key == "argv")
             r.argv.push_back(value);
+        else if (key == "word")
+            r.words.push_back(value);
         else if (key == "fd")
             r.fds.insert(atoi(value.c_str()));
         else
             r.values[key] = value;
     }
     return r;
+}
+
+/* A path from UTF-8 text, whatever the system's own narrow encoding. */
+std::filesystem::path utf8_path(const std::string &text)
+{
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
+/* A new directory of this process's own under the temporary one, "" when none. */
+std::string zvtest_temp_dir()
+{
+    static int serial = 0;
+#ifdef _WIN32
+    long pid = (long)GetCurrentProcessId();
+#else
+    long pid = (long)getpid();
+#endif
+    std::filesystem::path p = std::filesystem::temp_directory_path() /
+                              ("zvproc-" + std::to_string(pid) + "-" + std::to_string(serial++));
+    std::error_code ec;
+    std::filesystem::remove_all(p, ec);
+    return std::filesystem::create_directories(p, ec) ? p.string() : std::string();
 }
 
 std::vector<const char *> vector_of(const Args &args)
@@ -533,13 +558,41 @@ TEST_F(ZvprocSpawn, ChildSeesItsArgumentsAndOnlyItsDescriptors)
         std::string input(1000 + vector.size(), 'x');
         Report r = run(handle, input);
         EXPECT_EQ(r.argv, expect);
+        EXPECT_EQ(r.words, expect) << "the engine library splits as the C runtime does";
         EXPECT_EQ(r.values["argc"], std::to_string(expect.size()));
+#ifdef _WIN32
+        EXPECT_EQ(r.values["mode0"], "binary") << "the pipe's mode reaches the child";
+        EXPECT_EQ(r.values["mode1"], "binary") << "the pipe's mode reaches the child";
+#endif
 #ifndef _WIN32
         EXPECT_EQ(r.fds, inherited) << "pipe ends or saved copies reached the child";
 #endif
         EXPECT_EQ(r.values["stdin"], std::to_string(input.size()));
         if (HasFailure())
             break; /* a leaked pipe end would make every case wait out its time-out */
+    }
+}
+
+/* Every line of the splitter's table after its program name, handed to a child: the
+   C runtime's argv and the engine library's words are what the splitter predicts. */
+TEST_F(ZvprocSpawn, EveryTableLineSplitsInTheChildAsTheSplitterSays)
+{
+    const std::string head = "zv.exe";
+    for (const SplitCase &c : split_cases) {
+        std::string line = c.line;
+        if (line.size() <= head.size() || line.compare(0, head.size(), head) != 0 ||
+            (line[head.size()] != ' ' && line[head.size()] != '\t'))
+            continue; /* the program name's own cases, or no arguments */
+        SCOPED_TRACE(line);
+        std::string tail = line.substr(head.size() + 1);
+        const char *vec[] = {argv_echo.c_str(), tail.c_str(), nullptr};
+        Args expect = c.args;
+        expect[0] = argv_echo;
+        intptr_t handle = spawn(ZVPROC_P_NOWAIT, argv_echo.c_str(), vec);
+        ASSERT_GT(handle, 0) << strerror(spawn_errno);
+        Report r = run(handle, "");
+        EXPECT_EQ(r.argv, expect);
+        EXPECT_EQ(r.words, expect);
     }
 }
 
@@ -572,6 +625,63 @@ TEST_F(ZvprocSpawn, QuotedProgramPathArrivesWhole)
         EXPECT_EQ(r.values["stdin"], "0");
     }
     std::filesystem::remove_all(dir);
+}
+
+/* A program in a folder whose name lies outside ASCII, given UTF-8 words: it is
+   started (on Windows by its wide path) and reads every word whole in UTF-8 through
+   the engine library (on Windows from its wide command line; main's argv is in the
+   ANSI code page there and is not looked at). */
+TEST_F(ZvprocSpawn, ProgramAndWordsOutsideAsciiArriveWhole)
+{
+    std::string base = zvtest_temp_dir();
+    ASSERT_FALSE(base.empty());
+    for (const char *name : {"Łukasz Nowak", "José María", "音楽 フォルダ"}) {
+        SCOPED_TRACE(name);
+        std::string dir = base + "/" + name;
+        std::string program = dir + "/zv.exe";
+        std::filesystem::create_directories(utf8_path(dir));
+#ifdef _WIN32
+        std::filesystem::copy_file(argv_echo, utf8_path(program));
+#else
+        std::filesystem::create_symlink(argv_echo, program);
+#endif
+        std::string quoted = "\"" + program + "\"", word = "\"" + std::string(name) + "\"";
+        const char *vec[] = {quoted.c_str(), word.c_str(), "日本語", "Ærø", nullptr};
+        intptr_t handle = spawn(ZVPROC_P_NOWAIT, program.c_str(), vec);
+        EXPECT_GT(handle, 0) << strerror(spawn_errno);
+        if (handle > 0) {
+            Report r = run(handle, "");
+            EXPECT_EQ(r.words, (Args{program, name, "日本語", "Ærø"}));
+        }
+    }
+    std::filesystem::remove_all(base);
+}
+
+/* The file status call finds names outside ASCII (wide on Windows) and tells a
+   missing one. */
+TEST(ZvprocStat, NamesOutsideAsciiAndMissingOnes)
+{
+    std::string base = zvtest_temp_dir();
+    ASSERT_FALSE(base.empty());
+    std::filesystem::create_directories(utf8_path(base + "/音楽 フォルダ"));
+    std::ofstream(utf8_path(base + "/音楽 フォルダ/José.txt")) << "x";
+    struct {
+        std::string path;
+        int result;
+    } cases[] = {
+        {base + "/音楽 フォルダ/José.txt", 0},
+        {base + "/音楽 フォルダ", 0},
+        {base + "/音楽 フォルダ/Jose.txt", -1},
+        {base + "/Łukasz/zv.exe", -1},
+    };
+    for (const auto &c : cases) {
+        errno = 0;
+        EXPECT_EQ(zvproc_stat(c.path.c_str()), c.result) << c.path;
+        if (c.result < 0) {
+            EXPECT_EQ(errno, ENOENT) << c.path;
+        }
+    }
+    std::filesystem::remove_all(base);
 }
 
 #ifndef _WIN32

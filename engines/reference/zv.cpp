@@ -1,5 +1,6 @@
 /* The reference engine's program, zv.exe: reads its command line, loads the scheduler
-   library that "-schedlib" names (with ".m_amd64" or ".dll" added) and runs its entry. */
+   library that "-schedlib" names (with ".m_amd64" or ".dll" added) and runs its entry.
+   Paths are UTF-8 (zve::parse_args), asked for in wide characters on Windows. */
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -38,10 +39,36 @@ void print_usage()
           stderr);
 }
 
+#ifdef _WIN32
+/* A UTF-8 path as the wide calls take it (text that is no UTF-8 in the ANSI code
+   page, as the narrow calls read it); empty when neither reads it. */
+std::wstring widen(const std::string &path)
+{
+    for (UINT page : {(UINT)CP_UTF8, (UINT)CP_ACP}) {
+        DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+        int n = MultiByteToWideChar(page, flags, path.c_str(), -1, nullptr, 0);
+        if (n <= 0)
+            continue;
+        std::wstring wide((size_t)n, L'\0');
+        if (MultiByteToWideChar(page, flags, path.c_str(), -1, &wide[0], n) == n) {
+            wide.resize((size_t)n - 1);
+            return wide;
+        }
+    }
+    return std::wstring();
+}
+#endif
+
 bool file_exists(const std::string &path)
 {
+#ifdef _WIN32
+    struct _stat64 st;
+    std::wstring wide = widen(path);
+    return !wide.empty() && _wstat64(wide.c_str(), &st) == 0;
+#else
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+#endif
 }
 
 /* The library's entry, or null with err set. The library stays loaded until the
@@ -50,7 +77,7 @@ zvsched_main_fn load_entry(const std::string &path, std::string &err)
 {
     zvsched_main_fn entry = nullptr;
 #ifdef _WIN32
-    HMODULE lib = LoadLibraryA(path.c_str());
+    HMODULE lib = LoadLibraryW(widen(path).c_str());
     if (!lib) {
         err = "can't load " + path + " (error " + std::to_string(GetLastError()) + ")";
         return nullptr;

@@ -1,7 +1,9 @@
-/* A stand-in engine that reports how it was started: its arguments, the descriptors
-   it inherited, its blocked and ignored signals, and how many bytes its standard input
-   held, one item a line on standard output. On Windows, which has no descriptor
-   listing nor signal masks, it reports the arguments and the input only. */
+/* A stand-in engine that reports how it was started: its arguments (as main got them,
+   and as the engine library reads them, in UTF-8), the descriptors it inherited, its
+   blocked and ignored signals, and how many bytes its standard input held, one item a
+   line on standard output. On Windows, which has no descriptor listing nor signal
+   masks, it reports the arguments, whether descriptors 0 and 1 began untranslated, and
+   the input. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,10 +19,18 @@
 #  include <unistd.h>
 #endif
 
+#include "zvengine.h"
+
 #ifdef _WIN32
 static std::set<int> open_descriptors(void)
 {
     return {};
+}
+
+/* The mode fd began in, "binary" or "text"; it is untranslated afterwards. */
+static const char *initial_mode(int fd)
+{
+    return _setmode(fd, _O_BINARY) == _O_BINARY ? "binary" : "text";
 }
 
 static long count_input(void)
@@ -88,9 +98,15 @@ static long count_input(void)
 static int report(int argc, char **argv)
 {
     std::set<int> fds = open_descriptors();
+#ifdef _WIN32
+    const char *modes[2] = {initial_mode(0), initial_mode(1)}; /* before the first write */
+    printf("mode0 %s\nmode1 %s\n", modes[0], modes[1]);
+#endif
     printf("argc %d\n", argc);
     for (int i = 0; i < argc; i++)
         printf("argv %s\n", argv[i]);
+    for (const std::string &w : zve::command_line(argc, argv))
+        printf("word %s\n", w.c_str());
     for (int fd : fds)
         printf("fd %d\n", fd);
 #ifndef _WIN32
