@@ -410,32 +410,38 @@ TEST_F(FaultTest, KilledMidBlockIsTheStreamsEndNotTheWatchdogs)
 
 TEST_F(FaultTest, StartFaults)
 {
+#ifdef _WIN32
+    const char *const kKilled = "post: zv~: engine exited with status 9"; /* TerminateProcess(9) */
+#else
+    const char *const kKilled = "post: zv~: engine ended by signal 9";
+#endif
+    /* an engine that never completes its opening section is a failed start: the
+       watchdog's when it hangs, the stream's end with how it ended when it ends */
     struct Case {
         const char *mode;
         const char *args;
-        bool started; /* the start completes and the first block finds the end */
+        std::vector<std::string> lines;
     } cases[] = {
-        {"exit-start", "", true},    {"exit-start", "-ascii", true}, {"crash-start", "", true},
-        {"hang-start", "", false},   {"hang-start", "-ascii", false}, {"half-start", "", false},
-        {"half-start", "-ascii", false},
+        {"exit-start", "", {"error: zv~: subprocess exited", "post: zv~: engine exited with status 0"}},
+        {"exit-start", "-ascii",
+         {"error: zv~: subprocess exited", "post: zv~: engine exited with status 0"}},
+        {"crash-start", "", {"error: zv~: subprocess exited", kKilled}},
+        {"hang-start", "", {kNotResponding}},
+        {"hang-start", "-ascii", {kNotResponding}},
+        {"half-start", "", {kNotResponding}},
+        {"half-start", "-ascii", {kNotResponding}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.args);
         make(std::string("-fifo 2 -starttimeout 2000 ") + c.args);
         Capture cap;
         start(c.mode);
-        if (c.started) {
-            ASSERT_NE(x->from_engine.load(), nullptr);
-            Loudness out;
-            run(2, &out);
-            std::vector<std::string> endings = run_endings(cap.lines());
-            ASSERT_EQ(endings.size(), 1u);
-            EXPECT_NE(endings[0], kNotResponding);
-        } else {
-            EXPECT_EQ(cap.lines(),
-                      (std::vector<std::string>{kNotResponding, "post: zv~ startup failed"}));
-            EXPECT_EQ(zvbinbuf_getnatom(x->pending), 0) << "the half section is dropped";
-        }
+        std::vector<std::string> want = c.lines;
+        want.push_back("post: zv~ startup failed");
+        EXPECT_EQ(cap.lines(), want);
+        EXPECT_EQ(zvbinbuf_getnatom(x->pending), 0) << "the half section is dropped";
+        EXPECT_EQ(x->stats.starts, 0);
+        EXPECT_EQ(x->stats.start_failures, 1);
         expect_run_ended(cap);
         for (const std::string &l : cap.lines())
             EXPECT_NE(l.rfind("out:", 0), 0u) << "nothing of a failed start is delivered: " << l;
