@@ -25,17 +25,17 @@ enum run_end {
 };
 
 /* The one report of a failed exchange, then the run ends. One cause has one text:
-   an engine that ended shows as the end of its output, or as a write it no longer
-   reads, whichever the exchange met first, and both read "subprocess exited"; only
-   an error of another kind is named by its own text (err, 0 for none).
+   an engine that ended shows as the end of its output (ended), or as a write it no
+   longer reads, whichever the exchange met first, and either reads "subprocess
+   exited"; only an error of another kind is named by its own text (err, 0 for none).
    [audio thread, critical section held] */
-static void end_failed_run(zv_tilde *x, int how, int err)
+static void end_failed_run(zv_tilde *x, int how, int ended, int err)
 {
     if (how == END_OVERDUE)
         zvwatchdog_report((t_object *)x);
     else if (how == END_TOO_MANY)
         object_error((t_object *)x, "zv~: the engine answered more frames than it was sent");
-    else if (err && err != EPIPE)
+    else if (!ended && err && err != EPIPE)
         object_error((t_object *)x, "zv~: %s", strerror(err));
     else
         object_error((t_object *)x, "zv~: subprocess exited");
@@ -119,7 +119,7 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
             st->worst_ns = took;
     }
     if (!complete || how == END_OVERDUE) /* ended just after its answer, the engine is gone all the same */
-        end_failed_run(x, how, err);
+        end_failed_run(x, how, feof(from), err);
     return framed;
 }
 

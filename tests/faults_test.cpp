@@ -576,6 +576,91 @@ TEST_F(FaultTest, BoundsAPatchSets)
     }
 }
 
+TEST_F(FaultTest, BoundsUnderAMillisecondStillEndAHungEngine)
+{
+    /* a bound under 1 ms is 1 ms and a negative one the default: neither is "no limit" */
+    struct Case {
+        const char *box;     /* creation arguments after -fifo 0 */
+        const char *message; /* then "zv~ ..." when not null */
+    } cases[] = {
+        {"", "timeout 0.5"},
+        {"-timeout 0.9", nullptr},
+        {"@timeout 0.9", nullptr},
+        {"-timeout -0.5", nullptr},
+        {"", "timeout -0.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " / " + (c.message ? c.message : ""));
+        make(std::string("-fifo 0 ") + c.box);
+        if (c.message)
+            send(x, "zv~", c.message);
+        start("hang-after 3");
+        ASSERT_NE(x->from_engine.load(), nullptr);
+        Capture cap;
+        run(10);
+        EXPECT_EQ(run_endings(cap.lines()), std::vector<std::string>{kNotResponding});
+        expect_run_ended(cap);
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, AnEngineThatEndedReadsAsOneTextWhateverTheTiming)
+{
+    /* the engine's end shows as the end of its output or as a write it no longer
+       reads, depending on when the block meets it: the report is the same */
+    struct Case {
+        const char *args;
+        const char *mode;
+    } cases[] = {
+        {"-fifo 0", "exit-after 1"},
+        {"-fifo 0", "crash-after 1"},
+        {"-fifo 5", "exit-after 2"}, /* gone during the start: the first write fails */
+        {"-fifo 5 -ascii", "exit-after 2"},
+        {"-fifo 3", "crash-after 0"},
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 5; round++) {
+            SCOPED_TRACE(std::string(c.args) + " " + c.mode + " #" + std::to_string(round));
+            make(c.args);
+            start(c.mode);
+            ASSERT_NE(x->from_engine.load(), nullptr);
+            if (round % 2) /* let it end before the first block */
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Capture cap;
+            run(8);
+            EXPECT_EQ(run_endings(cap.lines()),
+                      std::vector<std::string>{"error: zv~: subprocess exited"});
+            expect_run_ended(cap);
+            destroy();
+        }
+    }
+}
+
+TEST_F(FaultTest, AnEngineThatAnswersAFrameTwiceIsToldWhereTheObjectSeesIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the C library does not show what its read buffer holds";
+#else
+    /* with every frame answered, bytes already read are an answer nobody asked for */
+    for (const char *args : {"-fifo 0", "-fifo 0 -ascii"}) {
+        SCOPED_TRACE(args);
+        make(args);
+        start("twice 2");
+        Capture cap;
+        Loudness out;
+        run(6, &out);
+        EXPECT_EQ(run_endings(cap.lines()),
+                  std::vector<std::string>{
+                      "error: zv~: the engine answered more frames than it was sent"});
+        EXPECT_EQ(x->stats.run_failures, 1);
+        EXPECT_GT(out.loud[2], 0) << "the block it answered twice has its answer";
+        EXPECT_TRUE(out.silent_from(3));
+        expect_run_ended(cap);
+        destroy();
+    }
+#endif
+}
+
 TEST_F(FaultTest, ForwardingToABusyEngineWaitsForTheStartsBound)
 {
     /* audio off, the engine reads nothing for 2 s while messages fill its input pipe:
