@@ -18,17 +18,25 @@ static void stop_engine(zv_tilde *x)
     x->frame_restart.store(1);
 }
 
+/* A number atom's value (the caller has refused symbols); other atoms give 0. */
+static double bound_of(const t_atom *a)
+{
+    if (a->a_type == A_FLOAT)
+        return a->a_w.w_float;
+    return a->a_type == A_LONG ? (double)a->a_w.w_long : 0;
+}
+
 /* "timeout BLOCK_MS [START_MS]": the bounds of the waits armed from now on, 0 for
-   none, a negative one for the default. */
+   none, a negative one for the default, one under 1 ms 1 ms. */
 static void set_timeouts(zv_tilde *x, long argc, const t_atom *argv)
 {
     if (argc < 1 || argc > 2 || argv[0].a_type == A_SYM || (argc == 2 && argv[1].a_type == A_SYM)) {
         object_error((t_object *)x, "zv~ timeout: needs BLOCK_MS [START_MS] (0 for no limit)");
         return;
     }
-    x->block_ms.store(zv_tilde_arg_bound(&argv[0]));
+    x->block_ms.store(zv_tilde_bound_ms(bound_of(&argv[0])));
     if (argc == 2)
-        x->start_ms.store(zv_tilde_arg_bound(&argv[1]));
+        x->start_ms.store(zv_tilde_bound_ms(bound_of(&argv[1])));
 }
 
 /* The rate a start hands to the engine: "-sr" when given, else the host's

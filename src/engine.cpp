@@ -15,12 +15,13 @@ typedef struct launch {
     zv_engine_ends ends;
     FILE *to;   /* the engine's input, once opened on ends.to_fd */
     FILE *from; /* its output, once opened on ends.from_fd */
-    int reported; /* the start bound's report is made: once */
+    int reported; /* the start's failure is reported: once */
+    int explain;  /* the engine ended by itself: say how after the report */
 } launch;
 
 /* Priming frames out, the opening message section in, within the start's bound.
-   A section cut short by the engine's end is no failure here: the first block
-   finds the ended stream. 0 when the bound passed (reported). */
+   0 when the bound passed, or when the engine's output ended before its section
+   did: an engine that never opened is a failed start, not a run (reported). */
 static int open_run(zv_tilde *x, launch *l, int fifo)
 {
     zvwatch watch; /* an engine may hang before its opening section, or never read its input */
@@ -30,10 +31,15 @@ static int open_run(zv_tilde *x, launch *l, int fifo)
         zv_critical held;
         zvbinbuf_clear(x->pending);
     }
-    if (zv_tilde_readopening(x, l->from, &watch) >= 0)
+    int opened = zv_tilde_readopening(x, l->from, &watch);
+    if (opened > 0)
         return 1;
-    zvwatchdog_report((t_object *)x);
+    if (opened < 0)
+        zvwatchdog_report((t_object *)x);
+    else
+        object_error((t_object *)x, "zv~: subprocess exited");
     l->reported = 1;
+    l->explain = opened == 0; /* how it ended, once it is reaped */
     zv_critical held;
     zvbinbuf_clear(x->pending); /* what it sent of its section goes with it */
     return 0;
@@ -49,6 +55,8 @@ static void publish(zv_tilde *x, launch *l, const zv_start_args *a)
         x->stats.engine = gensym(l->files.program);
         x->stats.engine_sr = a->sample_rate;
         x->stats.run_blocks = x->stats.run_ns = x->stats.worst_ns = 0;
+        x->answers_owed = a->fifo > 0 ? a->fifo : 0; /* the priming frames */
+        x->warned_short = 0;
     }
     x->to_engine.store(l->to);
     x->from_engine.store(l->from);
@@ -62,7 +70,8 @@ static void fail(zv_tilde *x, launch *l)
         for (int fd : {l->ends.to_fd, l->ends.from_fd})
             if (fd >= 0)
                 zvproc_close(fd);
-        if (zv_tilde_close_and_reap((t_object *)x, l->to, l->from, x->child, 0) && !l->reported)
+        if (zv_tilde_close_and_reap((t_object *)x, l->to, l->from, x->child, l->explain) &&
+            !l->reported)
             zvwatchdog_report((t_object *)x);
     }
     x->to_engine.store(NULL);

@@ -34,7 +34,7 @@ static int extra_arg_text(const t_atom *a, char *text)
             name++;
         snprintf(text, SYMBOL_ARG_MAX + 1, "%s", name);
     } else if (a->a_type == A_LONG) {
-        snprintf(text, ZV_TEXT_MAX, "%ld", (long)(int32_t)(uint32_t)a->a_w.w_long);
+        snprintf(text, ZV_TEXT_MAX, "%lld", (long long)a->a_w.w_long); /* the whole value */
     } else if (a->a_type == A_FLOAT) {
         snprintf(text, ZV_TEXT_MAX, "%f", (double)(float)a->a_w.w_float);
     } else {

@@ -21,18 +21,18 @@ enum {
 
 /* Bytes of one frame in each direction, at the largest the encoding allows: an input
    frame, or an output frame and an empty message section, which is as long. */
-static long frame_bytes(int binary, int channels)
+static int64_t frame_bytes(int binary, int channels)
 {
-    int64_t bytes = binary ? zvwire_binary_input_bytes(channels) : zvwire_ascii_input_max(channels);
-    return bytes < INT32_MAX ? (long)bytes : INT32_MAX; /* a long is 32 bits on Windows */
+    return binary ? zvwire_binary_input_bytes(channels) : zvwire_ascii_input_max(channels);
 }
 
 /* A pipe that holds the priming frames and their answers, so that neither side
    blocks while the other is still writing them. *short_by gets what the system
    gave when that is less than wanted (left alone otherwise). */
-static int make_pipe(int fds[2], long frame, int fifo, long *want, int *short_by)
+static int make_pipe(int fds[2], int64_t frame, int fifo, int64_t *want, int *short_by)
 {
-    *want = frame * ((fifo > 0 ? fifo : 0) + 1L);
+    /* in 64 bits: a long is 32 bits on Windows, and frames times fifo exceeds that */
+    *want = frame * ((fifo > 0 ? (int64_t)fifo : 0) + 1);
     if (*want < PIPE_MIN_SIZE)
         *want = PIPE_MIN_SIZE;
     if (*want > INT32_MAX)
@@ -155,7 +155,7 @@ static int spawn_in_window(t_object *x, const char *program, char *const *vec,
                            const zv_start_args *a, int binary, int to_fds[2], int from_fds[2],
                            intptr_t *handle)
 {
-    long to_want = 0, from_want = 0;
+    int64_t to_want = 0, from_want = 0;
     int short_to = -1, short_from = -1;
     if (!make_pipe(to_fds, frame_bytes(binary, a->n_in_sig), a->fifo, &to_want, &short_to) ||
         !make_pipe(from_fds, frame_bytes(binary, a->n_out_sig), a->fifo, &from_want,
@@ -164,9 +164,9 @@ static int spawn_in_window(t_object *x, const char *program, char *const *vec,
         return 0;
     }
     if (short_to >= 0 || short_from >= 0) /* one warning for the start */
-        object_post(x, "zv~: warning: pipe holds %d bytes, %ld wanted for -fifo %d",
-                    short_to >= 0 ? short_to : short_from, short_to >= 0 ? to_want : from_want,
-                    a->fifo);
+        object_post(x, "zv~: warning: pipe holds %d bytes, %lld wanted for -fifo %d",
+                    short_to >= 0 ? short_to : short_from,
+                    (long long)(short_to >= 0 ? to_want : from_want), a->fifo);
     /* 0 and 1 are taken, so the ends are neither: made even when an end is
        already there, which on POSIX is what makes it inheritable */
     zvproc_dup2(to_fds[0], 0);

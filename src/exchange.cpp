@@ -8,6 +8,7 @@
 #include "frames.h"
 #include "zv_tilde.h"
 #include "zvcritical.h"
+#include "zvio.h"
 #include "zvwatchdog.h"
 
 void zv_tilde_zero_outputs(zv_tilde *x, int32_t n)
@@ -16,23 +17,34 @@ void zv_tilde_zero_outputs(zv_tilde *x, int32_t n)
         memset(x->out_vecs[j], 0, (size_t)n * sizeof(float));
 }
 
-/* The one report of a failed exchange: the watchdog's when it ended the engine
-   (the broken stream is its doing), else the stream's error or the engine's exit;
-   then the run ends. [audio thread, critical section held] */
-static void end_failed_run(zv_tilde *x, int overdue)
+/* How a failed exchange ended, for its one report. */
+enum run_end {
+    END_STREAM,   /* the stream broke: the engine's end, or an I/O error */
+    END_OVERDUE,  /* the watchdog ended the engine at the block bound */
+    END_TOO_MANY  /* the engine answered more frames than it was sent */
+};
+
+/* The one report of a failed exchange, then the run ends. One cause has one text:
+   an engine that ended shows as the end of its output (ended), or as a write it no
+   longer reads, whichever the exchange met first, and either reads "subprocess
+   exited"; only an error of another kind is named by its own text (err, 0 for none).
+   [audio thread, critical section held] */
+static void end_failed_run(zv_tilde *x, int how, int ended, int err)
 {
-    if (overdue)
+    if (how == END_OVERDUE)
         zvwatchdog_report((t_object *)x);
-    else if (errno)
-        object_error((t_object *)x, "zv~: %s", strerror(errno));
+    else if (how == END_TOO_MANY)
+        object_error((t_object *)x, "zv~: the engine answered more frames than it was sent");
+    else if (!ended && err && err != EPIPE)
+        object_error((t_object *)x, "zv~: %s", strerror(err));
     else
         object_error((t_object *)x, "zv~: subprocess exited");
-    x->stats.blocks_bounded += overdue;
+    x->stats.blocks_bounded += how == END_OVERDUE;
     x->stats.run_failures++;
-    if (overdue)
-        zv_tilde_close_quiet(x);
-    else
+    if (how == END_STREAM)
         zv_tilde_close_broken(x); /* and how the engine ended */
+    else
+        zv_tilde_close_quiet(x);
 }
 
 /* A steady clock in nanoseconds: one read of it costs tens of nanoseconds. */
@@ -40,6 +52,16 @@ static int64_t now_ns(void)
 {
     return (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+/* 1 when the stream holds bytes already although every frame written has been
+   answered: an engine that answers a frame twice. What the C library does not
+   show of its buffer cannot tell, nor what is still on its way. */
+static int answered_ahead(FILE *from)
+{
+    size_t n;
+    zv_inbuf(from, &n);
+    return n > 0;
 }
 
 /* The exchange with the engine, if one runs: 1 when an output frame was read into
@@ -52,18 +74,25 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
     if (!from)
         return 0;
     int64_t began = now_ns();
+    int err = 0; /* the first I/O error of the exchange, 0 for none */
     zvwatch watch; /* a write to an engine that stopped reading blocks too */
     zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK, x->block_ms.load(std::memory_order_relaxed));
     if (write_input) {
         zv_tilde_write_frame(x, to, n);
-        fflush(to);
+        if (fflush(to) != 0 || ferror(to))
+            err = errno;
+        x->answers_owed++;
     }
 
     frame_pos at = {0, 0};
     int complete = zv_tilde_read_frame(x, from, &at);
     if (complete && at.channel < x->n_out_sig) {
-        object_post((t_object *)x, "zv~: short audio signals (sigs %d, fragment %d)", at.channel,
-                    at.position);
+        /* a fault of the engine's that goes on every block: said once a run, counted always */
+        x->stats.short_frames++;
+        if (!x->warned_short)
+            object_post((t_object *)x, "zv~: short audio signals (sigs %d, fragment %d)",
+                        at.channel, at.position);
+        x->warned_short = 1;
         for (int32_t k = at.position; k < n; k++)
             x->out_vecs[at.channel][k] = 0;
         for (int32_t j = at.channel + 1; j < x->n_out_sig; j++)
@@ -72,17 +101,25 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
     int framed = complete;
     if (complete)
         complete = zv_tilde_readmessages(x, from);
-    int overdue = zvwatchdog_disarm(&watch);
+    if (!complete && !err && ferror(from))
+        err = errno;
+    int how = END_STREAM;
+    if (complete && --x->answers_owed == 0 && answered_ahead(from))
+        how = END_TOO_MANY, complete = 0;
+    if (zvwatchdog_disarm(&watch))
+        how = END_OVERDUE; /* the broken stream, if any, is the watchdog's doing */
 
     int64_t took = now_ns() - began;
     zv_tilde_stats *st = &x->stats;
-    st->blocks++;
-    st->run_blocks++;
-    st->run_ns += took;
-    if (took > st->worst_ns)
-        st->worst_ns = took;
-    if (!complete || overdue) /* ended just after its answer, the engine is gone all the same */
-        end_failed_run(x, overdue);
+    if (write_input) { /* an answer read ahead is no block of its own */
+        st->blocks++;
+        st->run_blocks++;
+        st->run_ns += took;
+        if (took > st->worst_ns)
+            st->worst_ns = took;
+    }
+    if (!complete || how == END_OVERDUE) /* ended just after its answer, the engine is gone all the same */
+        end_failed_run(x, how, feof(from), err);
     return framed;
 }
 

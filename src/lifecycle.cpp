@@ -7,10 +7,6 @@
 #include "zvcritical.h"
 #include "zvwatchdog.h"
 
-/* Channels of one direction: their signal storage stays under 2 GiB, their
-   vector arrays within the host allocator's 32-bit byte counts. */
-constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZV_BLOCK * (int32_t)sizeof(float));
-
 /* The n vector pointers of one direction, from the host allocator, whose byte
    counts are longs (32 bits on Windows): a count that does not fit is refused
    like a failed allocation. */
@@ -33,22 +29,11 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     (void)s;
     zv_options o = {2, 2, 5, 0, 0, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(), 0,
                     gensym("."), gensym("."), gensym(".")};
-    int unread = zv_tilde_read_options(&o, argc, argv) < argc;
-    /* a negative count would size the inlets, outlets and arrays: it means none */
-    if (o.n_in_sig < 0)
-        o.n_in_sig = 0;
-    if (o.n_out_sig < 0)
-        o.n_out_sig = 0;
-    /* a larger one has arrays the host's 32-bit byte counts cannot size */
-    if (o.n_in_sig > ZV_MAX_CHANNELS || o.n_out_sig > ZV_MAX_CHANNELS) {
-        object_error(0, "zv~: %d channels is more than %d", o.n_in_sig > ZV_MAX_CHANNELS ?
-                     o.n_in_sig : o.n_out_sig, ZV_MAX_CHANNELS);
-        return NULL;
-    }
     zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
     if (!x)
         return NULL;
-    if (unread)
+    /* the counts come out in range: they size the inlets, the outlets and the arrays */
+    if (zv_tilde_read_options((t_object *)x, &o, argc, argv) < argc)
         object_post((t_object *)x, "zv~: warning: ignoring extra arguments");
 
     z_dsp_setup(&x->x_obj, o.n_in_sig);
@@ -84,6 +69,9 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->engine_sr.store(0);
     x->warned_sr.store(0);
     x->autostart = o.autostart;
+    x->vector_size.store(0);
+    x->answers_owed = 0;
+    x->warned_short = 0;
     memset(&x->stats, 0, sizeof x->stats);
 
     /* a host may give no block for 0 bytes: only a refused real request is a failure */

@@ -1,61 +1,64 @@
-/* The creation options: their table, and reading them from the box's arguments. */
+/* The creation options: their table, reading them from the box's arguments, and the
+   warning for a value that is missing, of the wrong kind or out of range. */
+#include <float.h>
 #include <math.h>
 #include <limits.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "options.h"
 #include "zvwatchdog.h"
+#include "zvwire.h"
 
-/* A count option's value: floats truncate toward zero, longs as they are, both
-   held to the 32-bit range; other atoms give 0. */
-static int32_t arg_int(const t_atom *a)
-{
-    if (a->a_type == A_FLOAT) {
-        double v = a->a_w.w_float;
-        if (isnan(v))
-            return 0;
-        if (v >= (double)INT32_MAX)
-            return INT32_MAX;
-        if (v <= (double)INT32_MIN)
-            return INT32_MIN;
-        return (int32_t)v;
-    }
-    if (a->a_type == A_LONG) {
-        t_atom_long v = a->a_w.w_long;
-        return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : (int32_t)v;
-    }
-    return 0;
-}
+/* Channels of one direction: their signal storage stays under 2 GiB, their vector
+   arrays within the host allocator's 32-bit byte counts. */
+constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZVWIRE_BLOCK * (int32_t)sizeof(float));
 
-static float arg_float(const t_atom *a)
+/* A number atom's value; 0 for an atom that is none. */
+static int arg_number(const t_atom *a, double *v)
 {
     if (a->a_type == A_FLOAT)
-        return (float)a->a_w.w_float;
-    if (a->a_type == A_LONG)
-        return (float)(double)a->a_w.w_long;
-    return 0;
+        *v = a->a_w.w_float;
+    else if (a->a_type == A_LONG)
+        *v = (double)a->a_w.w_long;
+    else
+        return 0;
+    return 1;
 }
 
-int32_t zv_tilde_arg_bound(const t_atom *a)
+/* A count's value truncated toward zero, held to the 32-bit range; NaN gives 0. */
+static int32_t to_int32(double v)
 {
-    int32_t ms = arg_int(a);
-    return ms < 0 ? (int32_t)ZVWATCHDOG_DEFAULT : ms;
+    if (isnan(v))
+        return 0;
+    if (v >= (double)INT32_MAX)
+        return INT32_MAX;
+    if (v <= (double)INT32_MIN)
+        return INT32_MIN;
+    return (int32_t)v;
 }
 
-static t_symbol *arg_dir(const t_atom *a)
+int32_t zv_tilde_bound_ms(double ms)
 {
-    return a->a_type == A_SYM ? a->a_w.w_sym : gensym(".");
+    if (isnan(ms) || ms < 0)
+        return (int32_t)ZVWATCHDOG_DEFAULT;
+    if (ms == 0)
+        return 0;
+    /* looked at before the truncation: a bound under 1 ms is a bound, not none */
+    if (ms < 1)
+        return 1;
+    return ms >= (double)INT32_MAX ? INT32_MAX : (int32_t)ms;
 }
-
 
 /* What an option's value is read as. */
 enum option_kind {
-    OPTION_FLOAT, /* arg_float */
-    OPTION_INT,   /* arg_int */
-    OPTION_DIR,   /* arg_dir */
-    OPTION_BOUND, /* arg_bound */
-    OPTION_FLAG   /* its dash form alone sets it; its @ form sets it when arg_int is not 0 */
+    OPTION_RATE,  /* a float above 0 Hz that a float holds */
+    OPTION_COUNT, /* a channel count, 0 to ZV_MAX_CHANNELS, truncated toward zero */
+    OPTION_FIFO,  /* 0 to INT32_MAX, truncated toward zero */
+    OPTION_DIR,   /* a symbol */
+    OPTION_BOUND, /* milliseconds, zv_tilde_bound_ms */
+    OPTION_FLAG   /* its dash form alone sets it; its @ form sets it when its number is not 0 */
 };
 
 /* The creation options. Each is given in its dash form (-fifo 5) or in the
@@ -67,10 +70,10 @@ typedef struct zv_option {
 } zv_option;
 
 static const zv_option zv_tilde_options[] = {
-    {"-sr", OPTION_FLOAT, offsetof(zv_options, sample_rate)},
-    {"-ninsig", OPTION_INT, offsetof(zv_options, n_in_sig)},
-    {"-noutsig", OPTION_INT, offsetof(zv_options, n_out_sig)},
-    {"-fifo", OPTION_INT, offsetof(zv_options, fifo)},
+    {"-sr", OPTION_RATE, offsetof(zv_options, sample_rate)},
+    {"-ninsig", OPTION_COUNT, offsetof(zv_options, n_in_sig)},
+    {"-noutsig", OPTION_COUNT, offsetof(zv_options, n_out_sig)},
+    {"-fifo", OPTION_FIFO, offsetof(zv_options, fifo)},
     {"-timeout", OPTION_BOUND, offsetof(zv_options, block_ms)},
     {"-starttimeout", OPTION_BOUND, offsetof(zv_options, start_ms)},
     {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir)},
@@ -86,7 +89,7 @@ const char *zv_tilde_option_at(int n, const char **value)
     if (n < 0 || n >= count)
         return NULL;
     switch (zv_tilde_options[n].kind) {
-    case OPTION_FLOAT:
+    case OPTION_RATE:
         *value = "float";
         break;
     case OPTION_DIR:
@@ -95,7 +98,7 @@ const char *zv_tilde_option_at(int n, const char **value)
     case OPTION_FLAG:
         *value = "flag";
         break;
-    default: /* OPTION_INT, OPTION_BOUND */
+    default: /* OPTION_COUNT, OPTION_FIFO, OPTION_BOUND */
         *value = "int";
         break;
     }
@@ -113,29 +116,83 @@ static const zv_option *find_option(const char *word)
     return NULL;
 }
 
-static void set_option(zv_options *o, const zv_option *opt, const t_atom *value)
+/* The one warning of an option whose value cannot be used: the option keeps the
+   value it had, which is the default unless an earlier one set it. */
+static void warn_unused(t_object *x, const char *word, const char *why)
+{
+    object_post(x, "zv~: warning: %s %s, using the default", word, why);
+}
+
+/* range is its text, e.g. "0 to 5"; an integral value is written whole. */
+static void warn_range(t_object *x, const char *word, double v, const char *range)
+{
+    char why[160];
+    if (v == floor(v) && fabs(v) < 1e15)
+        snprintf(why, sizeof why, "%.0f is out of range (%s)", v, range);
+    else
+        snprintf(why, sizeof why, "%g is out of range (%s)", v, range);
+    warn_unused(x, word, why);
+}
+
+/* The range text of a count, 0 to max. */
+static const char *count_range(char *text, size_t size, int32_t max)
+{
+    snprintf(text, size, "0 to %d", max);
+    return text;
+}
+
+/* Sets the option from value, or warns and leaves it; word is the option as given. */
+static void set_option(t_object *x, zv_options *o, const zv_option *opt, const char *word,
+                       const t_atom *value)
 {
     char *field = (char *)o + opt->field;
+    char range[32];
+    double v = 0;
+    if (opt->kind == OPTION_DIR) {
+        if (value->a_type != A_SYM) {
+            warn_unused(x, word, "needs a folder name");
+            return;
+        }
+        *(t_symbol **)field = value->a_w.w_sym;
+        return;
+    }
+    if (!arg_number(value, &v)) {
+        warn_unused(x, word, "needs a number");
+        return;
+    }
     switch (opt->kind) {
-    case OPTION_FLOAT:
-        *(float *)field = arg_float(value);
+    case OPTION_RATE:
+        if (!(v > 0 && v <= FLT_MAX)) {
+            warn_range(x, word, v, "above 0 Hz");
+            return;
+        }
+        *(float *)field = (float)v;
+        o->sr_fixed = 1; /* every start uses it, whatever the host's rate */
         break;
-    case OPTION_INT:
-        *(int32_t *)field = arg_int(value);
+    case OPTION_COUNT:
+        if (!(v > -1 && v < (double)ZV_MAX_CHANNELS + 1)) {
+            warn_range(x, word, v, count_range(range, sizeof range, ZV_MAX_CHANNELS));
+            return;
+        }
+        *(int32_t *)field = to_int32(v);
         break;
-    case OPTION_DIR:
-        *(t_symbol **)field = arg_dir(value);
+    case OPTION_FIFO:
+        if (!(v > -1 && v < (double)INT32_MAX + 1)) {
+            warn_range(x, word, v, count_range(range, sizeof range, INT32_MAX));
+            return;
+        }
+        *(int32_t *)field = to_int32(v);
         break;
     case OPTION_BOUND:
-        *(int32_t *)field = zv_tilde_arg_bound(value);
+        *(int32_t *)field = zv_tilde_bound_ms(v);
         break;
-    default: /* OPTION_FLAG; value null for the dash form */
-        *(int32_t *)field = !value || arg_int(value) != 0;
+    default: /* OPTION_FLAG in the @ form */
+        *(int32_t *)field = to_int32(v) != 0;
         break;
     }
 }
 
-long zv_tilde_read_options(zv_options *o, long argc, const t_atom *argv)
+long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv)
 {
     long i = 0;
     while (i < argc && argv[i].a_type == A_SYM) {
@@ -143,17 +200,18 @@ long zv_tilde_read_options(zv_options *o, long argc, const t_atom *argv)
         const zv_option *opt = find_option(word);
         if (!opt)
             break;
+        i += 1;
         if (opt->kind == OPTION_FLAG && word[0] == '-') {
-            set_option(o, opt, NULL);
-            i += 1;
+            *(int32_t *)((char *)o + opt->field) = 1;
             continue;
         }
-        if (i + 1 >= argc)
-            break; /* its value is missing */
-        set_option(o, opt, &argv[i + 1]);
-        if (opt->field == offsetof(zv_options, sample_rate))
-            o->sr_fixed = 1; /* every start uses it, whatever the host's rate */
-        i += 2;
+        /* another option where the value belongs: this one has none, that one is read next */
+        if (i >= argc || (argv[i].a_type == A_SYM && find_option(argv[i].a_w.w_sym->s_name))) {
+            warn_unused(x, word, "needs a value");
+            continue;
+        }
+        set_option(x, o, opt, word, &argv[i]);
+        i += 1;
     }
     return i;
 }

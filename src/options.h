@@ -14,12 +14,16 @@ typedef struct zv_options {
     t_symbol *engine; /* a folder under the package's engines/, "." when not set */
 } zv_options;
 
-/* A bound in milliseconds: 0 for none, a negative one for the default. [any thread] */
-int32_t zv_tilde_arg_bound(const t_atom *a);
-/* Reads options from the front while the current atom is a symbol; returns the
-   number of atoms read. Either form may follow the other; a later one wins.
-   [main thread] */
-long zv_tilde_read_options(zv_options *o, long argc, const t_atom *argv);
+/* A bound in milliseconds as given (a box's value or "zv~ timeout"'s): 0 for none, a
+   negative one or NaN for the default (-1), one above 0 at least 1, one beyond the
+   32-bit range INT32_MAX; truncated toward zero. [any thread] */
+int32_t zv_tilde_bound_ms(double ms);
+/* Reads options from the front while the current atom is a symbol that names one;
+   returns the number of atoms read. Either form may follow the other; a later one
+   wins. A value that is missing (the end, or another option where it belongs), of
+   the wrong kind or out of range leaves the option as it was, with one warning that
+   names it, posted for x. [main thread] */
+long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv);
 /* The nth creation option's dash form, with what its value reads as in *value ("float",
    "int", "symbol"; "flag" for one whose dash form takes none), or null past the last:
    for a description of the class. [any thread] */

@@ -1,6 +1,7 @@
 /* The audio side: signal set-up and the perform routine, which carries the host's
    vectors in whole 64-sample frames to the block exchange. */
 #include <float.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -49,7 +50,9 @@ static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long num
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags)
 {
-    (void)count, (void)maxvectorsize, (void)flags;
+    (void)count, (void)flags;
+    /* for the latency "zv~ status" tells; a vector beyond 2^30 is no host's */
+    x->vector_size.store(maxvectorsize > 0 && maxvectorsize < (1L << 30) ? (int32_t)maxvectorsize : 0);
     if (samplerate > 0 && samplerate <= FLT_MAX) { /* a rate a float holds */
         x->host_sr.store((float)samplerate);
         note_rate(x, (float)samplerate);

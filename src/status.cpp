@@ -7,7 +7,7 @@
 #include "zvcritical.h"
 #include "zvproc.h"
 
-enum { STATUS_TEXT_MAX = 2 * ZV_TEXT_MAX }; /* the engine's path and seven short lines */
+enum { STATUS_TEXT_MAX = 2 * ZV_TEXT_MAX }; /* the engine's path and eight short lines */
 
 /* A text that grows by formatted pieces; a piece that does not fit is cut. */
 typedef struct status_text {
@@ -35,6 +35,16 @@ static void add(status_text *t, const char *fmt, ...)
 static double ms_of(int64_t ns)
 {
     return (double)ns / 1e6;
+}
+
+/* The samples an output lags its input by: fifo frames (none below 0), in 64 bits as
+   fifo may be any 32-bit count; with none, a frame at a host vector that frames span
+   (the answer to a frame then serves the frame after it; vector 0: not compiled yet). */
+static int64_t latency_samples(int32_t fifo, int32_t vector)
+{
+    if (fifo > 0)
+        return (int64_t)fifo * ZV_BLOCK;
+    return vector > 0 && vector % ZV_BLOCK != 0 ? ZV_BLOCK : 0;
 }
 
 /* [any thread but the audio thread] */
@@ -66,8 +76,8 @@ void zv_tilde_status(zv_tilde *x)
 
     /* the latency at the running or last engine's rate; before any, the host's */
     double rate = st.engine ? (double)st.engine_sr : (double)sys_getsr();
-    long latency = (long)x->fifo * ZV_BLOCK;
-    add(&t, "\n  fifo %d: %ld samples of latency (%.3f ms at %g Hz)", x->fifo, latency,
+    int64_t latency = latency_samples(x->fifo, x->vector_size.load());
+    add(&t, "\n  fifo %d: %lld samples of latency (%.3f ms at %g Hz)", x->fifo, (long long)latency,
         rate > 0 ? (double)latency * 1000.0 / rate : 0.0, rate);
     add(&t, "\n  blocks: %lld exchanged, %lld ran into a bound", (long long)st.blocks,
         (long long)st.blocks_bounded);
@@ -80,5 +90,7 @@ void zv_tilde_status(zv_tilde *x)
             ms_of(st.run_ns / st.run_blocks), ms_of(st.worst_ns), (long long)st.run_blocks);
     else
         add(&t, "\n  exchange per block since the last start: no block yet");
+    if (st.short_frames > 0) /* last, and only for an object whose engine sent them */
+        add(&t, "\n  short audio signals: %lld blocks", (long long)st.short_frames);
     object_post((t_object *)x, "%s", t.buf);
 }

@@ -401,8 +401,8 @@ static size_t ascii_message(char *text, t_symbol *s, long argc, const t_atom *ar
             if (escaped_length(a->a_w.w_sym->s_name) < free_bytes - ASCII_SYMBOL_SLACK)
                 len = append_symbol(text, len, a->a_w.w_sym->s_name, ZV_TEXT_MAX - 1);
         } else if (a->a_type == A_LONG) {
-            len += (size_t)snprintf(text + len, free_bytes, "%ld",
-                                    (long)(int32_t)(uint32_t)a->a_w.w_long);
+            /* the whole value: the engine reads the digits back as the number they are */
+            len += (size_t)snprintf(text + len, free_bytes, "%lld", (long long)a->a_w.w_long);
         } else if (a->a_type == A_FLOAT) {
             len += (size_t)snprintf(text + len, free_bytes, "%g", (double)(float)a->a_w.w_float);
         }

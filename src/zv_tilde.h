@@ -22,6 +22,7 @@ typedef struct zv_tilde_stats {
     int64_t starts;          /* engine starts that succeeded */
     int64_t start_failures;  /* engine starts that failed */
     int64_t run_failures;    /* engine runs ended by a broken or overdue stream */
+    int64_t short_frames;    /* output frames with fewer samples than the outputs take */
     int64_t forwarded;       /* messages written to an engine */
     int64_t delivered;       /* messages sent out of the message outlet */
     int64_t run_blocks;      /* exchanges since the last start, timed: */
@@ -65,6 +66,10 @@ typedef struct zv_tilde {
     std::atomic<float> engine_sr;        /* the rate the running engine was started with */
     std::atomic<float> warned_sr;        /* the host rate last warned about in this engine run */
     int32_t autostart;                   /* 1: start the engine at loadbang */
+    std::atomic<int32_t> vector_size;    /* the host's vector at the latest "dsp64"; 0 before */
+    /* of the running engine, under the critical section */
+    int64_t answers_owed;                /* frames written to it (priming too) less answers read */
+    int32_t warned_short;                /* 1: a short output frame was posted in this run */
     zv_tilde_stats stats;
 } zv_tilde;
 

@@ -410,32 +410,38 @@ TEST_F(FaultTest, KilledMidBlockIsTheStreamsEndNotTheWatchdogs)
 
 TEST_F(FaultTest, StartFaults)
 {
+#ifdef _WIN32
+    const char *const kKilled = "post: zv~: engine exited with status 9"; /* TerminateProcess(9) */
+#else
+    const char *const kKilled = "post: zv~: engine ended by signal 9";
+#endif
+    /* an engine that never completes its opening section is a failed start: the
+       watchdog's when it hangs, the stream's end with how it ended when it ends */
     struct Case {
         const char *mode;
         const char *args;
-        bool started; /* the start completes and the first block finds the end */
+        std::vector<std::string> lines;
     } cases[] = {
-        {"exit-start", "", true},    {"exit-start", "-ascii", true}, {"crash-start", "", true},
-        {"hang-start", "", false},   {"hang-start", "-ascii", false}, {"half-start", "", false},
-        {"half-start", "-ascii", false},
+        {"exit-start", "", {"error: zv~: subprocess exited", "post: zv~: engine exited with status 0"}},
+        {"exit-start", "-ascii",
+         {"error: zv~: subprocess exited", "post: zv~: engine exited with status 0"}},
+        {"crash-start", "", {"error: zv~: subprocess exited", kKilled}},
+        {"hang-start", "", {kNotResponding}},
+        {"hang-start", "-ascii", {kNotResponding}},
+        {"half-start", "", {kNotResponding}},
+        {"half-start", "-ascii", {kNotResponding}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.args);
         make(std::string("-fifo 2 -starttimeout 2000 ") + c.args);
         Capture cap;
         start(c.mode);
-        if (c.started) {
-            ASSERT_NE(x->from_engine.load(), nullptr);
-            Loudness out;
-            run(2, &out);
-            std::vector<std::string> endings = run_endings(cap.lines());
-            ASSERT_EQ(endings.size(), 1u);
-            EXPECT_NE(endings[0], kNotResponding);
-        } else {
-            EXPECT_EQ(cap.lines(),
-                      (std::vector<std::string>{kNotResponding, "post: zv~ startup failed"}));
-            EXPECT_EQ(zvbinbuf_getnatom(x->pending), 0) << "the half section is dropped";
-        }
+        std::vector<std::string> want = c.lines;
+        want.push_back("post: zv~ startup failed");
+        EXPECT_EQ(cap.lines(), want);
+        EXPECT_EQ(zvbinbuf_getnatom(x->pending), 0) << "the half section is dropped";
+        EXPECT_EQ(x->stats.starts, 0);
+        EXPECT_EQ(x->stats.start_failures, 1);
         expect_run_ended(cap);
         for (const std::string &l : cap.lines())
             EXPECT_NE(l.rfind("out:", 0), 0u) << "nothing of a failed start is delivered: " << l;
@@ -568,6 +574,91 @@ TEST_F(FaultTest, BoundsAPatchSets)
         EXPECT_EQ(x->from_engine.load() == nullptr, c.ended);
         destroy();
     }
+}
+
+TEST_F(FaultTest, BoundsUnderAMillisecondStillEndAHungEngine)
+{
+    /* a bound under 1 ms is 1 ms and a negative one the default: neither is "no limit" */
+    struct Case {
+        const char *box;     /* creation arguments after -fifo 0 */
+        const char *message; /* then "zv~ ..." when not null */
+    } cases[] = {
+        {"", "timeout 0.5"},
+        {"-timeout 0.9", nullptr},
+        {"@timeout 0.9", nullptr},
+        {"-timeout -0.5", nullptr},
+        {"", "timeout -0.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.box) + " / " + (c.message ? c.message : ""));
+        make(std::string("-fifo 0 ") + c.box);
+        if (c.message)
+            send(x, "zv~", c.message);
+        start("hang-after 3");
+        ASSERT_NE(x->from_engine.load(), nullptr);
+        Capture cap;
+        run(10);
+        EXPECT_EQ(run_endings(cap.lines()), std::vector<std::string>{kNotResponding});
+        expect_run_ended(cap);
+        destroy();
+    }
+}
+
+TEST_F(FaultTest, AnEngineThatEndedReadsAsOneTextWhateverTheTiming)
+{
+    /* the engine's end shows as the end of its output or as a write it no longer
+       reads, depending on when the block meets it: the report is the same */
+    struct Case {
+        const char *args;
+        const char *mode;
+    } cases[] = {
+        {"-fifo 0", "exit-after 1"},
+        {"-fifo 0", "crash-after 1"},
+        {"-fifo 5", "exit-after 2"}, /* gone during the start: the first write fails */
+        {"-fifo 5 -ascii", "exit-after 2"},
+        {"-fifo 3", "crash-after 0"},
+    };
+    for (const Case &c : cases) {
+        for (int round = 0; round < 5; round++) {
+            SCOPED_TRACE(std::string(c.args) + " " + c.mode + " #" + std::to_string(round));
+            make(c.args);
+            start(c.mode);
+            ASSERT_NE(x->from_engine.load(), nullptr);
+            if (round % 2) /* let it end before the first block */
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            Capture cap;
+            run(8);
+            EXPECT_EQ(run_endings(cap.lines()),
+                      std::vector<std::string>{"error: zv~: subprocess exited"});
+            expect_run_ended(cap);
+            destroy();
+        }
+    }
+}
+
+TEST_F(FaultTest, AnEngineThatAnswersAFrameTwiceIsToldWhereTheObjectSeesIt)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "the C library does not show what its read buffer holds";
+#else
+    /* with every frame answered, bytes already read are an answer nobody asked for */
+    for (const char *args : {"-fifo 0", "-fifo 0 -ascii"}) {
+        SCOPED_TRACE(args);
+        make(args);
+        start("twice 2");
+        Capture cap;
+        Loudness out;
+        run(6, &out);
+        EXPECT_EQ(run_endings(cap.lines()),
+                  std::vector<std::string>{
+                      "error: zv~: the engine answered more frames than it was sent"});
+        EXPECT_EQ(x->stats.run_failures, 1);
+        EXPECT_GT(out.loud[2], 0) << "the block it answered twice has its answer";
+        EXPECT_TRUE(out.silent_from(3));
+        expect_run_ended(cap);
+        destroy();
+    }
+#endif
 }
 
 TEST_F(FaultTest, ForwardingToABusyEngineWaitsForTheStartsBound)

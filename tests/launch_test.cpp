@@ -75,7 +75,7 @@ TEST_F(LaunchTest, ArgumentVectorReachesTheEngine)
     tree.standard();
     make(with_dir(tree.root(), "-ninsig 3 -noutsig 1 -sr 44100"));
     start({sym(":-foo"), sym("two words"), lng(7), flt(1.5), lng(4294967297LL), flt(0.1),
-           sym("::x")});
+           sym("::x"), lng(1099511627776LL), lng(-2147483649LL), lng(INT64_MIN)});
     ASSERT_NE(x->from_engine.load(), nullptr);
     std::vector<std::string> want = {tree.path("bin/zv.exe"),
                                      "-schedlib",
@@ -94,9 +94,12 @@ TEST_F(LaunchTest, ArgumentVectorReachesTheEngine)
                                      "two words",
                                      "7",
                                      "1.500000",
-                                     "1",
+                                     "4294967297", /* a long whole, not its low 32 bits */
                                      "0.100000",
-                                     ":x"};
+                                     ":x",
+                                     "1099511627776",
+                                     "-2147483649",
+                                     "-9223372036854775808"};
     EXPECT_EQ(read_lines(tree.path("bin/argv.txt")), want);
 }
 
@@ -285,7 +288,7 @@ TEST_F(LaunchTest, PrimingBytesInBothEncodings)
         {"-fifo 2", "b", frame + frame},
         {"-fifo 0", "b", ""},
         {"-ascii -fifo 3", "a", ";\n0;\n;\n0;\n;\n0;\n"},
-        {"-ascii -fifo -2", "a", ""},
+        {"-ascii -fifo -2", "a", ";\n0;\n;\n0;\n;\n0;\n;\n0;\n;\n0;\n"}, /* the default */
     };
     for (const Case &c : cases) {
         EngineTree tree;

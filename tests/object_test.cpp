@@ -50,23 +50,26 @@ TEST(ZvTildeNew, CreationArgumentsTable)
         {parse_atoms("-ninsig 3 -noutsig 0"), {3, 0, 5, 1, 44100, ".", "."}, false},
         {parse_atoms("-ninsig 2.9"), {2, 2, 5, 1, 44100, ".", "."}, false},
         {parse_atoms("-fifo 0.5"), {2, 2, 0, 1, 44100, ".", "."}, false},
-        {parse_atoms("-ninsig -2.9 -noutsig -1"), {0, 0, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-ninsig -0.9 -noutsig 1"), {0, 1, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-ninsig -2.9 -noutsig -1"), {2, 2, 5, 1, 44100, ".", "."}, false},
         {parse_atoms("-sr 96000"), {2, 2, 5, 1, 96000, ".", "."}, false},
         {parse_atoms("-sr 22050.5"), {2, 2, 5, 1, 22050.5f, ".", "."}, false},
-        {parse_atoms("-sr fast"), {2, 2, 5, 1, 0, ".", "."}, false},
+        {parse_atoms("-sr fast"), {2, 2, 5, 1, 44100, ".", "."}, false},
         {parse_atoms("-sr 1 -sr 2"), {2, 2, 5, 1, 2, ".", "."}, false},
         {parse_atoms("-zvdir 7"), {2, 2, 5, 1, 44100, ".", "."}, false},
         {parse_atoms("-zvdir /opt/zv -scheddir /opt/s"), {2, 2, 5, 1, 44100, "/opt/zv", "/opt/s"},
          false},
-        {parse_atoms("-zvdir -ascii"), {2, 2, 5, 1, 44100, "-ascii", "."}, false},
+        {parse_atoms("-zvdir -ascii"), {2, 2, 5, 0, 44100, ".", "."}, false},
+        {parse_atoms("-zvdir -x"), {2, 2, 5, 1, 44100, "-x", "."}, false},
         {parse_atoms("-ascii -ninsig 4"), {4, 2, 5, 0, 44100, ".", "."}, false},
-        {parse_atoms("-fifo x"), {2, 2, 0, 1, 44100, ".", "."}, false},
-        {parse_atoms("-ninsig"), {2, 2, 5, 1, 44100, ".", "."}, true},
+        {parse_atoms("-fifo x"), {2, 2, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-ninsig"), {2, 2, 5, 1, 44100, ".", "."}, false},
         {parse_atoms("4 4"), {2, 2, 5, 1, 44100, ".", "."}, true},
         {parse_atoms("-ninsig 4 bogus -noutsig 3"), {4, 2, 5, 1, 44100, ".", "."}, true},
         {parse_atoms("-NINSIG 4"), {2, 2, 5, 1, 44100, ".", "."}, true},
-        {parse_atoms("-fifo 99999999999"), {2, 2, INT32_MAX, 1, 44100, ".", "."}, false},
-        {parse_atoms("-fifo -1e12"), {2, 2, INT32_MIN, 1, 44100, ".", "."}, false},
+        {parse_atoms("-fifo 2147483647"), {2, 2, INT32_MAX, 1, 44100, ".", "."}, false},
+        {parse_atoms("-fifo 99999999999"), {2, 2, 5, 1, 44100, ".", "."}, false},
+        {parse_atoms("-fifo -1e12"), {2, 2, 5, 1, 44100, ".", "."}, false},
     };
     for (const Case &c : cases) {
         std::string what = atoms_text(c.args.data(), (long)c.args.size());
@@ -166,24 +169,70 @@ TEST(ZvTildeNew, NoBlockForZeroBytesIsNoFailure)
     EXPECT_EQ(hostrt_alloc_faults(), faults);
 }
 
-TEST(ZvTildeNew, ChannelCountsBeyondTheHostsByteCountsAreRefused)
+TEST(ZvTildeNew, ValuesThatCannotBeUsedWarnOnceAndKeepTheDefault)
 {
     zv_class();
+    hostrt_set_sr(44100);
     long held = hostrt_alloc_held();
+    const std::string w = "post: zv~: warning: ";
     struct Case {
         const char *args;
-        const char *line;
+        Settings want;
+        std::vector<std::string> lines;
     } cases[] = {
-        {"-ninsig 536870913", "error: zv~: 536870913 channels is more than 8388607"},
-        {"-noutsig 8388608", "error: zv~: 8388608 channels is more than 8388607"},
-        {"-ninsig 99999999999 -noutsig 1", "error: zv~: 2147483647 channels is more than 8388607"},
+        /* an option word where the value belongs: this one has none, that one is read */
+        {"-sr -ascii", {2, 2, 5, 0, 44100, ".", "."}, {w + "-sr needs a value, using the default"}},
+        {"@ascii @fifo 3", {2, 2, 3, 1, 44100, ".", "."},
+         {w + "@ascii needs a value, using the default"}},
+        {"-fifo @ninsig 3", {3, 2, 5, 1, 44100, ".", "."},
+         {w + "-fifo needs a value, using the default"}},
+        {"-ninsig 3 -noutsig", {3, 2, 5, 1, 44100, ".", "."},
+         {w + "-noutsig needs a value, using the default"}},
+        {"-zvdir -scheddir /s", {2, 2, 5, 1, 44100, ".", "/s"},
+         {w + "-zvdir needs a value, using the default"}},
+        /* the wrong kind of value */
+        {"-sr fast -ninsig 1", {1, 2, 5, 1, 44100, ".", "."},
+         {w + "-sr needs a number, using the default"}},
+        {"@fifo x", {2, 2, 5, 1, 44100, ".", "."}, {w + "@fifo needs a number, using the default"}},
+        {"-zvdir 7", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "-zvdir needs a folder name, using the default"}},
+        /* out of range */
+        {"@sr -5", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "@sr -5 is out of range (above 0 Hz), using the default"}},
+        {"@sr 1e300", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "@sr 1e+300 is out of range (above 0 Hz), using the default"}},
+        {"-sr 0", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "-sr 0 is out of range (above 0 Hz), using the default"}},
+        {"-fifo -3", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "-fifo -3 is out of range (0 to 2147483647), using the default"}},
+        {"@fifo 1e12", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "@fifo 1000000000000 is out of range (0 to 2147483647), using the default"}},
+        {"-ninsig -1 -noutsig 8388608", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "-ninsig -1 is out of range (0 to 8388607), using the default",
+          w + "-noutsig 8388608 is out of range (0 to 8388607), using the default"}},
+        {"-ninsig 2.5e9", {2, 2, 5, 1, 44100, ".", "."},
+         {w + "-ninsig 2500000000 is out of range (0 to 8388607), using the default"}},
+        {"-ninsig 4 -ninsig -4", {4, 2, 5, 1, 44100, ".", "."},
+         {w + "-ninsig -4 is out of range (0 to 8388607), using the default"}}, /* as it was */
     };
     for (const Case &c : cases) {
         Capture cap;
-        EXPECT_EQ(new_object(c.args), nullptr) << c.args;
-        EXPECT_EQ(cap.lines(), std::vector<std::string>{c.line}) << c.args;
+        zv_tilde *x = new_object(c.args);
+        ASSERT_NE(x, nullptr) << c.args;
+        Settings got = settings_of(x);
+        EXPECT_EQ(got.ins, c.want.ins) << c.args;
+        EXPECT_EQ(got.outs, c.want.outs) << c.args;
+        EXPECT_EQ(got.fifo, c.want.fifo) << c.args;
+        EXPECT_EQ(got.binary, c.want.binary) << c.args;
+        EXPECT_EQ(got.sr, c.want.sr) << c.args;
+        EXPECT_EQ(x->sr_fixed, 0) << c.args << ": a rate not used fixes none";
+        EXPECT_EQ(got.zv_dir, c.want.zv_dir) << c.args;
+        EXPECT_EQ(got.sched_dir, c.want.sched_dir) << c.args;
+        EXPECT_EQ(cap.lines(), c.lines) << c.args;
+        free_object(x);
     }
     EXPECT_EQ(hostrt_alloc_held(), held);
+    hostrt_set_sr(48000);
 }
 
 TEST(ZvTildeControl, TimeoutsFromTheBoxAndByMessage)
@@ -200,7 +249,15 @@ TEST(ZvTildeControl, TimeoutsFromTheBoxAndByMessage)
         {"-timeout 3000", nullptr, 3000, -1, {}},
         {"-starttimeout 0 -timeout 0", nullptr, 0, 0, {}},
         {"-timeout -5 -starttimeout 20.7", nullptr, -1, 20, {}},
-        {"-timeout x", nullptr, 0, -1, {}}, /* like any number option */
+        {"-timeout x", nullptr, -1, -1, {"post: zv~: warning: -timeout needs a number, using the default"}},
+        /* a bound under 1 ms is 1 ms, never none; a negative one the default */
+        {"-timeout 0.9 -starttimeout 0.2", nullptr, 1, 1, {}},
+        {"@timeout 0.9 @starttimeout -0.5", nullptr, 1, -1, {}},
+        {"-timeout -0.5", nullptr, -1, -1, {}},
+        {"-timeout 1e300", nullptr, INT32_MAX, -1, {}},
+        {"", "timeout 0.5", 1, -1, {}},
+        {"", "timeout 0.001 -0.5", 1, -1, {}},
+        {"-timeout 10", "timeout -0.5 0.5", -1, 1, {}},
         {"", "timeout 1500", 1500, -1, {}},
         {"", "timeout 0 8000", 0, 8000, {}},
         {"-timeout 10 -starttimeout 10", "timeout -1 -1", -1, -1, {}},

@@ -31,14 +31,14 @@ std::vector<std::string> status_lines(zv_tilde *x)
     return lines;
 }
 
-void run_blocks(zv_tilde *x, int64_t blocks)
+void run_blocks(zv_tilde *x, int64_t blocks, long vector = 64)
 {
     if (!hostrt_dsp_compiled((t_object *)x)) {
-        ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+        ASSERT_EQ(hostrt_dsp((t_object *)x, vector), 1);
     }
     hostrt_run r{};
     r.blocks = blocks;
-    r.vector = 64;
+    r.vector = vector;
     r.host_ins = r.host_outs = -1;
     ASSERT_EQ(hostrt_audio_start(&r), 1);
     bounded("the audio run", [] { hostrt_audio_join(); });
@@ -134,4 +134,87 @@ TEST_F(StatusTest, FailuresAreCountedByKind)
         << lines[0];
     EXPECT_EQ(lines[3], "  blocks: 4 exchanged, 1 ran into a bound");
     EXPECT_EQ(lines[4], "  engine starts: 2, failed starts: 1, runs ended by a fault: 2");
+}
+
+TEST_F(StatusTest, LatencyAtEveryFifoAndVector)
+{
+    struct Case {
+        const char *args;
+        long vector; /* of the compile before the report; 0 for none */
+        const char *line;
+    } cases[] = {
+        {"-fifo 2", 0, "  fifo 2: 128 samples of latency (2.667 ms at 48000 Hz)"},
+        {"-fifo 2", 32, "  fifo 2: 128 samples of latency (2.667 ms at 48000 Hz)"},
+        {"-fifo 0", 64, "  fifo 0: 0 samples of latency (0.000 ms at 48000 Hz)"},
+        {"-fifo 0", 256, "  fifo 0: 0 samples of latency (0.000 ms at 48000 Hz)"},
+        /* frames span calls: each answer serves the frame after its own */
+        {"-fifo 0", 32, "  fifo 0: 64 samples of latency (1.333 ms at 48000 Hz)"},
+        {"-fifo 0", 48, "  fifo 0: 64 samples of latency (1.333 ms at 48000 Hz)"},
+        {"-fifo 0", 100, "  fifo 0: 64 samples of latency (1.333 ms at 48000 Hz)"},
+        /* a value out of range is the default, and the largest count is told whole */
+        {"-fifo -3", 64, "  fifo 5: 320 samples of latency (6.667 ms at 48000 Hz)"},
+        {"@fifo 1e12", 64, "  fifo 5: 320 samples of latency (6.667 ms at 48000 Hz)"},
+        {"-fifo 2147483647", 64,
+         "  fifo 2147483647: 137438953408 samples of latency (2863311529.333 ms at 48000 Hz)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " at " + std::to_string(c.vector));
+        x = new_object(c.args);
+        if (c.vector > 0) {
+            ASSERT_EQ(hostrt_dsp((t_object *)x, c.vector), 1);
+        }
+        std::vector<std::string> lines = status_lines(x);
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[2], c.line);
+        free_object(x);
+        x = nullptr;
+    }
+}
+
+TEST_F(StatusTest, BlocksAreInputFramesNotTheAnswerReadAhead)
+{
+    /* at vector 32 the first frame's answer is read ahead from the priming's answers */
+    x = new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -fifo 2");
+    send(x, "zv~", "start");
+    ASSERT_NE(x->from_engine.load(), nullptr);
+    run_blocks(x, 20, 32); /* 10 frames */
+    std::vector<std::string> lines = status_lines(x);
+    ASSERT_EQ(lines.size(), 7u);
+    EXPECT_EQ(lines[3], "  blocks: 10 exchanged, 0 ran into a bound");
+    EXPECT_TRUE(ends_with(lines[6], " ms (10 blocks)")) << lines[6];
+}
+
+TEST_F(StatusTest, EngineThatEndsBeforeItsOpeningIsAFailedStart)
+{
+    EngineTree tree;
+    tree.standard("fake");
+    x = new_object("-zvdir " + tree.root() + " -fifo 0");
+    for (const char *mode : {"exit-start", "crash-start"}) {
+        SCOPED_TRACE(mode);
+        bounded("start", [this, mode] { send(x, "zv~", std::string("start ") + mode); });
+        std::vector<std::string> lines = status_lines(x);
+        ASSERT_EQ(lines.size(), 7u);
+        EXPECT_EQ(lines[0], "post: zv~ status: no engine running (none started yet)");
+        EXPECT_EQ(lines[1], "  binary encoding, 2 inputs, 2 outputs");
+    }
+    std::vector<std::string> lines = status_lines(x);
+    EXPECT_EQ(lines[4], "  engine starts: 0, failed starts: 2, runs ended by a fault: 0");
+}
+
+TEST_F(StatusTest, ShortAudioSignalsArePostedOnceARunAndCounted)
+{
+    EngineTree tree;
+    tree.standard("fake");
+    x = new_object("-zvdir " + tree.root() + " -fifo 0");
+    const std::string kShort = "post: zv~: short audio signals (sigs 0, fragment 10)";
+    for (int run = 1; run <= 2; run++) {
+        SCOPED_TRACE(run);
+        bounded("start", [this] { send(x, "zv~", "start short 10"); });
+        Capture cap;
+        run_blocks(x, 5);
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{kShort}) << "once this run";
+        std::vector<std::string> lines = status_lines(x);
+        ASSERT_EQ(lines.size(), 8u);
+        EXPECT_EQ(lines[7], "  short audio signals: " + std::to_string(5 * run) + " blocks");
+    }
 }

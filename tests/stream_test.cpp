@@ -342,8 +342,15 @@ TEST_F(StreamTest, ForwardingTable)
         {"ascii foo 1 2.5 bar", true, "foo", {lng(1), flt(2.5), sym("bar")}, "foo 1 2.5 bar;\n"},
         {"binary long 2^32+1 as nearest float", false, "n", {lng(4294967297LL)},
          symbol_item("n") + float_item(4294967296.0f) + bytes({4})},
-        {"ascii long 2^32+1 as its low 32 bits", true, "n", {lng(4294967297LL)}, "n 1;\n"},
-        {"ascii long 2^31 reads negative", true, "n", {lng(2147483648LL)}, "n -2147483648;\n"},
+        /* a long in ASCII is its whole value, never its low 32 bits */
+        {"ascii long 2^32+1 whole", true, "n", {lng(4294967297LL)}, "n 4294967297;\n"},
+        {"ascii long 2^31 stays positive", true, "n", {lng(2147483648LL)}, "n 2147483648;\n"},
+        {"ascii long 2^40 and -2^31-1", true, "n", {lng(1099511627776LL), lng(-2147483649LL)},
+         "n 1099511627776 -2147483649;\n"},
+        {"ascii long extremes", true, "n", {lng(INT64_MAX), lng(INT64_MIN)},
+         "n 9223372036854775807 -9223372036854775808;\n"},
+        {"binary long 2^40 as nearest float", false, "n", {lng(1099511627776LL)},
+         symbol_item("n") + float_item(1099511627776.0f) + bytes({4})},
         {"ascii float 0.1", true, "f", {flt(0.1)}, "f 0.1;\n"},
         {"ascii no arguments", true, "bang", {}, "bang;\n"},
         {"binary comma and semicolon write nothing", false, "c",
@@ -439,6 +446,32 @@ TEST_F(StreamTest, AsciiSymbolsReachTheEngineLibraryAsTheSameSymbols)
             EXPECT_EQ(frame[0], 0.25f);
         }
     }
+}
+
+TEST_F(StreamTest, AsciiLongsReachTheEngineLibraryWhole)
+{
+    /* beyond 32 bits a long is still the number it was, not its low 32 bits */
+    const int64_t values[] = {1099511627776LL, 4294967297LL, 2147483648LL, -2147483649LL,
+                              -7, 9007199254740993LL};
+    make("-ascii");
+    std::vector<t_atom> args;
+    zve::Message want{zve::Atom::symbol("echo")};
+    for (int64_t v : values) {
+        args.push_back(lng(v));
+        want.push_back(zve::Atom::number(v)); /* the nearest double, as the reader gives */
+    }
+    WriteStream out;
+    x->to_engine.store(out.f);
+    zv_tilde_anything(x, gensym("echo"), (long)args.size(), args.data());
+    x->to_engine.store(nullptr);
+    ReadStream in(out.text() + ";\n0\n;\n");
+    WriteStream answers;
+    zve::Stream engine(in.f, answers.f, zve::Encoding::ascii, 1, 0);
+    ASSERT_TRUE(engine.write_opening({}));
+    std::vector<zve::Message> msgs;
+    std::vector<float> frame(zve::kBlockSize, -1);
+    ASSERT_TRUE(engine.read_block(msgs, frame.data())) << out.text();
+    EXPECT_EQ(msgs, std::vector<zve::Message>{want}) << out.text();
 }
 
 TEST_F(StreamTest, AsciiMessageWithAnEmptySymbolIsLeftOutWithAWarning)

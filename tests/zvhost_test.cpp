@@ -145,9 +145,9 @@ struct NewCase {
 const NewCase new_cases[] = {
     {"new\n", "new: inlets 2 signal-outlets 2 message-outlets 1", false},
     {"new -ninsig 4 -noutsig 1\n", "new: inlets 4 signal-outlets 1 message-outlets 1", false},
-    /* a float is truncated, a quoted number is a symbol and counts 0 */
+    /* a float is truncated, a quoted number is a symbol: no count, the default */
     {"new -ninsig 2.9\n", "new: inlets 2 signal-outlets 2 message-outlets 1", false},
-    {"new -ninsig \"3\"\n", "new: inlets 0 signal-outlets 2 message-outlets 1", false},
+    {"new -ninsig \"3\"\n", "new: inlets 2 signal-outlets 2 message-outlets 1", false},
     {"new -noutsig 1e0\n", "new: inlets 2 signal-outlets 1 message-outlets 1", false},
     /* a comment ends the arguments; a '#' inside a word does not */
     {"new -ninsig 1 # -noutsig 0\n", "new: inlets 1 signal-outlets 2 message-outlets 1", false},

@@ -7,6 +7,7 @@
      half-start       writes half an opening section, then reads until its input ends
      short K          answers every frame with K samples only
      extra            answers with one channel more than asked
+     twice N          answers frame N twice, both answers in one write
      symbol           puts a symbol item (binary) or a word (ASCII) among the samples
      msgfail N        after N good blocks writes an output frame and exits before its section
      close-output     writes the opening section, then closes its output and keeps reading
@@ -226,6 +227,14 @@ int main(int argc, char **argv)
             put_semi(binary);
             fflush(stdout);
             return 0;
+        } else if (mode == "twice") {
+            for (int copy = 0; copy < (block == param ? 2 : 1); copy++) {
+                if (copy > 0)
+                    put_semi(binary); /* the first answer's empty section */
+                for (float f : out)
+                    put_float(f, binary);
+                put_semi(binary);
+            }
         } else if (mode == "short") {
             for (long k = 0; k < param && k < (long)out.size(); k++)
                 put_float(out[(size_t)k], binary);
