@@ -726,7 +726,9 @@ TEST_F(Vst3Test, PluginCrashLeavesHostRunningAndStartWorksAgain)
     const int blocks = 30;
     std::string in = path("in.wav");
     write_wav(in, 2, blocks * kBlock, signal);
-    Result r = run("-fifo 2", start(bundle("zvtestplug")) + "run 5\nsend setn Crash 1\nrun 5\n" +
+    /* a long block bound: under Wine the crash debugger holds the dying engine for about
+       a second, and the report must be the broken stream's, not the bound's */
+    Result r = run("-fifo 2 -timeout 10000", start(bundle("zvtestplug")) + "run 5\nsend setn Crash 1\nrun 5\n" +
                                   start(bundle("again-sample-accurate")) + "send bypass 1\nrun 20\n",
                    in);
     ASSERT_EQ(r.status, 0) << r;
