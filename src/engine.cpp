@@ -28,23 +28,22 @@ static int open_run(zv_tilde *x, launch *l, int fifo)
     zv_tilde_write_priming(l->to, x->binary, fifo, &watch);
     {
         zv_critical held;
-        zvbinbuf_clear(x->pending);
+        zv_tilde_keep_complete(x); /* an earlier run's messages, but not one cut short */
     }
     if (zv_tilde_readopening(x, l->from, &watch) >= 0)
         return 1;
-    zvwatchdog_report((t_object *)x);
+    zvwatchdog_report((t_object *)x); /* and nothing of its section was queued */
     l->reported = 1;
-    zv_critical held;
-    zvbinbuf_clear(x->pending); /* what it sent of its section goes with it */
     return 0;
 }
 
-/* The run begins: the figures of a new run, then the streams, which tell every
-   other part that an engine runs (to_engine first). */
-static void publish(zv_tilde *x, launch *l, const zv_start_args *a)
+/* The run begins: the figures of a new run and the priming it had, then the
+   streams, which tell every other part that an engine runs (to_engine first). */
+static void publish(zv_tilde *x, launch *l, const zv_start_args *a, int32_t primed)
 {
     {
         zv_critical held;
+        x->primed.store(primed);
         x->stats.starts++;
         x->stats.engine = gensym(l->files.program);
         x->stats.engine_sr = a->sample_rate;
@@ -94,10 +93,11 @@ void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a)
     zv_tilde_cmdline_free(&l->cmd); /* the engine has its own copy by now */
     if (ok) {
         x->child = (int32_t)l->ends.handle;
-        ok = zv_tilde_open_streams(ob, &l->ends, &l->to, &l->from) && open_run(x, l, a->fifo);
+        ok = zv_tilde_open_streams(ob, &l->ends, &l->to, &l->from) &&
+             open_run(x, l, l->ends.fifo);
     }
     if (ok)
-        publish(x, l, a);
+        publish(x, l, a, l->ends.fifo);
     else
         fail(x, l);
     free(l);
