@@ -39,11 +39,11 @@ static int open_run(zv_tilde *x, launch *l, int fifo)
 
 /* The run begins: the figures of a new run and the priming it had, then the
    streams, which tell every other part that an engine runs (to_engine first). */
-static void publish(zv_tilde *x, launch *l, const zv_start_args *a, int32_t primed)
+static void publish(zv_tilde *x, launch *l, const zv_start_args *a)
 {
     {
         zv_critical held;
-        x->primed.store(primed);
+        x->primed.store(l->ends.fifo);
         x->stats.starts++;
         x->stats.engine = gensym(l->files.program);
         x->stats.engine_sr = a->sample_rate;
@@ -97,7 +97,7 @@ void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a)
              open_run(x, l, l->ends.fifo);
     }
     if (ok)
-        publish(x, l, a, l->ends.fifo);
+        publish(x, l, a);
     else
         fail(x, l);
     free(l);

@@ -45,10 +45,11 @@ static int make_pipe(int fds[2], int64_t frame, int fifo, int64_t *held)
 }
 
 /* The priming frames a start writes: fifo, or as many input frames as the engine's
-   input pipe holds when that is fewer. Every frame the object has written and the
-   engine not yet read (the priming frames', whose answers are queued, and the current
-   one) then fits in that pipe, so the object never waits to write a frame while the
-   engine waits for the object to take its answers, whatever the engine sends. */
+   input pipe holds when that is fewer. The frames the object has written and the
+   engine not yet read are at most that many (the priming frames and the current one,
+   less those answered), so they fit in that pipe: the object never waits to write a
+   frame while the engine waits for it to take the answers queued before, whatever
+   the engine sends with them. */
 static int32_t fifo_held(int32_t fifo, int64_t input_frame, int64_t to_held)
 {
     int64_t frames = to_held / input_frame;
