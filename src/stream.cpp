@@ -274,10 +274,9 @@ void zv_tilde_keep_complete(zv_tilde *x)
     int32_t whole = natom;
     while (whole > 0 && atoms[whole - 1].a_type != A_SEMI)
         whole--;
-    if (whole == 0)
+    /* nothing whole, or a shrink refused: better nothing delivered than a cut message */
+    if (whole < natom && (whole == 0 || !zvbinbuf_resize(x->pending, whole)))
         zvbinbuf_clear(x->pending);
-    else if (whole < natom && !zvbinbuf_resize(x->pending, whole))
-        zvbinbuf_clear(x->pending); /* a shrink refused: nothing to deliver is safer than a cut message */
     if (zvbinbuf_getnatom(x->pending) > 0)
         schedule_tick(x);
 }
