@@ -29,7 +29,7 @@ static int open_run(zv_tilde *x, launch *l, int fifo)
     zv_tilde_write_priming(l->to, x->binary, fifo, &watch);
     {
         zv_critical held;
-        zvbinbuf_clear(x->pending);
+        zv_tilde_keep_complete(x); /* an earlier run's messages, but not one cut short */
     }
     int opened = zv_tilde_readopening(x, l->from, &watch);
     if (opened > 0)
@@ -45,12 +45,13 @@ static int open_run(zv_tilde *x, launch *l, int fifo)
     return 0;
 }
 
-/* The run begins: the figures of a new run, then the streams, which tell every
-   other part that an engine runs (to_engine first). */
+/* The run begins: the figures of a new run and the priming it had, then the
+   streams, which tell every other part that an engine runs (to_engine first). */
 static void publish(zv_tilde *x, launch *l, const zv_start_args *a)
 {
     {
         zv_critical held;
+        x->primed.store(l->ends.fifo);
         x->stats.starts++;
         x->stats.engine = gensym(l->files.program);
         x->stats.engine_sr = a->sample_rate;
@@ -103,7 +104,8 @@ void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a)
     zv_tilde_cmdline_free(&l->cmd); /* the engine has its own copy by now */
     if (ok) {
         x->child = (int32_t)l->ends.handle;
-        ok = zv_tilde_open_streams(ob, &l->ends, &l->to, &l->from) && open_run(x, l, a->fifo);
+        ok = zv_tilde_open_streams(ob, &l->ends, &l->to, &l->from) &&
+             open_run(x, l, l->ends.fifo);
     }
     if (ok)
         publish(x, l, a);

@@ -84,15 +84,19 @@ typedef struct zv_engine_ends {
     intptr_t handle; /* the engine, from zvproc_spawnv; -1 when none */
     int to_fd;       /* write end of the engine's input pipe; -1 when none or taken by a stream */
     int from_fd;     /* read end of its output pipe; likewise */
+    int32_t fifo;    /* priming frames to write: the fifo asked, or fewer when the engine's
+                        input pipe holds fewer input frames */
 } zv_engine_ends;
 
-/* Makes the engine's two pipes, each large enough for a's priming frames and
-   their answers in the encoding binary selects, and spawns program with vec and
-   its standard input and output on them. The process's descriptors 0 and 1, which
+/* Makes the engine's two pipes, each asked to hold a's priming frames' answers and
+   a frame more in the encoding binary selects, and spawns program with vec and
+   its standard input and output on them. When the input pipe holds fewer input
+   frames than a's fifo, e's fifo is that many, with the warning "zv~: warning: pipe
+   holds %lld bytes, %d input frames: fifo %d used instead of %d". The process's descriptors 0 and 1, which
    are the engine's pipe ends for the moment of the spawn, are as before whatever
    happens, even when they were closed; one spawn of the module at a time. 1 with
    the engine and the object's two ends in e (the engine's are closed); 0 after the
-   report, with nothing made here left open and e {-1, -1, -1}.
+   report, with nothing made here left open and e {-1, -1, -1, 0}.
    [any thread but the audio thread, critical section not held] */
 int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
                           const zv_start_args *a, int binary, zv_engine_ends *e);

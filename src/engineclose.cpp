@@ -1,6 +1,7 @@
 /* The close and reap that end an engine run: the streams leave the record, the
-   engine sees its input end and is waited for within the close bound, then reaped;
-   the same close and reap undo a start that failed. */
+   engine sees its input end and is waited for within the close bound, then reaped,
+   and of its messages not yet delivered only one cut short is dropped; the same
+   close and reap undo a start that failed. */
 #include "engine.h"
 #include "zvproc.h"
 
@@ -46,7 +47,7 @@ static void end_run(zv_tilde *x, int quiet, int explain)
     FILE *from = x->from_engine.exchange(NULL);
     if (zv_tilde_close_and_reap((t_object *)x, to, from, x->child, explain) && !quiet)
         zvwatchdog_report((t_object *)x);
-    zvbinbuf_clear(x->pending);
+    zv_tilde_keep_complete(x); /* what the engine sent whole is delivered */
     x->child = -1;
 }
 

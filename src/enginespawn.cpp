@@ -26,23 +26,34 @@ static int64_t frame_bytes(int binary, int channels)
     return binary ? zvwire_binary_input_bytes(channels) : zvwire_ascii_input_max(channels);
 }
 
-/* A pipe that holds the priming frames and their answers, so that neither side
-   blocks while the other is still writing them. *short_by gets what the system
-   gave when that is less than wanted (left alone otherwise). */
-static int make_pipe(int fds[2], int64_t frame, int fifo, int64_t *want, int *short_by)
+/* A pipe asked to hold the priming frames' answers and one frame more, so that
+   neither side waits for the other on the way; *held gets what the system gave,
+   or what was asked when it cannot tell (a Windows pipe). Sizes in 64 bits: a
+   frame times a large fifo overflows 32. */
+static int make_pipe(int fds[2], int64_t frame, int fifo, int64_t *held)
 {
-    /* in 64 bits: a long is 32 bits on Windows, and frames times fifo exceeds that */
-    *want = frame * ((fifo > 0 ? (int64_t)fifo : 0) + 1);
-    if (*want < PIPE_MIN_SIZE)
-        *want = PIPE_MIN_SIZE;
-    if (*want > INT32_MAX)
-        *want = INT32_MAX;
-    if (zvproc_pipe(fds, (unsigned int)*want, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0)
+    int64_t want = frame * ((fifo > 0 ? (int64_t)fifo : 0) + 1); /* < 2^63: both are bounded */
+    if (want > INT32_MAX)
+        want = INT32_MAX;
+    if (want < PIPE_MIN_SIZE)
+        want = PIPE_MIN_SIZE;
+    if (zvproc_pipe(fds, (unsigned int)want, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0)
         return 0;
     int got = zvproc_pipe_size(fds[1]);
-    if (got >= 0 && got < *want)
-        *short_by = got;
+    *held = got >= 0 && got < want ? got : want;
     return 1;
+}
+
+/* The priming frames a start writes: fifo, or as many input frames as the engine's
+   input pipe holds when that is fewer. The frames the object has written and the
+   engine not yet read are at most that many (the priming frames and the current one,
+   less those answered), so they fit in that pipe: the object never waits to write a
+   frame while the engine waits for it to take the answers queued before, whatever
+   the engine sends with them. */
+static int32_t fifo_held(int32_t fifo, int64_t input_frame, int64_t to_held)
+{
+    int64_t frames = to_held / input_frame;
+    return fifo > frames ? (int32_t)frames : fifo;
 }
 
 /* A script engine whose "#!" interpreter is missing fails to spawn as if the
@@ -153,20 +164,18 @@ static void close_fd(int *fd)
    in them for the caller. 0 when the pipes could not be made (reported). */
 static int spawn_in_window(t_object *x, const char *program, char *const *vec,
                            const zv_start_args *a, int binary, int to_fds[2], int from_fds[2],
-                           intptr_t *handle)
+                           intptr_t *handle, int32_t *fifo)
 {
-    int64_t to_want = 0, from_want = 0;
-    int short_to = -1, short_from = -1;
-    if (!make_pipe(to_fds, frame_bytes(binary, a->n_in_sig), a->fifo, &to_want, &short_to) ||
-        !make_pipe(from_fds, frame_bytes(binary, a->n_out_sig), a->fifo, &from_want,
-                   &short_from)) {
+    int64_t to_frame = frame_bytes(binary, a->n_in_sig), to_held = 0, from_held = 0;
+    if (!make_pipe(to_fds, to_frame, a->fifo, &to_held) ||
+        !make_pipe(from_fds, frame_bytes(binary, a->n_out_sig), a->fifo, &from_held)) {
         object_error(x, "zv~: can't create pipe");
         return 0;
     }
-    if (short_to >= 0 || short_from >= 0) /* one warning for the start */
-        object_post(x, "zv~: warning: pipe holds %d bytes, %lld wanted for -fifo %d",
-                    short_to >= 0 ? short_to : short_from,
-                    (long long)(short_to >= 0 ? to_want : from_want), a->fifo);
+    *fifo = fifo_held(a->fifo, to_frame, to_held);
+    if (*fifo < a->fifo) /* one warning for the start, with the latency it has */
+        object_post(x, "zv~: warning: pipe holds %lld bytes, %d input frames: fifo %d used instead of %d",
+                    (long long)to_held, (int)*fifo, (int)*fifo, (int)a->fifo);
     /* 0 and 1 are taken, so the ends are neither: made even when an end is
        already there, which on POSIX is what makes it inheritable */
     zvproc_dup2(to_fds[0], 0);
@@ -180,6 +189,7 @@ int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
 {
     e->handle = -1;
     e->to_fd = e->from_fd = -1;
+    e->fifo = 0;
     std::lock_guard<std::mutex> hold(std_fds_lock());
     std_fds kept;
     if (!keep_std_fds(&kept)) {
@@ -189,7 +199,8 @@ int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
     }
     int to_fds[2] = {-1, -1}, from_fds[2] = {-1, -1};
     intptr_t handle = -1;
-    int piped = spawn_in_window(x, program, vec, a, binary, to_fds, from_fds, &handle);
+    int32_t fifo = 0;
+    int piped = spawn_in_window(x, program, vec, a, binary, to_fds, from_fds, &handle, &fifo);
     int spawn_errno = errno;
     restore_std_fds(&kept);
     close_fd(&to_fds[0]); /* the engine's ends */
@@ -207,6 +218,7 @@ int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
     e->handle = handle;
     e->to_fd = to_fds[1];
     e->from_fd = from_fds[0];
+    e->fifo = fifo;
     return 1;
 }
 

@@ -47,6 +47,7 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->n_in_sig = o.n_in_sig;
     x->n_out_sig = o.n_out_sig;
     x->fifo = o.fifo;
+    x->primed.store(o.fifo); /* until a start says what it primed */
     x->sample_rate = o.sample_rate;
     x->zv_dir = o.zv_dir;
     x->sched_dir = o.sched_dir;

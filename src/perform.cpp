@@ -81,11 +81,11 @@ static void copy_out_span(zv_tilde *x, double **outs, long copy_out, long at, in
 }
 
 /* The answer to the current frame before its input is complete: the engine
-   answered the priming frames, so with fifo > 0 one answer is queued; with none
+   answered the priming frames, so with any primed one answer is queued; with none
    queued this frame is silent and every answer serves the frame after its own. */
 static void answer_ahead(zv_tilde *x)
 {
-    if (x->fifo > 0)
+    if (x->primed.load() > 0)
         zv_tilde_exchange(x, 0);
     else
         zv_tilde_zero_outputs(x, ZV_BLOCK);

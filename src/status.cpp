@@ -76,8 +76,9 @@ void zv_tilde_status(zv_tilde *x)
 
     /* the latency at the running or last engine's rate; before any, the host's */
     double rate = st.engine ? (double)st.engine_sr : (double)sys_getsr();
-    int64_t latency = latency_samples(x->fifo, x->vector_size.load());
-    add(&t, "\n  fifo %d: %lld samples of latency (%.3f ms at %g Hz)", x->fifo, (long long)latency,
+    int32_t fifo = x->primed.load(); /* what the last start primed: the latency it has */
+    int64_t latency = latency_samples(fifo, x->vector_size.load());
+    add(&t, "\n  fifo %d: %lld samples of latency (%.3f ms at %g Hz)", fifo, (long long)latency,
         rate > 0 ? (double)latency * 1000.0 / rate : 0.0, rate);
     add(&t, "\n  blocks: %lld exchanged, %lld ran into a bound", (long long)st.blocks,
         (long long)st.blocks_bounded);

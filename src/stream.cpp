@@ -262,6 +262,25 @@ int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
     return ok;
 }
 
+/* An engine run ends (or a new one begins) with what it sent in pending: its
+   complete messages were read whole and are delivered as any others; only a message
+   the end cut short (the atoms after the last semicolon) is dropped, which would
+   otherwise become the head of the next run's first message.
+   [any thread, critical section held] */
+void zv_tilde_keep_complete(zv_tilde *x)
+{
+    int32_t natom = zvbinbuf_getnatom(x->pending);
+    const t_atom *atoms = zvbinbuf_getvec(x->pending);
+    int32_t whole = natom;
+    while (whole > 0 && atoms[whole - 1].a_type != A_SEMI)
+        whole--;
+    /* nothing whole, or a shrink refused: better nothing delivered than a cut message */
+    if (whole < natom && (whole == 0 || !zvbinbuf_resize(x->pending, whole)))
+        zvbinbuf_clear(x->pending);
+    if (zvbinbuf_getnatom(x->pending) > 0)
+        schedule_tick(x);
+}
+
 /* ---- delivery ----------------------------------------------------------- */
 
 static void deliver(zv_tilde *x, t_atom *msg, long n)

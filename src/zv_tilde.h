@@ -45,7 +45,9 @@ typedef struct zv_tilde {
     int32_t child;                       /* engine process handle, -1 when none */
     int32_t n_in_sig;
     int32_t n_out_sig;
-    int32_t fifo;                        /* priming frames written at start */
+    int32_t fifo;                        /* priming frames asked for at start */
+    std::atomic<int32_t> primed;         /* priming frames the last start wrote: fifo, or
+                                            fewer when the engine's input pipe held fewer */
     int32_t binary;                      /* 1 binary stream encoding, 0 ASCII */
     float sample_rate;                   /* Hz, handed to the engine */
     t_symbol *zv_dir;                    /* engine directory, "." when not set */
@@ -149,8 +151,9 @@ typedef struct zv_start_args {
 void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a);
 /* Ends an engine run (counterpart of zv_tilde_dostart): the streams leave the
    record first, the engine sees its input end and is waited for (within the close
-   bound, then ended), undelivered messages are dropped. Harmless when no engine
-   runs. [any thread, critical section held] */
+   bound, then ended); of the messages not yet delivered, the complete ones go out
+   with the next tick and one cut short is dropped. Harmless when no engine runs.
+   [any thread, critical section held] */
 void zv_tilde_close(zv_tilde *x);
 /* zv_tilde_close for a run whose failure is reported already: an engine that
    has to be ended at close is not reported a second time. [any thread, critical
@@ -178,6 +181,10 @@ int zv_tilde_readmessages(zv_tilde *x, FILE *fd);
    watch had fired (nothing is queued then). [the thread that armed watch, critical
    section not held] */
 int zv_tilde_readopening(zv_tilde *x, FILE *fd, struct zvwatch *watch);
+/* At the end of an engine run, and before a new one: drops a message cut short at
+   the end of pending and schedules the delivery of the complete ones before it.
+   [any thread, critical section held] */
+void zv_tilde_keep_complete(zv_tilde *x);
 /* The clock callback: sends the complete messages of pending out of the message
    outlet. [scheduler thread, critical section not held] */
 void zv_tilde_tick(zv_tilde *x);

@@ -323,6 +323,92 @@ TEST_F(FaultTest, BlockFaultsEndTheRunWithOneReport)
     }
 }
 
+namespace {
+
+/* Holds the host's scheduler thread in a clock callback of its own until released,
+   so that no delivery tick runs meanwhile. */
+struct SchedulerHold {
+    std::promise<void> entered, released;
+    std::shared_future<void> go = released.get_future().share();
+    void *clock = nullptr;
+
+    static void held(SchedulerHold *h)
+    {
+        h->entered.set_value();
+        h->go.wait();
+    }
+    void hold()
+    {
+        clock = clock_new(this, zv_tilde_method(held));
+        ASSERT_NE(clock, nullptr);
+        clock_delay(clock, 0);
+        bounded("the scheduler's hold", [this] { entered.get_future().wait(); });
+    }
+    void release()
+    {
+        released.set_value();
+        bounded("the scheduler going idle", [] { hostrt_clocks_wait_idle(); });
+        freeobject((t_object *)clock);
+        clock = nullptr;
+    }
+};
+
+size_t count_prefix(const std::vector<std::string> &lines, const std::string &prefix)
+{
+    size_t n = 0;
+    for (const std::string &l : lines)
+        n += l.rfind(prefix, 0) == 0;
+    return n;
+}
+
+} // namespace
+
+TEST_F(FaultTest, CompleteMessagesReadBeforeTheRunEndsAreDelivered)
+{
+    /* the engine's last section holds a whole message and the start of another when
+       the engine exits: the whole one is delivered, the cut one dropped, and not taken
+       for the head of the next run's first message */
+    for (const char *args : {"", "-ascii"}) {
+        SCOPED_TRACE(args);
+        make(std::string("-fifo 0 ") + args);
+        start("cut 2");
+        Capture cap;
+        run(4);
+        std::vector<std::string> lines = cap.lines();
+        EXPECT_EQ(run_endings(lines).size(), 1u) << testing::PrintToString(lines);
+        EXPECT_EQ(cap.count("out: anything whole 1"), 1u) << testing::PrintToString(lines);
+        EXPECT_EQ(count_prefix(lines, "out: anything cut"), 0u) << "a message cut short";
+        expect_run_ended(cap);
+        start();
+        run(1);
+        EXPECT_EQ(cap.count("out: anything hello"), 1u) << testing::PrintToString(cap.lines());
+        destroy();
+    }
+
+    /* answers read in earlier blocks, their delivery not yet due (the scheduler is
+       busy, or behind a host running faster than real time) when the engine dies */
+    for (const char *args : {"", "-ascii"}) {
+        SCOPED_TRACE(std::string("scheduler held ") + args);
+        make(std::string("-fifo 0 ") + args);
+        start("crash-after 3");
+        Capture cap;
+        for (int k = 0; k < 10; k++)
+            send(x, "ping", std::to_string(k));
+        SchedulerHold sched;
+        sched.hold();
+        run_background(6);
+        bounded("the audio run", [] { hostrt_audio_join(); });
+        EXPECT_EQ(x->from_engine.load(), nullptr) << "the engine's crash ended the run";
+        sched.release();
+        std::vector<std::string> lines = cap.lines();
+        EXPECT_EQ(run_endings(lines).size(), 1u) << testing::PrintToString(lines);
+        for (int k = 0; k < 10; k++)
+            EXPECT_EQ(cap.count("out: anything pong " + std::to_string(k)), 1u)
+                << k << ": " << testing::PrintToString(lines);
+        destroy();
+    }
+}
+
 TEST_F(FaultTest, BrokenStreamsSayHowTheEngineEnded)
 {
     struct Case {
@@ -521,29 +607,59 @@ TEST_F(FaultTest, EngineChildrenEndWithTheirEngine)
     }
 }
 
-TEST_F(FaultTest, HugeFifoStopsPrimingWhenTheStartsBoundPasses)
+TEST_F(FaultTest, FramesLargerThanThePipeRunAtEveryFifo)
 {
-    /* the pipes hold a tiny part of 2^31 frames: priming blocks, the start's bound
-       ends the engine, and the remaining writes are never tried */
-    make("-fifo 2147483647 -starttimeout 500");
-    Capture cap;
-    auto began = std::chrono::steady_clock::now();
-    start();
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    EXPECT_LT(seconds, 20.0) << "priming went on after the engine was ended";
-    std::vector<std::string> lines = cap.lines();
-#ifdef _WIN32
-    const size_t warnings = 0; /* a Windows pipe does not say what it holds */
-#else
-    const size_t warnings = 1; /* one for the start, whichever pipe fell short */
-#endif
-    ASSERT_EQ(lines.size(), warnings + 2) << testing::PrintToString(lines);
-    if (warnings) {
-        EXPECT_EQ(lines[0].rfind("post: zv~: warning: pipe holds ", 0), 0u) << lines[0];
+    /* Every frame the object has written and the engine not yet read must fit in the
+       engine's input pipe, or both sides wait for each other: the object to write its
+       frame, the engine to write the answers it queued for the priming frames. A
+       start primes as many frames as that pipe holds, fifo at most, says so once when
+       that is fewer, and the output comes that many blocks late. The engine library's
+       4096 channels make a 1.3 MB binary frame; a POSIX system caps a pipe at 1 MiB
+       for a process without the right to more. */
+    struct Case {
+        int ins, outs, fifo;
+        const char *args;
+    } cases[] = {
+        {4096, 4096, 1, ""},       {4096, 4096, 5, ""},      {4096, 4096, 0, ""},
+        {4096, 4096, 1, "-ascii"}, {4096, 2, 5, ""},         {2, 4096, 5, ""},
+        {2, 2, 5, ""},             {2, 2, 2147483647, ""}, /* far more than any pipe holds */
+    };
+    for (const Case &c : cases) {
+        std::string box = "-ninsig " + std::to_string(c.ins) + " -noutsig " + std::to_string(c.outs) +
+                          " -fifo " + std::to_string(c.fifo) + " " + c.args;
+        SCOPED_TRACE(box);
+        make(box);
+        Capture cap;
+        start();
+        ASSERT_NE(x->from_engine.load(), nullptr) << testing::PrintToString(cap.lines());
+        int32_t primed = x->primed.load();
+        EXPECT_GE(primed, 0);
+        EXPECT_LE(primed, c.fifo);
+        if (c.ins <= 2 && c.fifo <= 5) {
+            EXPECT_EQ(primed, c.fifo) << "small frames: the pipe holds them all";
+        }
+        const int64_t blocks = 8;
+        Loudness out;
+        run(blocks, &out);
+        std::vector<std::string> lines = console_lines(cap.lines());
+        EXPECT_TRUE(run_endings(lines).empty()) << testing::PrintToString(lines);
+        std::vector<std::string> expected;
+        if (primed < c.fifo)
+            expected.push_back("post: zv~: warning: pipe holds "); /* one, naming the fifo used */
+        ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
+        if (primed < c.fifo) {
+            EXPECT_EQ(lines[0].rfind(expected[0], 0), 0u) << lines[0];
+            std::string tail = ": fifo " + std::to_string(primed) + " used instead of " +
+                               std::to_string(c.fifo);
+            EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << lines[0];
+        }
+        /* the latency is what was primed: the answers to the priming frames are silent */
+        ASSERT_EQ(out.loud.size(), (size_t)blocks);
+        for (int64_t b = 0; b < blocks; b++)
+            EXPECT_EQ(out.loud[(size_t)b] > 0, b >= primed) << "block " << b;
+        stop();
+        destroy();
     }
-    EXPECT_EQ(lines[warnings], kNotResponding);
-    EXPECT_EQ(lines[warnings + 1], "post: zv~ startup failed");
-    expect_run_ended(cap);
 }
 
 TEST_F(FaultTest, BoundsAPatchSets)

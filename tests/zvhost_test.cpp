@@ -27,6 +27,7 @@
 
 #include "program.h"
 #include "testsupport.h"
+#include "zvobject.h"
 #include "zv_version.h"
 
 namespace {
@@ -748,7 +749,7 @@ TEST_F(ZvhostTest, CantStatReportNamesTheModulesFolders)
         fs::copy_file(e.path(), lonely / e.path().filename());
     fs::path copy = lonely / fs::directory_iterator(module)->path().filename();
     Result r = run({"--module", copy.string(), "-"}, "new\nsend zv~ start\nfree\n", path("lonely"));
-    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.status, 3) << "a failed start" << r;
     Lines out = split_lines(r.out);
     ASSERT_EQ(out.size(), 5u) << r;
     const std::string head = "error: zv~: can't stat ./zv.exe, nor under the module's folder ";
@@ -810,6 +811,37 @@ TEST_F(ZvhostTest, EngineAttributeNamesAFolderOfThePackagesEngines)
                            "\" -fifo 0\nsend zv~ start\nrun 1\nfree\n",
                        package.string());
     EXPECT_TRUE(has_line(zvdir.out, "out: anything ready 2 2 48000")) << zvdir;
+}
+
+/* Exit status 3 when an object reported an engine fault or a failed start, whichever
+   object and however the run went on; the status of a worse fault or a script error
+   stands; a fault the script causes on purpose (an unknown control word) is none. */
+TEST_F(ZvhostTest, EngineFaultsAndFailedStartsExit3)
+{
+    zvtest::EngineTree tree;
+    tree.standard("fake");
+    const std::string fake = " -zvdir \"" + tree.root() + "\"";
+    const std::string good = " -zvdir \"" + dist_dir + "\"";
+    struct Case {
+        std::string script;
+        int status;
+    } cases[] = {
+        {"new -fifo 0" + good + "\nsend zv~ start\nrun 3\nsend zv~ stop\nsend zv~ bogus\n", 0},
+        {"new -zvdir /nowhere\nsend zv~ start\nrun 2\n", 3},
+        {"new -fifo 0" + fake + "\nsend zv~ start crash-after 1\nrun 3\n", 3},
+        {"new -fifo 0 -timeout 200" + fake + "\nsend zv~ start hang-after 1\nrun 3\n", 3},
+        {"new -fifo 0" + fake + "\nsend zv~ start exit-after 0\nrun 2\nsend zv~ start\nrun 2\n", 3},
+        /* the faulty object is freed by the next new, which runs cleanly */
+        {"new -fifo 0" + fake + "\nsend zv~ start crash-after 1\nrun 3\nnew -fifo 0" + good +
+             "\nsend zv~ start\nrun 2\n", 3},
+        {"new -fifo 0" + fake + "\nsend zv~ start crash-after 1\nrun 3\nrun x\n", 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script);
+        Result r = run_script(c.script);
+        EXPECT_EQ(r.status, c.status) << r;
+        EXPECT_FALSE(has_prefix_line(r.out, "post: zv~ status:")) << "the figures are read unseen" << r;
+    }
 }
 
 /* ---- the box conventions ---- */
@@ -924,7 +956,7 @@ TEST_F(ZvhostDescribe, EveryDescribedControlWordIsTaken)
         script += "send zv~ " + word + "\n";
     script += "send zv~ bogus\nfree\n";
     Result r = run_script(script);
-    EXPECT_EQ(r.status, 0) << r;
+    EXPECT_EQ(r.status, 3) << "its start failed" << r;
     Lines unknown;
     for (const std::string &l : split_lines(r.out))
         if (l.rfind("error: zv~: unknown control message: ", 0) == 0)

@@ -22,6 +22,9 @@ constexpr size_t TEXT_GUESS = 1024;
 static int out_fd = -1;               /* the duplicate of descriptor 1; -1 drops lines */
 static std::mutex out_lock;           /* one line at a time */
 static std::atomic<long> fault_lines; /* "host: ..." lines printed */
+static std::mutex keep_lock;          /* guards the two below */
+static const char *keep_prefix;       /* posts that begin with it go to *kept */
+static std::string *kept;             /* null: every post is printed */
 
 void output_open(void)
 {
@@ -98,9 +101,17 @@ static std::string without_line_end(const char *text)
 static void console_line(void *, int kind, const char *text)
 {
     switch (kind) {
-    case HOSTRT_POST:
-        output_line("post: " + without_line_end(text));
+    case HOSTRT_POST: {
+        std::unique_lock<std::mutex> hold(keep_lock);
+        std::string t = without_line_end(text);
+        if (kept && t.rfind(keep_prefix, 0) == 0) {
+            *kept += t + '\n';
+            break;
+        }
+        hold.unlock();
+        output_line("post: " + t);
         break;
+    }
     case HOSTRT_ERROR:
         output_line("error: " + without_line_end(text));
         break;
@@ -136,6 +147,13 @@ void output_install_hooks(void)
 {
     hostrt_set_console(console_line, nullptr);
     hostrt_set_outlet_hook(outlet_line, nullptr);
+}
+
+void output_keep_posts(const char *prefix, std::string *into)
+{
+    std::lock_guard<std::mutex> hold(keep_lock);
+    keep_prefix = prefix;
+    kept = into;
 }
 
 long output_faults(void) { return fault_lines.load(); }

@@ -18,6 +18,10 @@ void output_line(const std::string &text);
 
 /* Routes the runtime's console lines and outlet calls to output_line. [main thread] */
 void output_install_hooks(void);
+/* While into is not null, console posts that begin with prefix are appended to
+   *into (a line end after each) instead of being printed; null prints them again.
+   [main thread] */
+void output_keep_posts(const char *prefix, std::string *into);
 /* "host: ..." lines printed so far. [any thread] */
 long output_faults(void);
 

@@ -2,6 +2,9 @@
    messages from the main thread, compiling the audio chain and the audio runs. */
 #include "session.h"
 
+#include <stdlib.h>
+#include <string.h>
+
 #include "output.h"
 #include "progress.h"
 
@@ -16,6 +19,7 @@ void session_init(session &s, const zvhost_options &opt, t_class *cls)
     s.out_mismatch = false;
     s.out_given_up = false;
     s.failed = false;
+    s.engine_faults = 0;
     s.stopped = false;
     s.jack = nullptr;
     audiofile_init(s.files, opt.vector);
@@ -74,9 +78,31 @@ static void join_run(session &s)
     }
 }
 
+/* The number after label in text, or 0 without one. */
+static int64_t figure_after(const std::string &text, const char *label)
+{
+    size_t at = text.find(label);
+    return at == std::string::npos ? 0 : strtoll(text.c_str() + at + strlen(label), nullptr, 10);
+}
+
+/* Adds the object's failed starts and runs ended by a fault, from the figures its
+   "zv~ status" reports, to the session's; the report itself is not printed. */
+static void count_engine_faults(session &s)
+{
+    std::string text;
+    output_keep_posts("zv~ status:", &text);
+    t_atom word;
+    word.a_type = A_SYM;
+    word.a_w.w_sym = gensym("status");
+    hostrt_object_send(s.x, gensym("zv~"), 1, &word);
+    output_keep_posts(nullptr, nullptr);
+    s.engine_faults += figure_after(text, "failed starts: ") + figure_after(text, "runs ended by a fault: ");
+}
+
 static void free_object(session &s)
 {
     join_run(s);
+    count_engine_faults(s);
     hostrt_object_free(s.x);
     s.x = nullptr;
 }

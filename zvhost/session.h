@@ -21,6 +21,7 @@ struct session {
     bool out_mismatch;   /* the channel note of --out has been printed */
     bool out_given_up;   /* --out could not be written: no further attempt */
     bool failed;         /* a file could not be written: exit status 1 */
+    int64_t engine_faults; /* failed starts and runs ended by a fault of the objects freed */
     bool stopped;        /* nothing more can play (the JACK server is gone): the script ends */
     jackdriver *jack;    /* the runs' JACK client (--jack), or null: runs go offline */
     audiofile files;

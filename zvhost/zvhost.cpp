@@ -164,12 +164,14 @@ static int host_script(const zvhost_options &opt, jackdriver *jack, FILE *f, con
         output_error(0, "note: no run had signal outlets: %s not written", opt.out_path.c_str());
     if (s.failed && status == ZVHOST_EXIT_OK)
         status = ZVHOST_EXIT_FAULT;
+    if (s.engine_faults > 0 && status == ZVHOST_EXIT_OK)
+        status = ZVHOST_EXIT_ENGINE;
     return status;
 }
 
 /* Stops the runtime and applies the checks of the exit status to the status so far: a
    block the host allocator still holds, a "host: ..." line or an allocator fault, or a
-   JACK server that was lost, make it 1. */
+   JACK server that was lost, make it 1 (over an engine's fault too). */
 static int end_runtime(int status, bool lost)
 {
     hostrt_shutdown();
@@ -177,7 +179,7 @@ static int end_runtime(int status, bool lost)
     if (held > 0)
         output_line("host: " + std::to_string(held) + " blocks not freed");
     bool faults = held > 0 || output_faults() > 0 || hostrt_alloc_faults() > 0 || lost;
-    if (faults && status == ZVHOST_EXIT_OK)
+    if (faults && (status == ZVHOST_EXIT_OK || status == ZVHOST_EXIT_ENGINE))
         status = ZVHOST_EXIT_FAULT;
     return status;
 }

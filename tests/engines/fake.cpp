@@ -10,6 +10,8 @@
      twice N          answers frame N twice, both answers in one write
      symbol           puts a symbol item (binary) or a word (ASCII) among the samples
      msgfail N        after N good blocks writes an output frame and exits before its section
+     cut N            after N good blocks writes an output frame and a section holding the
+                      message "whole 1" and the start of "cut 2", then exits
      close-output     writes the opening section, then closes its output and keeps reading
      close-output-linger  the same, but stays when its input ends
      linger           well-behaved, but stays when its input ends
@@ -217,7 +219,7 @@ int main(int argc, char **argv)
 
         if (mode.empty() || mode == "exit-after" || mode == "crash-after" || mode == "hang-after" ||
             mode == "garbage" || mode == "linger" || mode == "slow" || mode == "busy" ||
-            (mode == "msgfail" && block < param)) {
+            ((mode == "msgfail" || mode == "cut") && block < param)) {
             if (!stream.write_block(out.data(), answers))
                 return 0;
             continue;
@@ -235,6 +237,21 @@ int main(int argc, char **argv)
                     put_float(f, binary);
                 put_semi(binary);
             }
+        } else if (mode == "cut") {
+            for (float f : out)
+                put_float(f, binary);
+            put_semi(binary);
+            if (binary) {
+                fwrite("\x02whole", 1, 7, stdout); /* each name and its zero byte */
+                put_float(1, true);
+                put_semi(true);
+                fwrite("\x02" "cut", 1, 5, stdout);
+                put_float(2, true);
+            } else {
+                fputs("whole 1;\ncut 2", stdout);
+            }
+            fflush(stdout);
+            return 0;
         } else if (mode == "short") {
             for (long k = 0; k < param && k < (long)out.size(); k++)
                 put_float(out[(size_t)k], binary);

@@ -731,7 +731,7 @@ TEST_F(Vst3Test, PluginCrashLeavesHostRunningAndStartWorksAgain)
     Result r = run("-fifo 2 -timeout 10000", start(bundle("zvtestplug")) + "run 5\nsend setn Crash 1\nrun 5\n" +
                                   start(bundle("again-sample-accurate")) + "send bypass 1\nrun 20\n",
                    in);
-    ASSERT_EQ(r.status, 0) << r;
+    ASSERT_EQ(r.status, 3) << "zvhost's status for a run with an engine fault" << r;
     /* the broken stream shows at the next read ("subprocess exited") or at the next
        write (the pipe's error), whichever comes first: one report, then how it ended */
     Lines out_lines = split_lines(r.out);
