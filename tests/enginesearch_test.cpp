@@ -4,6 +4,7 @@
    ../../../bin/zv.exe, zv.exe), then the module's folder and its parent; the first
    engine found is the one started, with the scheduler library of the tree it was
    found in, the working folder's ./extra/zv~ included. */
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -137,7 +138,10 @@ TEST(EngineSearch, WorkingFolderFirstWithTheLibraryOfTheTreeFound)
         zvtest::ProgramRun r =
             zvtest::run_program(zvhost_path, {"-"}, script, folder.path("run"), exit_timeout_ms,
                                 folder.root());
-        EXPECT_EQ(r.status, 0) << r;
-        EXPECT_EQ(after_new(r.out), c.want) << r;
+        Lines got = after_new(r.out);
+        /* zvhost's status 3 says a start failed */
+        bool failed = std::find(got.begin(), got.end(), "post: zv~ startup failed") != got.end();
+        EXPECT_EQ(r.status, failed ? 3 : 0) << r;
+        EXPECT_EQ(got, c.want) << r;
     }
 }
