@@ -171,6 +171,35 @@ TEST_F(ZvhostTest, NewArgumentsTakeTheirWordsTypes)
     }
 }
 
+/* "outlets" prints the box as the host lays it out: the message outlet, made first, is
+   the rightmost, right of the signal outlets. The "new:" line says only the counts and
+   no other line changes. */
+TEST_F(ZvhostTest, OutletsPrintsTheBoxFromLeftToRight)
+{
+    const struct {
+        const char *args;
+        const char *line;
+    } cases[] = {
+        {"", "outlets: signal signal message"},
+        {"-noutsig 0", "outlets: message"},
+        {"-ninsig 0 -noutsig 1", "outlets: signal message"},
+        {"@noutsig 5", "outlets: signal signal signal signal signal message"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = run_script(std::string("new ") + c.args + "\noutlets\nfree\n");
+        EXPECT_EQ(r.status, 0) << r;
+        Lines out = split_lines(r.out);
+        ASSERT_EQ(out.size(), 3u) << r;
+        EXPECT_EQ(out[1].rfind("new: inlets ", 0), 0u) << r;
+        EXPECT_EQ(out[2], c.line) << r;
+        expect_no_host_line(r);
+    }
+    Result c = run_script("new\noutlets\n", {"--check", "--module", "/nonexistent/needed-not.so"});
+    EXPECT_EQ(c.status, 0) << c;
+    EXPECT_EQ(split_lines(c.out), (Lines{"1: new", "2: outlets"}));
+}
+
 TEST_F(ZvhostTest, NewWhileAnObjectExistsFreesItFirst)
 {
     Result r = run_script("new -noutsig 1\nnew -noutsig 0\n");
@@ -287,6 +316,8 @@ const ErrorCase error_cases[] = {
     {"runbg 10\n", "zvhost: 1: runbg: there is no object (new makes one)", 0},
     {"new\nfree\ndsp\n", "zvhost: 3: dsp: there is no object (new makes one)", 1},
     {"free\n", "zvhost: 1: free: there is no object (new makes one)", 0},
+    {"outlets\nnew\n", "zvhost: 1: outlets: there is no object (new makes one)", 0},
+    {"new\noutlets 1\n", "zvhost: 2: outlets: takes no arguments", 1},
 };
 
 /* Both readings of a script find the same errors: --check and a real run. */

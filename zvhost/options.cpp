@@ -46,8 +46,10 @@ static void print_usage(FILE *f)
           "                  its creation options and its control words; no SCRIPT\n"
           "  --help          this text\n"
           "commands: new ARG... | send SEL ARG... | run N | runbg N | join | dsp |\n"
-          "          sleep MS | free | sr RATE | loadbang\n"
-          "  sr RATE         the host's rate becomes RATE and the object is compiled again\n",
+          "          sleep MS | free | sr RATE | loadbang | outlets\n"
+          "  sr RATE         the host's rate becomes RATE and the object is compiled again\n"
+          "  outlets         prints the object's outlets from left to right, as a patch\n"
+          "                  shows them\n",
           f);
 }
 

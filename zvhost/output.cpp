@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -136,6 +137,17 @@ void output_install_hooks(void)
 {
     hostrt_set_console(console_line, nullptr);
     hostrt_set_outlet_hook(outlet_line, nullptr);
+}
+
+void output_outlets(t_object *x)
+{
+    int n = hostrt_object_outlets(x, nullptr, 0);
+    std::vector<int> signal((size_t)n);
+    n = hostrt_object_outlets(x, signal.data(), n);
+    std::string line = "outlets:";
+    for (int p = 0; p < n; p++)
+        line += signal[(size_t)p] ? " signal" : " message";
+    output_line(line);
 }
 
 long output_faults(void) { return fault_lines.load(); }

@@ -18,6 +18,9 @@ void output_line(const std::string &text);
 
 /* Routes the runtime's console lines and outlet calls to output_line. [main thread] */
 void output_install_hooks(void);
+/* "outlets: signal signal message": the object's outlets from left to right as a patch
+   shows them, one word each ("signal" or "message"). [main thread] */
+void output_outlets(t_object *x);
 /* "host: ..." lines printed so far. [any thread] */
 long output_faults(void);
 
