@@ -121,7 +121,7 @@ void hostrt_sched_audio(bool running);
 constexpr long HOSTRT_SCHED_POLL_MS = 1;
 /* freeobject of a clock: cancels it; a callback of it running on the scheduler
    thread is waited for, unless the caller is that callback. [any thread] */
-void hostrt_clock_free(hostrt_state *c);
+void hostrt_clock_free(hostrt_state *st);
 
 /* audio.cpp: the audio thread, started and stopped with the scheduler's; a run
    still busy at the stop ends after its current block. start: [any thread]; stop:

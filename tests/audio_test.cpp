@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 #ifdef ZV_TEST_MALLOC_HOOK
 static thread_local size_t refuse_malloc_of = 0; /* bytes; 0 refuses nothing */
 
-extern "C" void *__libc_malloc(size_t size);
+extern "C" void *__libc_malloc(size_t size); // NOLINT(bugprone-reserved-identifier): glibc's own allocator, by its name
 extern "C" void *malloc(size_t size) noexcept
 {
     if (refuse_malloc_of != 0 && size == refuse_malloc_of) {
