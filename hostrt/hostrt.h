@@ -36,8 +36,9 @@ HOST_API void hostrt_set_console_object_hook(hostrt_console_object_fn fn, void *
 
 enum hostrt_out_kind { HOSTRT_OUT_ANYTHING = 0, HOSTRT_OUT_FLOAT = 1, HOSTRT_OUT_LIST = 2 };
 /* One call per outlet_anything / outlet_float / outlet_list. outlet_index counts
-   the owner's outlets in creation order, from 0. For a float, sel is null and
-   ac is 1 with av[0] a float atom. [the thread that called the outlet] */
+   the owner's outlets in creation order, from 0 (hostrt_outlet_position says where
+   that outlet sits in the box). For a float, sel is null and ac is 1 with av[0] a
+   float atom. [the thread that called the outlet] */
 typedef void (*hostrt_outlet_fn)(void *ctx, t_object *owner, int outlet_index, int kind,
                                  t_symbol *sel, long ac, const t_atom *av);
 /* [main thread, not from inside the hook] */
@@ -106,6 +107,17 @@ HOST_API int hostrt_class_describe(t_class *c, char *text, size_t size);
 /* Signal inlets given to z_dsp_setup and the outlets created so far. [main thread] */
 HOST_API void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outlets,
                                    int *msg_outlets);
+/* Where the outlet made outlet_index-th (creation order from 0, as the outlet hook
+   counts) sits in the object's box, counted from the left from 0, as a patch sees it
+   and as "assist" numbers outlets: like the host, the runtime puts every new outlet
+   left of those made before it, so the first one made is the rightmost. -1 when the
+   object has no such outlet. [main thread] */
+HOST_API int hostrt_outlet_position(t_object *x, int outlet_index);
+/* The object's outlets from left to right, as a patch sees them: signal[p] is 1 for a
+   signal outlet at position p, 0 for a message outlet, for at most n positions.
+   Returns the number of outlets (which may exceed n). The perform routine's output
+   vector j belongs to the j-th signal outlet from the left. [main thread] */
+HOST_API int hostrt_object_outlets(t_object *x, int *signal, int n);
 
 /* ---- audio -------------------------------------------------------------- */
 

@@ -22,7 +22,7 @@ struct hostrt_state {
 
 struct hostrt_outlet {
     t_object *owner;
-    int index;  /* among the owner's outlets, in creation order from 0 */
+    int index;  /* among the owner's outlets, in creation order from 0 (not its place in the box) */
     bool signal;
 };
 
@@ -36,7 +36,7 @@ struct hostrt_objstate : hostrt_state {
     t_class *cls = nullptr;
     long sig_inlets = 0;                   /* given to z_dsp_setup */
     bool dsp_setup = false;                /* z_dsp_setup called, z_dsp_free not yet */
-    std::vector<hostrt_outlet *> outlets;  /* owned; in creation order */
+    std::vector<hostrt_outlet *> outlets;  /* owned; in creation order, so right to left in the box */
     int sig_outlets = 0;
     int msg_outlets = 0;
     /* audio side, guarded by the audio lock (audio.cpp) */

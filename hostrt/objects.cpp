@@ -316,7 +316,8 @@ void hostrt_set_outlet_hook(hostrt_outlet_fn fn, void *ctx)
 }
 
 /* Owned by the object: released with it. type null: a message outlet; "signal":
-   a signal outlet. [main thread] */
+   a signal outlet. As in the host, it appears left of the outlets made before it.
+   [main thread] */
 void *outlet_new(void *x, const char *type)
 {
     hostrt_objstate *st = hostrt_objstate_of((t_object *)x);
@@ -327,6 +328,24 @@ void *outlet_new(void *x, const char *type)
     st->outlets.push_back(o);
     (signal ? st->sig_outlets : st->msg_outlets)++;
     return o;
+}
+
+/* The box shows outlets in the reverse of their creation order. [main thread] */
+int hostrt_outlet_position(t_object *x, int outlet_index)
+{
+    hostrt_objstate *st = hostrt_objstate_of(x);
+    int n = st ? (int)st->outlets.size() : 0;
+    return outlet_index >= 0 && outlet_index < n ? n - 1 - outlet_index : -1;
+}
+
+/* [main thread] */
+int hostrt_object_outlets(t_object *x, int *signal, int n)
+{
+    hostrt_objstate *st = hostrt_objstate_of(x);
+    int count = st ? (int)st->outlets.size() : 0;
+    for (int p = 0; p < count && p < n; p++)
+        signal[p] = st->outlets[(size_t)(count - 1 - p)]->signal ? 1 : 0;
+    return count;
 }
 
 /* The hook runs on the calling thread. [any thread] */

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
-"""Checks the zv~ package a user installs: its layout, package-info.json, the help patchers
-(boxes, patchlines, zv~ boxes' inlets and outlets, every message wired to a zv~ object run
-through the module and the reference engine with zvhost, from an empty working folder and with
-no engine directory set, so the module finds the package's engine beside itself; a box with
-@autostart 1 starts at loadbang), and the reference page against what the module says of its
-class (zvhost --describe: the creation options, each also as an @attribute and with its
-value's type, the control words and the messages it takes) and against the reference
-engine's messages, which its source reads; the package's version is the one the module posts.
+"""Checks the zv~ package a user installs: its layout, package-info.json (a MAJOR.MINOR.PATCH
+version, the one the module posts, and a file list that names every file of the package),
+binaries without symbols, the help patchers and their subpatchers (boxes, patchlines, zv~
+boxes' inlets and outlets in the layout the host gives them, as zvhost's "outlets" command
+prints it from the host runtime, and every cord out of a zv~ box from an outlet of the kind
+its destination takes: signal outlets to MSP objects, the message outlet to the others;
+every message wired to a top-level zv~ object run through the module and the reference
+engine with zvhost, from an empty working folder and with no engine directory set, so the
+module finds the package's engine beside itself; a box with @autostart 1 starts at
+loadbang), and the reference page against what the module says of its class (zvhost
+--describe: the creation options, each also as an @attribute and with its value's type, the
+control words and the messages it takes) and against the reference engine's messages,
+which its source reads.
 
 usage: check-package.py PACKAGE_DIR --zvhost "CMD..." [--module PATH] [--module-name NAME]
                         [--source DIR]
@@ -24,6 +29,7 @@ import json
 import os
 import re
 import shlex
+import struct
 import subprocess
 import sys
 import tempfile
@@ -46,6 +52,8 @@ REFPAGE = "docs/refpages/zv~.maxref.xml"
 ENGINE_SOURCE = "engines/reference/zvsched.cpp"
 PLACEHOLDER = re.compile(r"@[A-Za-z_]+@")  # a configure_file variable left unsubstituted
 TEXT_BOXES = ("newobj", "message", "comment")
+VERSION = re.compile(r"\d+\.\d+\.\d+$")  # the form the host reads a package's version in
+BINARIES = (".mxe64", ".exe", ".dll", ".m_amd64")  # Windows binaries a package may carry
 RUN_BLOCKS = 10        # blocks run after a message: more than the default -fifo 5
 ZVHOST_TIMEOUT = 120   # seconds for one zvhost run (Wine starts slowly)
 
@@ -95,10 +103,16 @@ def check_package_info(pkg, module, version):
         fail("package-info.json: name %r, not zv~" % info["name"])
     if "x64" not in info.get("os", {}).get("windows", {}).get("platform", []):
         fail("package-info.json: os.windows.platform does not name x64")
-    if info["version"] != version:
-        fail("package-info.json: version %r, but the module posts zv~ version %s"
-             % (info["version"], version))
-    ok("package-info.json: zv~ %s for windows x64, the module's version" % info["version"])
+    # the module posts its release as the design has it ("0.54"); the package names the same
+    # release in full, the parts left out as 0
+    parts = version.split(".")
+    full = ".".join(parts + ["0"] * (3 - len(parts)))
+    if not VERSION.match(info["version"]):
+        fail("package-info.json: version %r is not MAJOR.MINOR.PATCH" % info["version"])
+    if info["version"] != full:
+        fail("package-info.json: version %r, but the module posts zv~ version %s (%s)"
+             % (info["version"], version, full))
+    ok("package-info.json: zv~ %s for windows x64, the module's version %s" % (info["version"], version))
     filelist = info.get("filelist")
     if not isinstance(filelist, dict) or not filelist:
         fail("package-info.json: no filelist")
@@ -109,10 +123,47 @@ def check_package_info(pkg, module, version):
             if not os.path.isfile(os.path.join(pkg, folder, name)):
                 fail("package-info.json: filelist names %s/%s, which is missing" % (folder, name))
             ok("package-info.json: filelist %s/%s exists" % (folder, name))
-    for need in ("help/zv~.maxhelp", "docs/refpages/zv~.maxref.xml", "externals/" + MODULE_NAME):
-        folder, name = need.split("/", 1)
-        if name not in filelist.get(folder, []):
-            fail("package-info.json: filelist does not name %s" % need)
+    listed = {"%s/%s" % (folder, module if folder == "externals" and name == MODULE_NAME else name)
+              for folder, names in filelist.items() for name in names}
+    for rel in package_files(pkg):
+        if rel != "package-info.json" and rel not in listed:
+            fail("package-info.json: filelist does not name %s, which the package holds" % rel)
+    ok("package-info.json: filelist names every file of the package")
+
+
+def package_files(pkg):
+    """Every file of the package, relative to it, with forward slashes."""
+    return sorted(os.path.relpath(os.path.join(d, f), pkg).replace(os.sep, "/")
+                  for d, _, files in os.walk(pkg) for f in files)
+
+
+def coff_symbols(path):
+    """The number of COFF symbols a PE file carries (0 once stripped), or None when it is
+    no PE file."""
+    with open(path, "rb") as f:
+        head = f.read(4096)
+    if len(head) < 0x40 or head[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", head, 0x3C)[0]
+    if pe + 24 > len(head) or head[pe:pe + 4] != b"PE\0\0":
+        return None
+    return struct.unpack_from("<I", head, pe + 4 + 12)[0]  # NumberOfSymbols
+
+
+def check_stripped(pkg):
+    """The binaries a user downloads carry no symbol table (a native trial's module is no
+    PE file and is not looked at)."""
+    found = 0
+    for rel in package_files(pkg):
+        if not rel.endswith(BINARIES):
+            continue
+        n = coff_symbols(os.path.join(pkg, rel))
+        if n is None:
+            continue
+        if n:
+            fail("%s: %d symbols: the package's binaries are stripped" % (rel, n))
+        found += 1
+    ok("%d binaries of the package, all stripped" % found)
 
 
 # ---- patchers ----------------------------------------------------------------
@@ -149,6 +200,19 @@ def patcher_boxes(path, patcher):
             fail("%s: %s box without text" % (where, b["maxclass"]))
         boxes[bid] = b
     return boxes, p["lines"]
+
+
+def subpatchers(path, boxes):
+    """(where, boxes, lines) of every patcher inside a box (a [p NAME] subpatcher), at any
+    depth."""
+    found = []
+    for bid, b in sorted(boxes.items()):
+        if isinstance(b.get("patcher"), dict):
+            where = "%s [%s]" % (path, b.get("text", bid))
+            inner, lines = patcher_boxes(where, {"patcher": b["patcher"]})
+            found.append((where, inner, lines))
+            found += subpatchers(where, inner)
+    return found
 
 
 def check_lines(path, boxes, lines):
@@ -296,26 +360,69 @@ class Zvhost:
         return " ".join(["new"] + [zvhost_word(w) for w in args])
 
     def shape(self, args):
-        """(inlets, signal outlets, message outlets) of an object with these arguments."""
-        rc, out = self.run(self.new_line(args) + "\nfree\n")
+        """(signal inlets, outlet types from left to right) of an object with these
+        arguments: the outlets as the host runtime lays them out, as a patch shows them
+        ("signal" for a signal outlet, "" for a message outlet, as a patcher writes them)."""
+        rc, out = self.run(self.new_line(args) + "\noutlets\nfree\n")
+        inlets, outlets = None, None
         for line in out:
             m = re.match(r"new: inlets (\d+) signal-outlets (\d+) message-outlets (\d+)$", line)
-            if m and rc == 0:
-                return tuple(int(v) for v in m.groups())
+            if m:
+                inlets, sig_out, msg_out = (int(v) for v in m.groups())
+            m = re.match(r"outlets:((?: (?:signal|message))*)$", line)
+            if m:
+                outlets = ["signal" if w == "signal" else "" for w in m.group(1).split()]
+        if rc == 0 and inlets is not None and outlets is not None:
+            if (outlets.count("signal"), outlets.count("")) != (sig_out, msg_out):
+                fail("zvhost: zv~ %s: the outlets %r are not the %d signal and %d message outlets "
+                     "it counts" % (" ".join(args), outlets, sig_out, msg_out))
+            return inlets, outlets
         fail("zvhost could not create zv~ %s (exit %d):\n  %s" % (" ".join(args), rc, "\n  ".join(out)))
 
 
 def check_zv_box(path, zvhost, bid, box, args):
     """The box's inlets and outlets are those the object makes: signal inlets (the host
-    always shows at least the left one), then the message outlet leftmost and the signal
-    outlets after it, in the order the object creates them."""
-    inlets, sig_out, msg_out = zvhost.shape(args)
-    want = (max(inlets, 1), msg_out + sig_out, [""] * msg_out + ["signal"] * sig_out)
+    always shows at least the left one), and its outlets from left to right as the host
+    lays them out: the host puts each outlet left of those made before it, so the message
+    outlet, which the object makes first, is the rightmost. Returns the outlet types."""
+    inlets, outlets = zvhost.shape(args)
+    want = (max(inlets, 1), len(outlets), outlets)
     have = (box["numinlets"], box["numoutlets"], box.get("outlettype", []))
     if have != want:
         fail("%s: box %s [%s]: numinlets %d, numoutlets %d, outlettype %r; the object has %d, %d, %r"
              % ((path, bid, box["text"]) + have + want))
     ok("%s: [%s] has %d inlets and %d outlets %r" % ((path, box["text"]) + want))
+    return outlets
+
+
+def takes_signals(box):
+    """Whether a box is an MSP object, which a signal cord may reach: its class, or the
+    object named in its text, ends in "~"."""
+    if box["maxclass"] == "newobj":
+        words = box_words(box["text"])
+        return bool(words) and words[0].endswith("~")
+    return box["maxclass"].endswith("~")
+
+
+def check_zv_cords(path, boxes, lines, outlets_of):
+    """Every cord out of a zv~ box leaves an outlet of the kind its destination takes, in
+    the layout the host runtime reproduces: a signal outlet feeds an MSP object, the
+    message outlet anything else (print, route, ...)."""
+    cords = 0
+    for entry in lines:
+        src, dst = entry["patchline"]["source"], entry["patchline"]["destination"]
+        if src[0] not in outlets_of:
+            continue
+        kind = outlets_of[src[0]][src[1]]
+        target = boxes[dst[0]]
+        name = target.get("text") or target["maxclass"]
+        if (kind == "signal") != takes_signals(target):
+            fail("%s: the cord from outlet %d of [%s] (a %s outlet) goes to [%s], which takes %s"
+                 % (path, src[1], boxes[src[0]]["text"], kind or "message", name,
+                    "signals" if takes_signals(target) else "messages"))
+        cords += 1
+    if outlets_of:
+        ok("%s: %d cords out of zv~ leave outlets of the kind their destinations take" % (path, cords))
 
 
 def check_message(path, zvhost, box_text, args, words):
@@ -365,10 +472,20 @@ def check_patcher(path, zvhost):
     objects = zv_boxes(boxes)
     if not objects and path.endswith(os.path.join("help", "zv~.maxhelp")):
         fail("%s: no zv~ object box" % path)
+    outlets_of = {}
     for bid in sorted(objects):
-        check_zv_box(path, zvhost, bid, boxes[bid], objects[bid])
+        outlets_of[bid] = check_zv_box(path, zvhost, bid, boxes[bid], objects[bid])
         if autostarts(objects[bid]):
             check_autostart(path, zvhost, boxes[bid]["text"], objects[bid])
+    check_zv_cords(path, boxes, lines, outlets_of)
+    # a subpatcher's boxes and cords are checked alike; its messages may be for another
+    # engine (the VST3 engine's need a plug-in), so they are not run
+    for where, inner, inner_lines in subpatchers(path, boxes):
+        check_lines(where, inner, inner_lines)
+        inner_objects = zv_boxes(inner)
+        check_zv_cords(where, inner, inner_lines, {
+            bid: check_zv_box(where, zvhost, bid, inner[bid], inner_objects[bid])
+            for bid in sorted(inner_objects)})
     for entry in lines:
         src, dst = entry["patchline"]["source"], entry["patchline"]["destination"]
         box = boxes[src[0]]
@@ -382,7 +499,7 @@ def check_patcher(path, zvhost):
 # A creation option's kind (zvhost --describe) -> the types its <objarg> and its <attribute>
 # give: a flag is a word of its own in a box, and 0 or 1 in its @ form.
 OPTION_TYPES = {"float": ("float", "float"), "int": ("int", "int"),
-                "symbol": ("symbol", "symbol"), "flag": ("symbol", "int")}
+                "symbol": ("symbol", "symbol"), "flag": ("flag", "int")}
 
 
 class Description:
@@ -438,7 +555,27 @@ def engine_messages(root):
 
 # ---- reference page ----------------------------------------------------------
 
-def check_refpage(pkg, described, root):
+def check_refpage_outlets(path, page, zvhost):
+    """The page's outlets are those of an object made with no arguments, in the layout the
+    host runtime reproduces: one <outlet> per outlet, its id counted from the left, of type
+    signal for a signal outlet."""
+    _, outlets = zvhost.shape([])
+    listed = {}
+    for o in page.find("outletlist").iter("outlet"):
+        if not (o.get("id") or "").isdigit():
+            fail("%s: <outlet id=%r> is no outlet number" % (path, o.get("id")))
+        listed[int(o.get("id"))] = o.get("type")
+    if sorted(listed) != list(range(len(outlets))):
+        fail("%s: outlets %s, but zv~ has %d outlets" % (path, sorted(listed), len(outlets)))
+    for i, kind in enumerate(outlets):
+        if (listed[i] == "signal") != (kind == "signal"):
+            fail("%s: <outlet id=\"%d\" type=\"%s\">, but outlet %d from the left is a %s outlet"
+                 % (path, i, listed[i], i, kind or "message"))
+    ok("%s: outlets %s from the left, as zv~ has them" % (path, " ".join(
+        "%d:%s" % (i, listed[i]) for i in range(len(outlets)))))
+
+
+def check_refpage(pkg, described, root, zvhost):
     path = os.path.join(pkg, REFPAGE)
     try:
         page = ET.parse(path).getroot()
@@ -452,6 +589,7 @@ def check_refpage(pkg, described, root):
         if page.find(element) is None:
             fail("%s: no <%s>" % (path, element))
     ok("%s: c74object zv~ with digest, description, inlets, outlets, arguments, methods" % path)
+    check_refpage_outlets(path, page, zvhost)
 
     objargs = {a.get("name"): a for a in page.iter("objarg")}
     attributes = {a.get("name"): a for a in page.find("attributelist").iter("attribute")}
@@ -507,10 +645,11 @@ def check_package(opt):
     zvhost = Zvhost(opt.zvhost, module)
     described = Description(zvhost)
     check_package_info(pkg, opt.module_name, described.version)
+    check_stripped(pkg)
     for pattern in PATCHERS:
         for path in sorted(glob.glob(os.path.join(pkg, pattern))):
             check_patcher(path, zvhost)
-    check_refpage(pkg, described, opt.source)
+    check_refpage(pkg, described, opt.source, zvhost)
     print("package %s: every check passed" % pkg)
 
 

@@ -95,8 +95,8 @@ static void answer_ahead(zv_tilde *x)
 /* The perform routine: the host's samples go to the engine in whole 64-sample
    frames, as many exchanges per call as the frames it completes; a frame may
    span calls. Output comes from the answer to the same frame, so the latency
-   is fifo frames at any vector size (one frame when fifo is 0 and frames span
-   calls). [audio thread] */
+   is fifo frames at any vector size (one frame when fifo is 0 and the vector is
+   no multiple of 64). [audio thread] */
 static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins,
                             double **outs, long numouts, long sampleframes, long flags,
                             void *userparam)
@@ -123,7 +123,9 @@ static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long num
             done += len;
             continue;
         }
-        if (pos == 0 && len < ZV_BLOCK && !x->answer_ahead)
+        /* a vector that is no whole number of frames has frames spanning calls sooner
+           or later: reading ahead from its first frame keeps one latency throughout */
+        if (pos == 0 && !x->answer_ahead && (len < ZV_BLOCK || n % ZV_BLOCK != 0))
             answer_ahead(x);
         /* every input sample of the span is read before its outputs are written */
         for (long i = 0; i < copy_in; i++) {

@@ -55,8 +55,9 @@ extern "C" HOST_EXPORT void ext_main(void *r)
 }
 
 /* The hover text of inlet or outlet a (m: ASSIST_INLET or ASSIST_OUTLET), in s,
-   which holds ASSIST_MAX_STRING_LEN bytes; an index the object lacks gets none.
-   [main thread] */
+   which holds ASSIST_MAX_STRING_LEN bytes; an index the object lacks gets none. The
+   host counts both from the left; the message outlet, made first, is the rightmost,
+   as the host puts each outlet left of those made before it. [main thread] */
 static void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s)
 {
     (void)b;
@@ -67,8 +68,8 @@ static void zv_tilde_assist(zv_tilde *x, void *b, long m, long a, char *s)
         snprintf(s, ASSIST_MAX_STRING_LEN, "%s", control);
     else if (m == ASSIST_INLET && a > 0 && a < x->n_in_sig)
         snprintf(s, ASSIST_MAX_STRING_LEN, "(signal) Channel %ld to the engine", a + 1);
-    else if (m == ASSIST_OUTLET && a == 0)
+    else if (m == ASSIST_OUTLET && a >= 0 && a < x->n_out_sig)
+        snprintf(s, ASSIST_MAX_STRING_LEN, "(signal) Channel %ld from the engine", a + 1);
+    else if (m == ASSIST_OUTLET && a == x->n_out_sig)
         snprintf(s, ASSIST_MAX_STRING_LEN, "Messages from the engine");
-    else if (m == ASSIST_OUTLET && a > 0 && a <= x->n_out_sig)
-        snprintf(s, ASSIST_MAX_STRING_LEN, "(signal) Channel %ld from the engine", a);
 }

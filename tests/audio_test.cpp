@@ -179,6 +179,11 @@ TEST_F(AudioTest, PassThroughIsBitExactAtTheExpectedLatency)
         {"-fifo 2 -ascii", 48, 2},
         /* with nothing queued, a frame that spans calls is answered one frame late */
         {"-ascii -fifo 0", 32, 1}, {"-fifo 0", 48, 1},
+        /* neither divisors nor multiples of 64: whole frames and frames that span calls
+           in one vector, at one latency from the first sample */
+        {"-fifo 0", 80, 1},  {"-fifo 0", 96, 1},        {"-fifo 0 -ascii", 200, 1},
+        {"-fifo 1", 96, 1},  {"-fifo 2", 80, 2},        {"-fifo 3 -ascii", 200, 3},
+        {"-fifo 0", 4095, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.args) + " vector " + std::to_string(c.vector));

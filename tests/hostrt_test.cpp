@@ -861,6 +861,48 @@ TEST_F(HostrtProbe, OutletKnowsItsOwnerAndIndex)
                                                                      {(t_object *)x, 3}}));
 }
 
+/* As in the host, each outlet made lands left of those made before it: the box reads
+   right to left in creation order, and a position counts from the left. */
+TEST_F(HostrtProbe, OutletsLieRightToLeftInCreationOrder)
+{
+    struct Case {
+        const char *probe;
+        int extra_message_outlets; /* made after the probe's own */
+        std::vector<int> layout;   /* from the left: 1 signal, 0 message */
+    } cases[] = {
+        {"1 2", 0, {1, 1, 0}},
+        {"1 0", 0, {0}},
+        {"0 1", 1, {0, 1, 0}},
+        {"2 3", 2, {0, 0, 1, 1, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.probe) + " +" + std::to_string(c.extra_message_outlets));
+        Probe *x = make(c.probe);
+        for (int i = 0; i < c.extra_message_outlets; i++)
+            outlet_new(x, nullptr);
+        int n = (int)c.layout.size();
+        std::vector<int> got(c.layout.size() + 1, -7);
+        ASSERT_EQ(hostrt_object_outlets((t_object *)x, got.data(), (int)got.size()), n);
+        EXPECT_EQ(got.back(), -7) << "written past the outlets";
+        got.pop_back();
+        EXPECT_EQ(got, c.layout);
+        /* the first made, the probe's message outlet, is the rightmost; the last the leftmost */
+        EXPECT_EQ(hostrt_outlet_position((t_object *)x, 0), n - 1);
+        EXPECT_EQ(hostrt_outlet_position((t_object *)x, n - 1), 0);
+        for (int i = 0; i < n; i++)
+            EXPECT_EQ(hostrt_outlet_position((t_object *)x, i), n - 1 - i) << "outlet " << i;
+        EXPECT_EQ(hostrt_outlet_position((t_object *)x, -1), -1);
+        EXPECT_EQ(hostrt_outlet_position((t_object *)x, n), -1);
+        /* a short array takes the leftmost outlets; the count is still all of them */
+        int first = -7;
+        EXPECT_EQ(hostrt_object_outlets((t_object *)x, &first, 1), n);
+        EXPECT_EQ(first, c.layout[0]);
+        EXPECT_EQ(hostrt_object_outlets((t_object *)x, nullptr, 0), n);
+    }
+    EXPECT_EQ(hostrt_outlet_position(nullptr, 0), -1);
+    EXPECT_EQ(hostrt_object_outlets(nullptr, nullptr, 0), 0);
+}
+
 TEST_F(HostrtProbe, ClockOfAnObjectPostsOnTheScheduler)
 {
     Probe *x = make("1 1");

@@ -386,10 +386,14 @@ TEST(ZvTildeAssist, EveryInletAndOutletHasItsText)
         {"-ninsig 3 -noutsig 2", ASSIST_INLET, 1, "(signal) Channel 2 to the engine"},
         {"-ninsig 3 -noutsig 2", ASSIST_INLET, 2, "(signal) Channel 3 to the engine"},
         {"-ninsig 3 -noutsig 2", ASSIST_INLET, 3, ""},
-        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 0, "Messages from the engine"},
-        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 1, "(signal) Channel 1 from the engine"},
-        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 2, "(signal) Channel 2 from the engine"},
+        /* outlets from the left: the message outlet, made first, is the rightmost */
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 0, "(signal) Channel 1 from the engine"},
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 1, "(signal) Channel 2 from the engine"},
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 2, "Messages from the engine"},
         {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, 3, ""},
+        {"-ninsig 3 -noutsig 2", ASSIST_OUTLET, -1, ""},
+        {"-noutsig 1", ASSIST_OUTLET, 0, "(signal) Channel 1 from the engine"},
+        {"-noutsig 1", ASSIST_OUTLET, 1, "Messages from the engine"},
         {"-ninsig 0 -noutsig 0", ASSIST_INLET, 0, control}, /* the box's one inlet */
         {"-ninsig 0 -noutsig 0", ASSIST_OUTLET, 0, "Messages from the engine"},
         {"-ninsig 0 -noutsig 0", ASSIST_OUTLET, 1, ""},
@@ -400,6 +404,27 @@ TEST(ZvTildeAssist, EveryInletAndOutletHasItsText)
         char text[HOSTRT_ASSIST_BUF];
         EXPECT_EQ(hostrt_object_assist((t_object *)x, c.m, c.a, text, sizeof text), 1);
         EXPECT_EQ(std::string(text), c.text) << c.args << " " << c.m << " " << c.a;
+        free_object(x);
+    }
+}
+
+/* The hover texts follow the box as the host runtime lays it out, outlet by outlet:
+   a signal outlet's text says "(signal)", the message outlet's does not. */
+TEST(ZvTildeAssist, OutletTextsMatchTheBoxLayout)
+{
+    zv_class();
+    for (const char *args : {"", "-noutsig 0", "-noutsig 1", "-ninsig 0 -noutsig 7"}) {
+        SCOPED_TRACE(args);
+        zv_tilde *x = new_object(args);
+        int signal[16];
+        int n = hostrt_object_outlets((t_object *)x, signal, 16);
+        ASSERT_EQ(n, x->n_out_sig + 1);
+        for (int p = 0; p < n; p++) {
+            char text[HOSTRT_ASSIST_BUF];
+            hostrt_object_assist((t_object *)x, ASSIST_OUTLET, p, text, sizeof text);
+            EXPECT_EQ(std::string(text).rfind("(signal) ", 0) == 0, signal[p] == 1)
+                << "outlet " << p << ": " << text;
+        }
         free_object(x);
     }
 }

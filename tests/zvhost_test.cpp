@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <numeric>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -171,6 +172,35 @@ TEST_F(ZvhostTest, NewArgumentsTakeTheirWordsTypes)
     }
 }
 
+/* "outlets" prints the box as the host lays it out: the message outlet, made first, is
+   the rightmost, right of the signal outlets. The "new:" line says only the counts and
+   no other line changes. */
+TEST_F(ZvhostTest, OutletsPrintsTheBoxFromLeftToRight)
+{
+    const struct {
+        const char *args;
+        const char *line;
+    } cases[] = {
+        {"", "outlets: signal signal message"},
+        {"-noutsig 0", "outlets: message"},
+        {"-ninsig 0 -noutsig 1", "outlets: signal message"},
+        {"@noutsig 5", "outlets: signal signal signal signal signal message"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Result r = run_script(std::string("new ") + c.args + "\noutlets\nfree\n");
+        EXPECT_EQ(r.status, 0) << r;
+        Lines out = split_lines(r.out);
+        ASSERT_EQ(out.size(), 3u) << r;
+        EXPECT_EQ(out[1].rfind("new: inlets ", 0), 0u) << r;
+        EXPECT_EQ(out[2], c.line) << r;
+        expect_no_host_line(r);
+    }
+    Result c = run_script("new\noutlets\n", {"--check", "--module", "/nonexistent/needed-not.so"});
+    EXPECT_EQ(c.status, 0) << c;
+    EXPECT_EQ(split_lines(c.out), (Lines{"1: new", "2: outlets"}));
+}
+
 TEST_F(ZvhostTest, NewWhileAnObjectExistsFreesItFirst)
 {
     Result r = run_script("new -noutsig 1\nnew -noutsig 0\n");
@@ -287,6 +317,8 @@ const ErrorCase error_cases[] = {
     {"runbg 10\n", "zvhost: 1: runbg: there is no object (new makes one)", 0},
     {"new\nfree\ndsp\n", "zvhost: 3: dsp: there is no object (new makes one)", 1},
     {"free\n", "zvhost: 1: free: there is no object (new makes one)", 0},
+    {"outlets\nnew\n", "zvhost: 1: outlets: there is no object (new makes one)", 0},
+    {"new\noutlets 1\n", "zvhost: 2: outlets: takes no arguments", 1},
 };
 
 /* Both readings of a script find the same errors: --check and a real run. */
@@ -607,42 +639,60 @@ TEST_F(ZvhostTest, InPassesThroughTheEngineToOut)
 
 /* Any host vector size carries the same stream of 64-sample frames: the --out file is
    that of the run at vector 64, byte for byte, with a sine of the engine's own and a
-   gain change between runs at a sample that every vector size reaches; so are the
-   engine's messages (a meter per frame), in order. Where frames span calls, the answer
-   to a frame is read as the frame begins, so one more section has come in at the end. */
+   gain change between runs at a sample that both vector sizes reach; so are the engine's
+   messages (a meter per frame), in order. Where frames span calls, the answer to a frame
+   is read as the frame begins, so one more section has come in at the end; with -fifo 0
+   nothing is queued to read, so there the output is the vector-64 run one frame later,
+   from the first sample on. */
 TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
 {
-    const int half = 12288; /* a multiple of every vector below */
+    const long most = 12800; /* the longest half below */
     std::string in = path("in.wav");
-    write_wav16(in, 2, 48000, 2 * half, [](int i, int c) { return (i * (c ? 131 : 71)) % 20011 - 10000; });
+    write_wav16(in, 2, 48000, 2 * (int)most, [](int i, int c) { return (i * (c ? 131 : 71)) % 20011 - 10000; });
     struct Case {
         const char *args;
         std::vector<long> vectors;
     } cases[] = {
-        {"", {1, 32, 48, 128, 256, 512, 4096}},
-        {" -fifo 1 -ascii", {48, 4096}},
+        {"", {1, 32, 48, 80, 96, 128, 200, 256, 512, 4096}},
+        {" -fifo 1 -ascii", {48, 96, 4096}},
+        {" -fifo 0", {1, 48, 80, 96, 128, 200}},
     };
     for (const Case &c : cases) {
-        auto script = [&](long vector) {
+        auto script = [&](long vector, long half) {
             std::string blocks = std::to_string(half / vector);
             return "new -zvdir \"" + dist_dir + "\"" + c.args +
                    "\nsend zv~ start\nsend osc 441 0.25\nsend meter 1\nrun " + blocks +
                    "\nsend gain 0.5\nrun " + blocks + "\nfree\n";
         };
-        std::string base_out = path("out64.wav");
-        Result base = run_script(script(64), {"--in", in, "--out", base_out, "--vector", "64"});
-        ASSERT_EQ(base.status, 0) << base;
-        std::string base_wav = read_file(base_out);
-        ASSERT_EQ(read_wav(base_out).samples.size(), (size_t)(2 * 2 * half)) << base;
         for (long vector : c.vectors) {
             SCOPED_TRACE(std::string(c.args) + " vector " + std::to_string(vector));
+            /* the gain changes at the first multiple of both vector sizes from 12288 on */
+            long both = std::lcm(64L, vector), half = (12288 + both - 1) / both * both;
+            ASSERT_LE(half, most);
+            std::string base_out = path("out64-" + std::to_string(half) + ".wav");
+            Result base = run_script(script(64, half),
+                                     {"--in", in, "--out", base_out, "--vector", "64"});
+            ASSERT_EQ(base.status, 0) << base;
+            Wav base_wav = read_wav(base_out);
+            ASSERT_EQ(base_wav.samples.size(), (size_t)(2 * 2 * half)) << base;
+
             std::string out = path("out" + std::to_string(vector) + ".wav");
-            Result r = run_script(script(vector),
+            Result r = run_script(script(vector, half),
                                   {"--in", in, "--out", out, "--vector", std::to_string(vector)});
             EXPECT_EQ(r.status, 0) << r;
-            EXPECT_TRUE(read_file(out) == base_wav) << "the --out files differ\n" << r;
+            bool spans = vector % 64 != 0, queued = c.args != std::string(" -fifo 0");
+            if (!spans || queued) {
+                EXPECT_TRUE(read_file(out) == read_file(base_out)) << "the --out files differ\n" << r;
+            } else {
+                Wav w = read_wav(out);
+                ASSERT_EQ(w.samples.size(), base_wav.samples.size()) << r;
+                for (size_t i = 0; i < w.samples.size(); i++) {
+                    float want = i < 2 * 64 ? 0.0f : base_wav.samples[i - 2 * 64];
+                    ASSERT_EQ(w.samples[i], want) << "frame " << i / 2 << " channel " << i % 2;
+                }
+            }
             Lines lines = split_lines(r.out), base_lines = split_lines(base.out);
-            size_t ahead = vector % 64 ? 2 : 0; /* a meter line per outlet */
+            size_t ahead = spans && queued ? 2 : 0; /* a meter line per outlet */
             ASSERT_EQ(lines.size(), base_lines.size() + ahead) << r;
             EXPECT_TRUE(std::equal(base_lines.begin(), base_lines.end(), lines.begin()))
                 << "the printed lines differ";

@@ -46,8 +46,10 @@ static void print_usage(FILE *f)
           "                  its creation options and its control words; no SCRIPT\n"
           "  --help          this text\n"
           "commands: new ARG... | send SEL ARG... | run N | runbg N | join | dsp |\n"
-          "          sleep MS | free | sr RATE | loadbang\n"
+          "          sleep MS | free | sr RATE | loadbang | outlets\n"
           "  sr RATE         the host's rate becomes RATE and the object is compiled again\n"
+          "  outlets         prints the object's outlets from left to right, as a patch\n"
+          "                  shows them\n"
           "exit status: 0 a clean run; 3 an engine fault or a failed start was reported\n"
           "  (an engine that crashed, hung or could not start); 1 a \"host: ...\" fault or\n"
           "  --out failed; 2 a command-line or script error; 130 interrupted\n",

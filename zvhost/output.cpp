@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <vector>
 
 #ifdef _WIN32
 #include <fcntl.h>
@@ -154,6 +155,17 @@ void output_keep_posts(const char *prefix, std::string *into)
     std::lock_guard<std::mutex> hold(keep_lock);
     keep_prefix = prefix;
     kept = into;
+}
+
+void output_outlets(t_object *x)
+{
+    int n = hostrt_object_outlets(x, nullptr, 0);
+    std::vector<int> signal((size_t)n);
+    n = hostrt_object_outlets(x, signal.data(), n);
+    std::string line = "outlets:";
+    for (int p = 0; p < n; p++)
+        line += signal[(size_t)p] ? " signal" : " message";
+    output_line(line);
 }
 
 long output_faults(void) { return fault_lines.load(); }

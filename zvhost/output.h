@@ -22,6 +22,9 @@ void output_install_hooks(void);
    *into (a line end after each) instead of being printed; null prints them again.
    [main thread] */
 void output_keep_posts(const char *prefix, std::string *into);
+/* "outlets: signal signal message": the object's outlets from left to right as a patch
+   shows them, one word each ("signal" or "message"). [main thread] */
+void output_outlets(t_object *x);
 /* "host: ..." lines printed so far. [any thread] */
 long output_faults(void);
 

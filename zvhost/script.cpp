@@ -172,6 +172,7 @@ static const command_row commands[] = {
     {"free", SCRIPT_FREE, ARGS_NONE, nullptr, true},
     {"sr", SCRIPT_SR, ARGS_RATE, "sample rate", false},
     {"loadbang", SCRIPT_LOADBANG, ARGS_NONE, nullptr, false},
+    {"outlets", SCRIPT_OUTLETS, ARGS_NONE, nullptr, true},
 };
 
 static const command_row *find_command(const std::string &name)

@@ -52,7 +52,8 @@ enum script_op {
     SCRIPT_SLEEP,
     SCRIPT_FREE,
     SCRIPT_SR,
-    SCRIPT_LOADBANG
+    SCRIPT_LOADBANG,
+    SCRIPT_OUTLETS
 };
 
 struct script_command {

@@ -243,6 +243,9 @@ int session_do(session &s, const script_command &cmd, long line, std::string &er
         if (s.x)
             hostrt_object_loadbang(s.x);
         break;
+    case SCRIPT_OUTLETS:
+        output_outlets(s.x);
+        break;
     }
     /* the messages this command caused are printed before the next one runs */
     if (!hostrt_audio_running())

@@ -159,14 +159,12 @@ static int run_all(struct run *r, int block, const char *in_path, const char *ou
         if (!set_control(r, controls[i][0], controls[i][1]))
             return fail("no control input", controls[i][0]);
 
-    SF_INFO info;
-    memset(&info, 0, sizeof info);
+    SF_INFO info = {0};
     if (!(r->in = sf_open(in_path, SFM_READ, &info)))
         return fail(sf_strerror(NULL), in_path);
     if ((uint32_t)info.channels != r->nin)
         return fail("the input's channels are not the plug-in's audio inputs", in_path);
-    SF_INFO out_info;
-    memset(&out_info, 0, sizeof out_info);
+    SF_INFO out_info = {0};
     out_info.samplerate = info.samplerate;
     out_info.channels = (int)(r->nout ? r->nout : 1);
     out_info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
@@ -235,8 +233,7 @@ int main(int argc, char **argv)
     }
     if (!in || !out || !uri || block < 1 || block > MAX_BLOCK)
         return usage();
-    struct run r;
-    memset(&r, 0, sizeof r);
+    struct run r = {0};
     int status = run_all(&r, block, in, out, controls, ncontrols, uri);
     run_free(&r);
     return status;

@@ -198,7 +198,7 @@
 					"patching_rect": [ 20.0, 340.0, 275.0, 22.0 ],
 					"numinlets": 2,
 					"numoutlets": 3,
-					"outlettype": [ "", "signal", "signal" ],
+					"outlettype": [ "signal", "signal", "" ],
 					"text": "zv~ @ninsig 2 @noutsig 2 @fifo 5"
 				}
 			},
@@ -206,7 +206,7 @@
 				"box": {
 					"maxclass": "newobj",
 					"id": "obj-18",
-					"patching_rect": [ 20.0, 380.0, 74.0, 22.0 ],
+					"patching_rect": [ 221.0, 380.0, 74.0, 22.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
 					"text": "print zv~"
@@ -216,7 +216,7 @@
 				"box": {
 					"maxclass": "ezdac~",
 					"id": "obj-19",
-					"patching_rect": [ 230.0, 380.0, 45.0, 45.0 ],
+					"patching_rect": [ 20.0, 380.0, 45.0, 45.0 ],
 					"numinlets": 2,
 					"numoutlets": 0
 				}
@@ -225,7 +225,7 @@
 				"box": {
 					"maxclass": "newobj",
 					"id": "obj-20",
-					"patching_rect": [ 20.0, 415.0, 120.0, 22.0 ],
+					"patching_rect": [ 175.0, 415.0, 120.0, 22.0 ],
 					"numinlets": 2,
 					"numoutlets": 3,
 					"outlettype": [ "", "", "" ],
@@ -236,7 +236,7 @@
 				"box": {
 					"maxclass": "message",
 					"id": "obj-21",
-					"patching_rect": [ 20.0, 450.0, 80.0, 22.0 ],
+					"patching_rect": [ 125.0, 450.0, 80.0, 22.0 ],
 					"numinlets": 2,
 					"numoutlets": 1,
 					"outlettype": [ "" ],
@@ -247,7 +247,7 @@
 				"box": {
 					"maxclass": "message",
 					"id": "obj-22",
-					"patching_rect": [ 110.0, 450.0, 110.0, 22.0 ],
+					"patching_rect": [ 215.0, 450.0, 110.0, 22.0 ],
 					"numinlets": 2,
 					"numoutlets": 1,
 					"outlettype": [ "" ],
@@ -261,7 +261,7 @@
 					"patching_rect": [ 20.0, 480.0, 290.0, 90.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
-					"text": "Left outlet: the engine's messages, 5 blocks after the block they answer (-fifo 5). ready 2 2 48000 when the engine starts, pong 1 2 for ping 1 2, and while the meter is on, meter CH RMS for every output channel after every block. The other outlets: one signal per engine output.",
+					"text": "Right outlet: the engine's messages, 5 blocks after the block they answer (-fifo 5). ready 2 2 48000 when the engine starts, pong 1 2 for ping 1 2, and while the meter is on, meter CH RMS for every output channel after every block. The outlets left of it: one signal per engine output, channel 1 leftmost.",
 					"linecount": 6
 				}
 			},
@@ -360,7 +360,7 @@
 					"patching_rect": [ 600.0, 340.0, 300.0, 22.0 ],
 					"numinlets": 1,
 					"numoutlets": 3,
-					"outlettype": [ "", "signal", "signal" ],
+					"outlettype": [ "signal", "signal", "" ],
 					"text": "zv~ -ascii -ninsig 1 -noutsig 2 -fifo 0"
 				}
 			},
@@ -368,7 +368,7 @@
 				"box": {
 					"maxclass": "newobj",
 					"id": "obj-40",
-					"patching_rect": [ 600.0, 380.0, 114.0, 22.0 ],
+					"patching_rect": [ 786.0, 380.0, 114.0, 22.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
 					"text": "print zv~-ascii"
@@ -378,7 +378,7 @@
 				"box": {
 					"maxclass": "ezdac~",
 					"id": "obj-41",
-					"patching_rect": [ 800.0, 380.0, 45.0, 45.0 ],
+					"patching_rect": [ 600.0, 380.0, 45.0, 45.0 ],
 					"numinlets": 2,
 					"numoutlets": 0
 				}
@@ -412,7 +412,7 @@
 					"patching_rect": [ 340.0, 492.0, 250.0, 118.0 ],
 					"numinlets": 1,
 					"numoutlets": 0,
-					"text": "Any signal vector size works: the engine always gets 64-sample frames, and the sound is the same at every size (with -fifo 0, one frame later below 64). A running engine keeps its sample rate; after a change the Max Console says so, and zv~ start restarts the engine at the new rate.",
+					"text": "Any signal vector size works: the engine always gets 64-sample frames, and the sound is the same at every size (with -fifo 0, one frame later at a size that is not a multiple of 64, such as 32 or 96). A running engine keeps its sample rate; after a change the Max Console says so, and zv~ start restarts the engine at the new rate.",
 					"linecount": 8
 				}
 			},
@@ -690,7 +690,7 @@
 									"patching_rect": [ 20.0, 420.0, 275.0, 22.0 ],
 									"numinlets": 2,
 									"numoutlets": 3,
-									"outlettype": [ "", "signal", "signal" ],
+									"outlettype": [ "signal", "signal", "" ],
 									"text": "zv~ @engine vst3 @ninsig 2 @noutsig 2"
 								}
 							},
@@ -698,7 +698,7 @@
 								"box": {
 									"maxclass": "newobj",
 									"id": "vst3-24",
-									"patching_rect": [ 20.0, 460.0, 104.0, 22.0 ],
+									"patching_rect": [ 191.0, 460.0, 104.0, 22.0 ],
 									"numinlets": 1,
 									"numoutlets": 0,
 									"text": "print zv~-vst3"
@@ -708,7 +708,7 @@
 								"box": {
 									"maxclass": "ezdac~",
 									"id": "vst3-25",
-									"patching_rect": [ 230.0, 460.0, 45.0, 45.0 ],
+									"patching_rect": [ 20.0, 460.0, 45.0, 45.0 ],
 									"numinlets": 2,
 									"numoutlets": 0
 								}
@@ -863,19 +863,19 @@
 							},
 							{
 								"patchline": {
-									"source": [ "vst3-23", 0 ],
+									"source": [ "vst3-23", 2 ],
 									"destination": [ "vst3-24", 0 ]
 								}
 							},
 							{
 								"patchline": {
-									"source": [ "vst3-23", 1 ],
+									"source": [ "vst3-23", 0 ],
 									"destination": [ "vst3-25", 0 ]
 								}
 							},
 							{
 								"patchline": {
-									"source": [ "vst3-23", 2 ],
+									"source": [ "vst3-23", 1 ],
 									"destination": [ "vst3-25", 1 ]
 								}
 							}
@@ -959,13 +959,13 @@
 			},
 			{
 				"patchline": {
-					"source": [ "obj-17", 0 ],
+					"source": [ "obj-17", 2 ],
 					"destination": [ "obj-18", 0 ]
 				}
 			},
 			{
 				"patchline": {
-					"source": [ "obj-17", 0 ],
+					"source": [ "obj-17", 2 ],
 					"destination": [ "obj-20", 0 ]
 				}
 			},
@@ -983,13 +983,13 @@
 			},
 			{
 				"patchline": {
-					"source": [ "obj-17", 1 ],
+					"source": [ "obj-17", 0 ],
 					"destination": [ "obj-19", 0 ]
 				}
 			},
 			{
 				"patchline": {
-					"source": [ "obj-17", 2 ],
+					"source": [ "obj-17", 1 ],
 					"destination": [ "obj-19", 1 ]
 				}
 			},
@@ -1019,19 +1019,19 @@
 			},
 			{
 				"patchline": {
-					"source": [ "obj-39", 0 ],
+					"source": [ "obj-39", 2 ],
 					"destination": [ "obj-40", 0 ]
 				}
 			},
 			{
 				"patchline": {
-					"source": [ "obj-39", 1 ],
+					"source": [ "obj-39", 0 ],
 					"destination": [ "obj-41", 0 ]
 				}
 			},
 			{
 				"patchline": {
-					"source": [ "obj-39", 2 ],
+					"source": [ "obj-39", 1 ],
 					"destination": [ "obj-41", 1 ]
 				}
 			},
