@@ -253,19 +253,7 @@ int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
     if (!opening)
         return 0;
     {
-        /* the object's own latency, for a patch's delay compensation, goes out
-           first: the "zv~" selector keeps it apart from what the engine says */
-        t_atom latency[4];
-        latency[0].a_type = A_SYM;
-        latency[0].a_w.w_sym = gensym("zv~");
-        latency[1].a_type = A_SYM;
-        latency[1].a_w.w_sym = gensym("latency");
-        latency[2].a_type = A_LONG;
-        latency[2].a_w.w_long = (t_atom_long)(x->fifo > 0 ? x->fifo : 0) * ZV_BLOCK;
-        latency[3].a_type = A_SEMI;
-        latency[3].a_w.w_long = 0;
         zv_critical held;
-        zvbinbuf_add(x->pending, 4, latency);
         zvbinbuf_add(x->pending, zvbinbuf_getnatom(opening), zvbinbuf_getvec(opening));
         if (ok)
             schedule_tick(x);

@@ -812,6 +812,32 @@ TEST_F(ZvhostTest, EngineAttributeNamesAFolderOfThePackagesEngines)
     EXPECT_TRUE(has_line(zvdir.out, "out: anything ready 2 2 48000")) << zvdir;
 }
 
+/* ---- attributes ---- */
+
+/* getNAME answers as "attr:" lines; a set by message shows in the next start only. */
+TEST_F(ZvhostTest, AttributesAnswerGetAndTakeEffectAtTheNextStart)
+{
+    const std::string dir = " -zvdir \"" + dist_dir + "\"";
+    Result r = run_script("new -fifo 1 @ascii 1" + dir + "\nsend getfifo\nsend getascii\n"
+                          "send getninsig\nsend ninsig 5\nsend zv~ start\nrun 1\n"
+                          "send fifo 2\nsend ascii 0\nsend getfifo\nsend zv~ status\n"
+                          "send zv~ start\nrun 1\nsend zv~ status\nfree\n");
+    EXPECT_EQ(r.status, 0) << r;
+    Lines out = split_lines(r.out);
+    struct Expect { const char *line; } in_order[] = {
+        {"attr: fifo 1"}, {"attr: ascii 1"}, {"attr: ninsig 2"},
+        {"error: ninsig: attribute is read-only"}, {"attr: fifo 2"},
+        {"  ascii encoding, 2 inputs, 2 outputs"}, {"  fifo 1: 64 samples of latency (1.333 ms at 48000 Hz)"},
+        {"  binary encoding, 2 inputs, 2 outputs"}, {"  fifo 2: 128 samples of latency (2.667 ms at 48000 Hz)"},
+    };
+    size_t at = 0;
+    for (const Expect &e : in_order) {
+        while (at < out.size() && out[at].find(e.line) == std::string::npos)
+            at++;
+        EXPECT_LT(at, out.size()) << "missing, or out of order: " << e.line << "\n" << r;
+    }
+}
+
 /* ---- the box conventions ---- */
 
 TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
