@@ -959,6 +959,28 @@ TEST_F(ZvhostDescribe, EveryDescribedControlWordIsTaken)
 }
 
 /* A module without a zv~ class: exit 2 with the reason, as for a script. */
+/* The attributes follow every other line, each with its member's type; the channel
+   counts are read-only. */
+TEST_F(ZvhostDescribe, ListsTheAttributesLast)
+{
+    Result r = run({"--describe"});
+    EXPECT_EQ(r.status, 0) << r;
+    Lines out = split_lines(r.out);
+    Lines attrs;
+    size_t first = out.size();
+    for (size_t i = 0; i < out.size(); i++)
+        if (out[i].rfind("attribute: ", 0) == 0) {
+            first = std::min(first, i);
+            attrs.push_back(out[i].substr(11));
+        }
+    EXPECT_EQ(first + attrs.size(), out.size()) << "attribute lines come last\n" << r;
+    EXPECT_EQ(attrs, (Lines{"fifo int32", "ascii int32", "sr float32", "ninsig int32 read-only",
+                            "noutsig int32 read-only", "zvdir symbol", "scheddir symbol",
+                            "timeout int32", "starttimeout int32", "autostart int32",
+                            "engine symbol"}))
+        << r;
+}
+
 TEST_F(ZvhostDescribe, UnloadableModuleExits2)
 {
     Result r = run({"--describe", "--module", "/nonexistent/zv~.so"});
