@@ -183,6 +183,7 @@ std::vector<std::string> command_line(int argc, char **argv)
         words.clear();
     }
 #endif
+    words.reserve(argc > 0 ? (size_t)argc : 0);
     for (int i = 0; i < argc; i++)
         words.emplace_back(argv[i] ? argv[i] : "");
     return words;

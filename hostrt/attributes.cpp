@@ -39,8 +39,8 @@ static attr_registry &attrs()
 }
 
 /* [main thread] */
-t_object *attr_offset_new(const char *name, const t_symbol *type, long flags, const method mget,
-                          const method mset, long offset)
+t_object *attr_offset_new(const char *name, const t_symbol *type, long flags, method mget,
+                          method mset, long offset)
 {
     if (!name || !type || offset < (long)sizeof(t_object))
         return nullptr;
@@ -95,7 +95,7 @@ static t_max_err default_get(t_object *x, const hostrt_attr *a, t_atom *out)
     if (t == "char" || t == "long" || t == "int32" || t == "atom_long") {
         out->a_type = A_LONG;
         if (t == "char")
-            out->a_w.w_long = *(const signed char *)field;
+            out->a_w.w_long = *(const unsigned char *)field; /* an on/off or a small count */
         else if (t == "long")
             out->a_w.w_long = *(const long *)field;
         else if (t == "int32")

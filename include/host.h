@@ -140,7 +140,7 @@ enum e_max_attrflags {
 };
 enum { MAX_ERR_NONE = 0, MAX_ERR_GENERIC = -1, MAX_ERR_INVALID_PTR = -2 };
 HOST_API t_object *attr_offset_new(const char *name, const t_symbol *type, long flags,
-                                   const method mget, const method mset, long offset);
+                                   method mget, method mset, long offset);
 HOST_API t_max_err class_addattr(t_class *c, t_object *attr);
 HOST_API t_atom_long object_attr_getlong(void *x, t_symbol *s);
 HOST_API t_max_err object_attr_setlong(void *x, t_symbol *s, t_atom_long c);

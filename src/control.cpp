@@ -47,7 +47,7 @@ static float rate_for_start(zv_tilde *x)
    name, so a box's text cannot reach a folder elsewhere. */
 static int is_engine_name(const char *name)
 {
-    return name[0] && strcmp(name, ".") && strcmp(name, "..") && !strpbrk(name, "/\\:");
+    return name[0] && strcmp(name, ".") != 0 && strcmp(name, "..") != 0 && !strpbrk(name, "/\\:");
 }
 
 /* The engine directory a start uses, into dir (ZV_TEXT_MAX bytes): zv_dir when it was

@@ -153,7 +153,7 @@ class Folders : public ::testing::Test {
     /* Starts x's engine, pings it and asks for its status; the status post. */
     std::string start_ping_status(Capture &cap, const std::string &words = "")
     {
-        send(x, "zv~", ("start " + words).c_str());
+        send(x, "zv~", "start " + words);
         EXPECT_NE(x->from_engine.load(), nullptr) << "the engine did not start";
         send(x, "ping", "whole");
         run_a_block();
