@@ -81,7 +81,8 @@ HOST_API t_object *hostrt_object_new(t_class *c, long argc, t_atom *argv);
    audio chain, waiting for a block that performs it. [main thread] */
 HOST_API void hostrt_object_free(t_object *x);
 /* Delivers a message as a message box would, on the calling thread: the method of
-   that name (type code 8), else the "anything" method. 1 if a method took it, 0
+   that name (type code 8), else an attribute's message (NAME VALUES sets it,
+   getNAME answers through the dump hook), else the "anything" method. 1 if a method took it, 0
    otherwise. [any thread] */
 HOST_API int hostrt_object_send(t_object *x, t_symbol *sel, long argc, t_atom *argv);
 /* Bytes the runtime gives an "assist" method to write into, as the host does. */
@@ -104,6 +105,26 @@ enum { HOSTRT_DESCRIBE_BUF = 8192 };
    (its creation options and control words, for zv~), copied into text (size bytes,
    terminated). 1 if the class has the method, 0 otherwise (text is then ""). [main thread] */
 HOST_API int hostrt_class_describe(t_class *c, char *text, size_t size);
+/* ---- attributes ---------------------------------------------------------- */
+
+/* Atoms a getNAME answer may hold. */
+enum { HOSTRT_ATTR_MAX_ATOMS = 64 };
+/* The object's attribute of that name into out (max atoms), as the inspector reads
+   it: the atom count, or -1 when the class has no such attribute one may read.
+   [main thread] */
+HOST_API long hostrt_object_attr_get(t_object *x, const char *name, t_atom *out, long max);
+/* Calls fn with the name, type ("int32", "float32", "symbol", ...) and flags of every
+   attribute of the class, in the order they were added. [main thread] */
+typedef void (*hostrt_attr_fn)(void *ctx, const char *name, const char *type, long flags);
+HOST_API void hostrt_class_attrs(t_class *c, hostrt_attr_fn fn, void *ctx);
+/* The answer to a getNAME message: the host sends "NAME VALUES" out of the object's
+   dump outlet, an outlet the object makes itself; this runtime hands it to the
+   hook instead (by default none), on the thread that sent getNAME. [main thread,
+   not from inside the hook] */
+typedef void (*hostrt_dump_fn)(void *ctx, t_object *x, t_symbol *name, long argc,
+                               const t_atom *argv);
+HOST_API void hostrt_set_dump_hook(hostrt_dump_fn fn, void *ctx);
+
 /* Signal inlets given to z_dsp_setup and the outlets created so far. [main thread] */
 HOST_API void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outlets,
                                    int *msg_outlets);

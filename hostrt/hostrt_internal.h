@@ -137,6 +137,12 @@ void hostrt_chain_remove(t_object *x);
    thread, inside hostrt_dsp] */
 int hostrt_dsp_method(void *dsp64, t_symbol *sel, void *x, void *routine);
 
+/* attributes.cpp: the message of an attribute (NAME VALUES, getNAME): 1 when sel
+   was one and was answered; a read-only one is refused with an error. [any thread] */
+int hostrt_attr_message(t_object *x, t_symbol *sel, long argc, t_atom *argv);
+/* attributes.cpp: a getNAME answer to the dump hook. [any thread] */
+void hostrt_dump_answer(t_object *x, t_symbol *name, long argc, const t_atom *argv);
+
 /* hostrt.cpp: starts the threads once if nobody did (lazy hostrt_init); never
    waits for an init or a shutdown under way. [any thread] */
 void hostrt_ensure_started(void);

@@ -223,6 +223,8 @@ int hostrt_object_send(t_object *x, t_symbol *sel, long argc, t_atom *argv)
     if (!st || !sel)
         return 0;
     method m = find_method(st->cls, sel->s_name, A_GIMME);
+    if (!m && hostrt_attr_message(x, sel, argc, argv))
+        return 1;
     if (!m)
         m = find_method(st->cls, "anything", A_GIMME);
     if (!m)

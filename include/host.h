@@ -123,6 +123,32 @@ HOST_API t_symbol *gensym(const char *s);
 HOST_API void object_post(t_object *x, const char *fmt, ...);
 HOST_API void object_error(t_object *x, const char *fmt, ...);
 
+/* Attributes: values an object keeps at an offset in its record, listed by its
+   class, read and set by name from C, set by a message of the attribute's name
+   and read by "get" followed by it. The flags are the host's: an attribute with
+   ATTR_SET_OPAQUE_USER is read-only to messages but settable from C. The type
+   names the member's C type: "char", "long", "int32", "atom_long", "float32",
+   "float64", "symbol". mget and mset may be 0 for the host's accessors:
+     t_max_err get(void *x, void *attr, long *ac, t_atom **av);  fills *av (ac atoms)
+     t_max_err set(void *x, void *attr, long ac, t_atom *av);                     */
+enum e_max_attrflags {
+    ATTR_FLAGS_NONE = 0x00000000,
+    ATTR_GET_OPAQUE = 0x00000001,
+    ATTR_SET_OPAQUE = 0x00000002,
+    ATTR_GET_OPAQUE_USER = 0x00000100,
+    ATTR_SET_OPAQUE_USER = 0x00000200
+};
+enum { MAX_ERR_NONE = 0, MAX_ERR_GENERIC = -1, MAX_ERR_INVALID_PTR = -2 };
+HOST_API t_object *attr_offset_new(const char *name, const t_symbol *type, long flags,
+                                   method mget, method mset, long offset);
+HOST_API t_max_err class_addattr(t_class *c, t_object *attr);
+HOST_API t_atom_long object_attr_getlong(void *x, t_symbol *s);
+HOST_API t_max_err object_attr_setlong(void *x, t_symbol *s, t_atom_long c);
+HOST_API t_atom_float object_attr_getfloat(void *x, t_symbol *s);
+HOST_API t_max_err object_attr_setfloat(void *x, t_symbol *s, t_atom_float c);
+HOST_API t_symbol *object_attr_getsym(void *x, t_symbol *s);
+HOST_API t_max_err object_attr_setsym(void *x, t_symbol *s, t_symbol *c);
+
 /* Host allocator: every free and resize names the block's exact size. Byte
    counts are longs, 32-bit on Windows. t_freebytes' result means nothing. */
 HOST_API void *t_getbytes(long size);

@@ -512,6 +512,7 @@ class Description:
         if rc != 0:
             fail("%s (exit %d):\n  %s" % (where, rc, "\n  ".join(out)))
         self.version, self.methods, self.options, self.controls = None, {}, {}, []
+        self.attributes = {}  # name -> settable by message
         for line in out:
             kind, _, rest = line.partition(": ")
             words = rest.split()
@@ -525,6 +526,8 @@ class Description:
                 self.options[words[0]] = words[1]
             elif kind == "control" and len(words) == 1:
                 self.controls.append(words[0])
+            elif kind == "attribute" and len(words) in (2, 3):
+                self.attributes[words[0]] = len(words) == 2
         for what, have in (("version line", self.version), ("methods", self.methods),
                            ("creation options", self.options), ("control words", self.controls)):
             if not have:
@@ -608,6 +611,11 @@ def check_refpage(pkg, described, root, zvhost):
          lambda n: typed(attributes, n[1:], OPTION_TYPES[options[n]][1]),
          lambda n: "<attribute name=\"%s\" type=\"%s\"> for its @ form"
          % (n[1:], OPTION_TYPES[options[n]][1])),
+        (module, "attributes of the class", sorted(described.attributes),
+         lambda n: n in attributes and attributes[n].get("get") == "1"
+         and attributes[n].get("set") == ("1" if described.attributes[n] else "0"),
+         lambda n: "<attribute name=\"%s\" get=\"1\" set=\"%s\">"
+         % (n, "1" if described.attributes[n] else "0")),
         (module, "methods", described.messages(), lambda n: n in methods,
          lambda n: "<method name=\"%s\">" % n),
         (module, "control words", described.controls, lambda n: "zv~" in methods and re.search(

@@ -34,9 +34,13 @@ static void set_timeouts(zv_tilde *x, long argc, const t_atom *argv)
         object_error((t_object *)x, "zv~ timeout: needs BLOCK_MS [START_MS] (0 for no limit)");
         return;
     }
-    x->block_ms.store(zv_tilde_bound_ms(bound_of(&argv[0])));
-    if (argc == 2)
-        x->start_ms.store(zv_tilde_bound_ms(bound_of(&argv[1])));
+    /* at once, and for later starts too: the attributes hold the same bounds */
+    x->next.block_ms = zv_tilde_bound_ms(bound_of(&argv[0]));
+    x->block_ms.store(x->next.block_ms);
+    if (argc == 2) {
+        x->next.start_ms = zv_tilde_bound_ms(bound_of(&argv[1]));
+        x->start_ms.store(x->next.start_ms);
+    }
 }
 
 /* The rate a start hands to the engine: "-sr" when given, else the host's
@@ -90,6 +94,7 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
         return;
     }
     stop_engine(x);
+    zv_tilde_settings_take(x); /* what the attributes were set to since the last start */
     char *dir = (char *)malloc(ZV_TEXT_MAX); /* the host's thread: not on its stack */
     if (!dir || !engine_dir_for_start(x, dir)) {
         if (!dir)
@@ -126,7 +131,7 @@ static void set_zvdir(zv_tilde *x, long argc, const t_atom *argv)
 {
     if (argc >= 1 && argv[0].a_type == A_SYM) {
         const char *dir = argv[0].a_w.w_sym->s_name;
-        x->zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[0].a_w.w_sym;
+        x->next.zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[0].a_w.w_sym;
     } else {
         object_error((t_object *)x, "zv~ zvdir: needs symbol argument");
     }
@@ -180,6 +185,6 @@ void zv_tilde_zvtilde(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
    @autostart 1 the engine starts as "zv~ start" would. [main thread] */
 void zv_tilde_loadbang(zv_tilde *x)
 {
-    if (x->autostart)
+    if (x->next.autostart)
         start_engine(x, 0, NULL);
 }

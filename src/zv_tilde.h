@@ -32,6 +32,22 @@ typedef struct zv_tilde_stats {
     float engine_sr;         /* Hz, the rate that engine was started with */
 } zv_tilde_stats;
 
+/* The settings the next start takes, as the object's attributes hold them: set
+   by message at any time, copied into the record's own fields when a start
+   begins, so a running engine keeps what it was started with. */
+typedef struct zv_tilde_settings {
+    int32_t fifo;
+    int32_t ascii;         /* 1 ASCII stream encoding */
+    int32_t autostart;     /* read at loadbang */
+    int32_t block_ms;      /* a bound: 0 none, default ZVWATCHDOG_DEFAULT */
+    int32_t start_ms;
+    int32_t sr_fixed;      /* 1 once "sr" was set */
+    float sample_rate;     /* Hz */
+    t_symbol *zv_dir;
+    t_symbol *sched_dir;
+    t_symbol *engine;
+} zv_tilde_settings;
+
 typedef struct zv_tilde {
     t_pxobject x_obj;                    /* host header, first member */
     void *msg_outlet;                    /* engine messages leave here */
@@ -73,6 +89,7 @@ typedef struct zv_tilde {
     int64_t answers_owed;                /* frames written to it (priming too) less answers read */
     int32_t warned_short;                /* 1: a short output frame was posted in this run */
     zv_tilde_stats stats;
+    zv_tilde_settings next;              /* the attributes: what the next start takes */
 } zv_tilde;
 
 #ifdef _WIN64
@@ -101,6 +118,13 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
 /* Destructor: stops a running engine and releases everything the object made.
    [main thread] */
 void zv_tilde_free(zv_tilde *x);
+
+/* ---- attributes (attributes.cpp) ---- */
+/* Declares the class's attributes. [main thread, in ext_main] */
+void zv_tilde_class_attrs(t_class *c);
+/* Copies the attributes into the fields a start reads. [thread of "start", no
+   engine running] */
+void zv_tilde_settings_take(zv_tilde *x);
 
 /* ---- control messages (control.cpp) ---- */
 /* The "zv~" method: start, stop, status, zvdir, timeout. "start" and "stop" wait

@@ -48,6 +48,7 @@ extern "C" HOST_EXPORT void ext_main(void *r)
     class_addmethod(c, zv_tilde_method(zv_tilde_anything), "anything", A_GIMME, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_loadbang), "loadbang", A_CANT, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_describe), "zvdescribe", A_CANT, 0);
+    zv_tilde_class_attrs(c);
     class_dspinit(c);
     class_register(gensym("box"), c);
     zv_tilde_class = c;

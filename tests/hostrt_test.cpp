@@ -1219,3 +1219,177 @@ TEST_F(Hostrt, LoadModuleReportsWhyItFailed)
 }
 
 } // namespace
+
+/* ---- attributes ------------------------------------------------------------ */
+
+/* One member of each type the host's accessors know, a read-only one, and one
+   with its own setter that doubles what it is given. */
+struct AttrProbe {
+    t_object ob;
+    char c;
+    long l;
+    int32_t i;
+    t_atom_long al;
+    float f;
+    double d;
+    t_symbol *s;
+    int32_t ro;
+    int32_t twice;
+};
+t_class *g_attr_class;
+void *attr_new(t_symbol *, long, t_atom *)
+{
+    auto *x = (AttrProbe *)object_alloc(g_attr_class);
+    x->s = gensym("none");
+    x->ro = 7;
+    return x;
+}
+void attr_free(void *) {}
+t_max_err attr_twice_set(AttrProbe *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    if (ac < 1 || av[0].a_type != A_LONG)
+        return MAX_ERR_GENERIC;
+    x->twice = (int32_t)av[0].a_w.w_long * 2;
+    return MAX_ERR_NONE;
+}
+/* Its own getter, as the host's documentation writes one: memory is handed in. */
+t_max_err attr_twice_get(AttrProbe *x, void *attr, long *ac, t_atom **av)
+{
+    (void)attr;
+    if (!*ac || !*av)
+        return MAX_ERR_GENERIC;
+    *ac = 2;
+    (*av)[0] = zvtest::lng(x->twice);
+    (*av)[1] = zvtest::sym("doubled");
+    return MAX_ERR_NONE;
+}
+
+struct Dumped {
+    std::vector<std::string> lines;
+    static void hook(void *ctx, t_object *, t_symbol *name, long argc, const t_atom *argv)
+    {
+        static_cast<Dumped *>(ctx)->lines.push_back(std::string(name->s_name) + " " +
+                                                    zvtest::atoms_text(argv, argc));
+    }
+};
+
+class HostrtAttr : public Hostrt {
+  protected:
+    void SetUp() override
+    {
+        Hostrt::SetUp();
+        if (!g_attr_class) {
+            t_class *c = class_new("hostrt~attr", as_method(attr_new), as_method(attr_free),
+                                   (long)sizeof(AttrProbe), 0, A_GIMME, 0);
+            struct Row { const char *name, *type; long flags; method get, set; long off; } rows[] = {
+                {"c", "char", 0, nullptr, nullptr, (long)offsetof(AttrProbe, c)},
+                {"l", "long", 0, nullptr, nullptr, (long)offsetof(AttrProbe, l)},
+                {"i", "int32", 0, nullptr, nullptr, (long)offsetof(AttrProbe, i)},
+                {"al", "atom_long", 0, nullptr, nullptr, (long)offsetof(AttrProbe, al)},
+                {"f", "float32", 0, nullptr, nullptr, (long)offsetof(AttrProbe, f)},
+                {"d", "float64", 0, nullptr, nullptr, (long)offsetof(AttrProbe, d)},
+                {"s", "symbol", 0, nullptr, nullptr, (long)offsetof(AttrProbe, s)},
+                {"ro", "int32", ATTR_SET_OPAQUE_USER, nullptr, nullptr, (long)offsetof(AttrProbe, ro)},
+                {"twice", "int32", 0, as_method(attr_twice_get), as_method(attr_twice_set),
+                 (long)offsetof(AttrProbe, twice)},
+            };
+            for (const Row &r : rows)
+                EXPECT_EQ(class_addattr(c, attr_offset_new(r.name, gensym(r.type), r.flags, r.get,
+                                                           r.set, r.off)),
+                          MAX_ERR_NONE);
+            class_register(gensym("box"), c);
+            g_attr_class = c;
+        }
+        x_ = hostrt_object_new(hostrt_class_find("hostrt~attr"), 0, nullptr);
+        ASSERT_NE(x_, nullptr);
+        hostrt_set_dump_hook(Dumped::hook, &dumped_);
+    }
+    void TearDown() override
+    {
+        hostrt_set_dump_hook(nullptr, nullptr);
+        hostrt_object_free(x_);
+        Hostrt::TearDown();
+    }
+    void send(const char *sel, const char *args)
+    {
+        std::vector<t_atom> av = zvtest::parse_atoms(args);
+        EXPECT_EQ(hostrt_object_send(x_, gensym(sel), (long)av.size(), av.data()), 1) << sel;
+    }
+    std::string get(const char *name)
+    {
+        t_atom out[HOSTRT_ATTR_MAX_ATOMS];
+        long n = hostrt_object_attr_get(x_, name, out, HOSTRT_ATTR_MAX_ATOMS);
+        return n < 0 ? "(none)" : zvtest::atoms_text(out, n);
+    }
+    t_object *x_ = nullptr;
+    Dumped dumped_;
+};
+
+TEST_F(HostrtAttr, SetByMessageAndReadBack)
+{
+    struct Case {
+        const char *sel, *args, *name, *value;
+    } cases[] = {
+        {"c", "5", "c", "5"},
+        {"c", "2.9", "c", "2"}, /* a float truncates for an integer member */
+        {"l", "-70000", "l", "-70000"},
+        {"i", "123456", "i", "123456"},
+        {"al", "5000000000", "al", "5000000000"},
+        {"f", "0.5", "f", "0.5"},
+        {"f", "3", "f", "3"}, /* a long converts for a float member */
+        {"d", "-1.25", "d", "-1.25"},
+        {"s", "hello", "s", "hello"},
+        {"i", "", "i", "0"}, /* no value sets 0, as the host's setter does */
+        {"twice", "21", "twice", "42 doubled"},
+        {"ro", "9", "ro", "7"}, /* read-only to messages */
+    };
+    for (const Case &c : cases) {
+        send(c.sel, c.args);
+        EXPECT_EQ(get(c.name), c.value) << c.sel << " " << c.args;
+    }
+    EXPECT_EQ(lines(), (std::vector<std::string>{"error: ro: attribute is read-only"}));
+}
+
+TEST_F(HostrtAttr, GetMessagesAnswerThroughTheDumpHook)
+{
+    send("i", "12");
+    send("s", "abc");
+    send("twice", "4");
+    for (const char *sel : {"geti", "gets", "getro", "gettwice"})
+        send(sel, "");
+    EXPECT_EQ(dumped_.lines, (std::vector<std::string>{"i 12", "s abc", "ro 7", "twice 8 doubled"}));
+    EXPECT_EQ(hostrt_object_send(x_, gensym("getnothing"), 0, nullptr), 0) << "no such attribute";
+    EXPECT_EQ(hostrt_object_send(x_, gensym("get"), 0, nullptr), 0);
+    EXPECT_EQ(get("nothing"), "(none)");
+}
+
+TEST_F(HostrtAttr, FromCodeAsTheSdkCalls)
+{
+    EXPECT_EQ(object_attr_setlong(x_, gensym("l"), 99), MAX_ERR_NONE);
+    EXPECT_EQ(object_attr_getlong(x_, gensym("l")), 99);
+    EXPECT_EQ(object_attr_setfloat(x_, gensym("d"), 2.5), MAX_ERR_NONE);
+    EXPECT_EQ(object_attr_getfloat(x_, gensym("d")), 2.5);
+    EXPECT_EQ(object_attr_getlong(x_, gensym("d")), 2);
+    EXPECT_EQ(object_attr_setsym(x_, gensym("s"), gensym("zz")), MAX_ERR_NONE);
+    EXPECT_EQ(object_attr_getsym(x_, gensym("s")), gensym("zz"));
+    /* the _USER flag closes it to messages only: code may set it */
+    EXPECT_EQ(object_attr_setlong(x_, gensym("ro"), 3), MAX_ERR_NONE);
+    EXPECT_EQ(object_attr_getlong(x_, gensym("ro")), 3);
+    EXPECT_NE(object_attr_setlong(x_, gensym("missing"), 1), MAX_ERR_NONE);
+    EXPECT_EQ(object_attr_getlong(x_, gensym("missing")), 0);
+    EXPECT_EQ(object_attr_setsym(x_, gensym("i"), gensym("x")), MAX_ERR_NONE) << "a symbol reads as 0";
+    EXPECT_EQ(object_attr_getlong(x_, gensym("i")), 0);
+}
+
+TEST_F(HostrtAttr, ClassListsItsAttributesInOrder)
+{
+    std::vector<std::string> seen;
+    hostrt_class_attrs(g_attr_class, [](void *ctx, const char *name, const char *type, long flags) {
+        static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(name) + " " + type + " " +
+                                                                std::to_string(flags));
+    }, &seen);
+    EXPECT_EQ(seen, (std::vector<std::string>{"c char 0", "l long 0", "i int32 0", "al atom_long 0",
+                                              "f float32 0", "d float64 0", "s symbol 0",
+                                              "ro int32 512", "twice int32 0"}));
+}

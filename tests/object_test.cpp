@@ -302,7 +302,7 @@ TEST(ZvTildeControl, MessagesWithoutAnEngine)
         Capture cap;
         zv_tilde *x = new_object("");
         send(x, "zv~", c.args);
-        EXPECT_EQ(x->zv_dir->s_name, std::string(c.zv_dir)) << c.args;
+        EXPECT_EQ(x->next.zv_dir->s_name, std::string(c.zv_dir)) << c.args; // the next start's
         EXPECT_EQ(cap.lines(), c.lines) << c.args;
         free_object(x);
     }
@@ -467,4 +467,80 @@ TEST(ZvTildeLoadbang, StartsOnlyWithAutostart)
         EXPECT_EQ(cap.count("out: anything ready 2 2 48000"), want ? 1u : 0u) << args;
         free_object(x);
     }
+}
+
+/* The attributes as the host's inspector and getNAME read them: from the box's
+   arguments in either form, and set by message for the next start only. */
+TEST(ZvTildeAttributes, FromTheBoxAndByMessage)
+{
+    zv_class();
+    struct Case {
+        const char *args;  /* the box */
+        const char *sel;   /* a message, or null */
+        const char *value; /* its words */
+        const char *attr;
+        const char *got;   /* what the attribute reads */
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", nullptr, "", "fifo", "5", {}},
+        {"-fifo 2", nullptr, "", "fifo", "2", {}},
+        {"@fifo 3", "fifo", "7", "fifo", "7", {}},
+        {"", nullptr, "", "ascii", "0", {}},
+        {"-ascii", nullptr, "", "ascii", "1", {}},
+        {"", "ascii", "2", "ascii", "1", {}},
+        {"-ascii", "ascii", "0.0", "ascii", "0", {}},
+        {"@sr 44100", nullptr, "", "sr", "44100", {}},
+        {"", "sr", "22050", "sr", "22050", {}},
+        {"-ninsig 3", nullptr, "", "ninsig", "3", {}},
+        {"-noutsig 4", "noutsig", "1", "noutsig", "4", {"error: noutsig: attribute is read-only"}},
+        {"", "ninsig", "1", "ninsig", "2", {"error: ninsig: attribute is read-only"}},
+        {"", nullptr, "", "zvdir", ".", {}},
+        {"@zvdir /a", "zvdir", ":C:/b", "zvdir", "C:/b", {}},
+        {"", "zvdir", "5", "zvdir", ".", {"error: zvdir: bad value for the attribute"}},
+        {"-scheddir /s", nullptr, "", "scheddir", "/s", {}},
+        {"", "scheddir", "/t", "scheddir", "/t", {}},
+        {"", nullptr, "", "timeout", "-1", {}},
+        {"-timeout 0", "timeout", "250", "timeout", "250", {}},
+        {"", "timeout", "-3", "timeout", "-1", {}}, /* negative: the default */
+        {"@starttimeout 9", nullptr, "", "starttimeout", "9", {}},
+        {"", "starttimeout", "100", "starttimeout", "100", {}},
+        {"", nullptr, "", "autostart", "0", {}},
+        {"-autostart", "autostart", "0", "autostart", "0", {}},
+        {"", "autostart", "1", "autostart", "1", {}},
+        {"@engine mda", nullptr, "", "engine", "mda", {}},
+        {"", "engine", "other", "engine", "other", {}},
+    };
+    for (const Case &c : cases) {
+        zv_tilde *x = new_object(c.args);
+        ASSERT_NE(x, nullptr) << c.args;
+        Settings before = settings_of(x);
+        Capture cap;
+        if (c.sel)
+            send(x, c.sel, c.value);
+        t_atom out[HOSTRT_ATTR_MAX_ATOMS];
+        long n = hostrt_object_attr_get((t_object *)x, c.attr, out, HOSTRT_ATTR_MAX_ATOMS);
+        std::string got = n < 0 ? "(none)" : atoms_text(out, n);
+        EXPECT_EQ(got, c.got) << c.args << " / " << (c.sel ? c.sel : "") << " " << c.value;
+        EXPECT_EQ(cap.lines(), c.lines) << c.args;
+        /* nothing of a running engine's settings changes before the next start */
+        Settings after = settings_of(x);
+        EXPECT_EQ(after.fifo, before.fifo);
+        EXPECT_EQ(after.binary, before.binary);
+        EXPECT_EQ(after.sr, before.sr);
+        EXPECT_EQ(after.zv_dir, before.zv_dir);
+        EXPECT_EQ(after.sched_dir, before.sched_dir);
+        free_object(x);
+    }
+}
+
+/* The timeout control message sets the bounds at once and the attributes with them. */
+TEST(ZvTildeAttributes, TimeoutMessageSetsTheAttributesToo)
+{
+    zv_class();
+    zv_tilde *x = new_object("");
+    send(x, "zv~", "timeout 30 40");
+    EXPECT_EQ(x->block_ms.load(), 30);
+    EXPECT_EQ(object_attr_getlong(x, gensym("timeout")), 30);
+    EXPECT_EQ(object_attr_getlong(x, gensym("starttimeout")), 40);
+    free_object(x);
 }

@@ -894,6 +894,32 @@ TEST_F(ZvhostTest, EngineFaultsAndFailedStartsExit3)
     }
 }
 
+/* ---- attributes ---- */
+
+/* getNAME answers as "attr:" lines; a set by message shows in the next start only. */
+TEST_F(ZvhostTest, AttributesAnswerGetAndTakeEffectAtTheNextStart)
+{
+    const std::string dir = " -zvdir \"" + dist_dir + "\"";
+    Result r = run_script("new -fifo 1 @ascii 1" + dir + "\nsend getfifo\nsend getascii\n"
+                          "send getninsig\nsend ninsig 5\nsend zv~ start\nrun 1\n"
+                          "send fifo 2\nsend ascii 0\nsend getfifo\nsend zv~ status\n"
+                          "send zv~ start\nrun 1\nsend zv~ status\nfree\n");
+    EXPECT_EQ(r.status, 0) << r;
+    Lines out = split_lines(r.out);
+    struct Expect { const char *line; } in_order[] = {
+        {"attr: fifo 1"}, {"attr: ascii 1"}, {"attr: ninsig 2"},
+        {"error: ninsig: attribute is read-only"}, {"attr: fifo 2"},
+        {"  ascii encoding, 2 inputs, 2 outputs"}, {"  fifo 1: 64 samples of latency (1.333 ms at 48000 Hz)"},
+        {"  binary encoding, 2 inputs, 2 outputs"}, {"  fifo 2: 128 samples of latency (2.667 ms at 48000 Hz)"},
+    };
+    size_t at = 0;
+    for (const Expect &e : in_order) {
+        while (at < out.size() && out[at].find(e.line) == std::string::npos)
+            at++;
+        EXPECT_LT(at, out.size()) << "missing, or out of order: " << e.line << "\n" << r;
+    }
+}
+
 /* ---- the box conventions ---- */
 
 TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
@@ -1015,6 +1041,28 @@ TEST_F(ZvhostDescribe, EveryDescribedControlWordIsTaken)
 }
 
 /* A module without a zv~ class: exit 2 with the reason, as for a script. */
+/* The attributes follow every other line, each with its member's type; the channel
+   counts are read-only. */
+TEST_F(ZvhostDescribe, ListsTheAttributesLast)
+{
+    Result r = run({"--describe"});
+    EXPECT_EQ(r.status, 0) << r;
+    Lines out = split_lines(r.out);
+    Lines attrs;
+    size_t first = out.size();
+    for (size_t i = 0; i < out.size(); i++)
+        if (out[i].rfind("attribute: ", 0) == 0) {
+            first = std::min(first, i);
+            attrs.push_back(out[i].substr(11));
+        }
+    EXPECT_EQ(first + attrs.size(), out.size()) << "attribute lines come last\n" << r;
+    EXPECT_EQ(attrs, (Lines{"fifo int32", "ascii int32", "sr float32", "ninsig int32 read-only",
+                            "noutsig int32 read-only", "zvdir symbol", "scheddir symbol",
+                            "timeout int32", "starttimeout int32", "autostart int32",
+                            "engine symbol"}))
+        << r;
+}
+
 TEST_F(ZvhostDescribe, UnloadableModuleExits2)
 {
     Result r = run({"--describe", "--module", "/nonexistent/zv~.so"});

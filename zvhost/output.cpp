@@ -144,10 +144,21 @@ static void outlet_line(void *, t_object *, int, int kind, t_symbol *sel, long a
     output_line(line);
 }
 
+/* A getNAME answer, as the host would send it out of a dump outlet: "attr: NAME VALUES".
+   [the thread that sent getNAME] */
+static void dump_line(void *, t_object *, t_symbol *name, long ac, const t_atom *av)
+{
+    std::string line = std::string("attr: ") + name->s_name;
+    if (ac > 0)
+        line += ' ' + output_atoms(ac, av);
+    output_line(line);
+}
+
 void output_install_hooks(void)
 {
     hostrt_set_console(console_line, nullptr);
     hostrt_set_outlet_hook(outlet_line, nullptr);
+    hostrt_set_dump_hook(dump_line, nullptr);
 }
 
 void output_keep_posts(const char *prefix, std::string *into)

@@ -191,9 +191,17 @@ static void print_method(void *ctx, const char *name, long type)
     output_line(std::string("method: ") + name + " " + kind);
 }
 
+/* An attribute as the inspector lists it; "read-only" when messages cannot set it. */
+static void print_attr(void *ctx, const char *name, const char *type, long flags)
+{
+    (void)ctx;
+    bool read_only = (flags & (ATTR_SET_OPAQUE | ATTR_SET_OPAQUE_USER)) != 0;
+    output_line(std::string("attribute: ") + name + " " + type + (read_only ? " read-only" : ""));
+}
+
 /* --describe: "class: zv~", a "method: NAME TYPE" line for each method the class added, in
    that order, then the lines the class describes itself with ("option: NAME KIND",
-   "control: WORD"). */
+   "control: WORD"), then an "attribute: NAME TYPE [read-only]" line for each attribute. */
 static int describe_class(const zvhost_options &opt)
 {
     t_class *cls = load_class(opt);
@@ -214,6 +222,7 @@ static int describe_class(const zvhost_options &opt)
         if (end > at)
             output_line(text.substr(at, end - at));
     }
+    hostrt_class_attrs(cls, print_attr, nullptr);
     return ZVHOST_EXIT_OK;
 }
 

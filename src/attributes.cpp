@@ -1,0 +1,121 @@
+/* The zv~ class's attributes: the creation options as the host's attributes,
+   readable by getNAME and the inspector, settable by message for the next start. */
+#include <stddef.h>
+
+#include "options.h"
+#include "zv_tilde.h"
+
+/* "sr" by message fixes the rate as "-sr" does: every start uses it. */
+static t_max_err set_sr(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    if (ac < 1 || !av || av[0].a_type == A_SYM)
+        return MAX_ERR_GENERIC;
+    x->next.sample_rate = av[0].a_type == A_FLOAT ? (float)av[0].a_w.w_float : (float)av[0].a_w.w_long;
+    x->next.sr_fixed = 1;
+    return MAX_ERR_NONE;
+}
+
+/* A bound as the box reads it: a negative one is the default, one under 1 ms 1 ms. */
+static t_max_err set_bound(int32_t *field, long ac, t_atom *av)
+{
+    if (ac < 1 || !av || av[0].a_type == A_SYM)
+        return MAX_ERR_GENERIC;
+    double ms = av[0].a_type == A_FLOAT ? av[0].a_w.w_float : av[0].a_type == A_LONG ? (double)av[0].a_w.w_long : 0;
+    *field = zv_tilde_bound_ms(ms);
+    return MAX_ERR_NONE;
+}
+
+static t_max_err set_timeout(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    return set_bound(&x->next.block_ms, ac, av);
+}
+
+static t_max_err set_starttimeout(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    return set_bound(&x->next.start_ms, ac, av);
+}
+
+/* A folder: a symbol; a leading ':' is dropped, as "zv~ zvdir" drops it. */
+static t_max_err set_folder(t_symbol **field, long ac, t_atom *av)
+{
+    if (ac < 1 || !av || av[0].a_type != A_SYM)
+        return MAX_ERR_GENERIC;
+    const char *dir = av[0].a_w.w_sym->s_name;
+    *field = dir[0] == ':' ? gensym(dir + 1) : av[0].a_w.w_sym;
+    return MAX_ERR_NONE;
+}
+
+static t_max_err set_zvdir(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    return set_folder(&x->next.zv_dir, ac, av);
+}
+
+/* A flag: any number not 0 sets it, as the box's @ form does. */
+static t_max_err set_flag(int32_t *field, long ac, t_atom *av)
+{
+    if (ac < 1 || !av || av[0].a_type == A_SYM)
+        return MAX_ERR_GENERIC;
+    *field = av[0].a_type == A_FLOAT ? av[0].a_w.w_float != 0 : av[0].a_w.w_long != 0;
+    return MAX_ERR_NONE;
+}
+
+static t_max_err set_ascii(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    return set_flag(&x->next.ascii, ac, av);
+}
+
+static t_max_err set_autostart(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    return set_flag(&x->next.autostart, ac, av);
+}
+
+static void add(t_class *c, const char *name, const char *type, long flags, method set, long offset)
+{
+    class_addattr(c, attr_offset_new(name, gensym(type), flags, (method)0, set, offset));
+}
+
+/* In the order of the reference page. The channel counts make the inlets and
+   outlets, so only the box sets them. */
+void zv_tilde_class_attrs(t_class *c)
+{
+    add(c, "fifo", "int32", 0, (method)0, (long)offsetof(zv_tilde, next.fifo));
+    add(c, "ascii", "int32", 0, zv_tilde_method(set_ascii), (long)offsetof(zv_tilde, next.ascii));
+    add(c, "sr", "float32", 0, zv_tilde_method(set_sr), (long)offsetof(zv_tilde, next.sample_rate));
+    add(c, "ninsig", "int32", ATTR_SET_OPAQUE_USER, (method)0, (long)offsetof(zv_tilde, n_in_sig));
+    add(c, "noutsig", "int32", ATTR_SET_OPAQUE_USER, (method)0, (long)offsetof(zv_tilde, n_out_sig));
+    add(c, "zvdir", "symbol", 0, zv_tilde_method(set_zvdir), (long)offsetof(zv_tilde, next.zv_dir));
+    add(c, "scheddir", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.sched_dir));
+    add(c, "timeout", "int32", 0, zv_tilde_method(set_timeout), (long)offsetof(zv_tilde, next.block_ms));
+    add(c, "starttimeout", "int32", 0, zv_tilde_method(set_starttimeout),
+        (long)offsetof(zv_tilde, next.start_ms));
+    add(c, "autostart", "int32", 0, zv_tilde_method(set_autostart), (long)offsetof(zv_tilde, next.autostart));
+    add(c, "engine", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.engine));
+}
+
+/* Only what changed is written: the audio thread reads the rate's and the
+   encoding's fields, and a start that changes nothing must not touch them. */
+template <typename T> static void take(T *field, T value)
+{
+    if (*field != value)
+        *field = value;
+}
+
+void zv_tilde_settings_take(zv_tilde *x)
+{
+    const zv_tilde_settings &n = x->next;
+    take(&x->fifo, n.fifo);
+    take(&x->binary, (int32_t)!n.ascii);
+    take(&x->sample_rate, n.sample_rate);
+    take(&x->sr_fixed, n.sr_fixed);
+    take(&x->zv_dir, n.zv_dir);
+    take(&x->sched_dir, n.sched_dir);
+    take(&x->engine_name, n.engine);
+    x->block_ms.store(n.block_ms);
+    x->start_ms.store(n.start_ms);
+}
