@@ -42,18 +42,18 @@ bench_sample bench_machine_run(int k, double chunk_us, long chunks);
 /* ---- zv~ through the host runtime (zvruns.cpp) --------------------------------- */
 
 struct zv_case {
-    int channels = 2;   /* each way */
+    int channels = 2; /* each way */
     int fifo = 5;
     bool ascii = false;
-    int messages = 0;   /* "echo" messages forwarded per block and object, each answered */
-    int objects = 1;    /* each with its own engine */
-    int work_us = 0;    /* engine CPU per block ("work"), microseconds */
-    bool bare = false;  /* the bare engine (binary, no messages) instead of the reference one */
+    int messages = 0;  /* "echo" messages forwarded per block and object, each answered */
+    int objects = 1;   /* each with its own engine */
+    int work_us = 0;   /* engine CPU per block ("work"), microseconds */
+    bool bare = false; /* the bare engine (binary, no messages) instead of the reference one */
     long vector = kBenchBlock; /* host block size, a multiple of 64; figures stay per 64 samples */
-    bool wide = false;  /* the wide-range test signal (bench_wide_signal_at) instead of the sine */
+    bool wide = false; /* the wide-range test signal (bench_wide_signal_at) instead of the sine */
     bool engine_rt = false; /* "zv~ start rt": the reference engine asks for real-time scheduling */
     std::string zvdir;      /* another engine's tree (bin/zv.exe), empty: the reference engine */
-    std::vector<std::string> start_words; /* after "zv~ start", for that engine */
+    std::vector<std::string> start_words;        /* after "zv~ start", for that engine */
     std::vector<std::vector<std::string>> setup; /* messages sent after the start (a word that
                                                     reads as a number is sent as one) */
 };
@@ -110,15 +110,15 @@ double bench_wide_signal_at(int channel, int64_t block, int k);
 /* ---- results (report.cpp) ---------------------------------------------------- */
 
 struct bench_row {
-    std::string group;   /* "exchange", "channels", "messages", "parallel", "memory" */
-    std::string name;    /* what was measured */
-    std::string metric;  /* e.g. "host cpu/block" */
-    double value = 0;    /* the median */
+    std::string group;  /* "exchange", "channels", "messages", "parallel", "memory" */
+    std::string name;   /* what was measured */
+    std::string metric; /* e.g. "host cpu/block" */
+    double value = 0;   /* the median */
     std::string unit;
     std::string ratio_to; /* the baseline the ratio is against, or empty */
     double ratio = 0;
-    std::string goal;     /* e.g. "<= 1.5", or empty */
-    int met = -1;         /* 1 met, 0 missed, -1 no goal */
+    std::string goal; /* e.g. "<= 1.5", or empty */
+    int met = -1;     /* 1 met, 0 missed, -1 no goal */
 };
 
 /* A line of the plot: y per x, NaN where nothing was measured. */
@@ -147,6 +147,7 @@ double bench_median(std::vector<double> v);
    process callback against dummy-driver servers it starts. 0 when every cell ran.
    goal_only: just the cells of the goal (a real-time server, engines "rt", fifo 5),
    with no plot. */
-int bench_jack_main(double seconds, bool goal_only, const std::string &csv, const std::string &plot_dir);
+int bench_jack_main(double seconds, bool goal_only, const std::string &csv,
+                    const std::string &plot_dir);
 
 #endif

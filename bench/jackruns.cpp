@@ -48,9 +48,9 @@ const server_mode kModes[] = {{true, false, "-R (real-time server)"},
 /* What the callback counts during one cell. */
 struct jack_counts {
     std::atomic<int64_t> periods{0}, late{0}, xruns{0}, max_ns{0};
-    std::atomic<int64_t> max_cpu_ns{0}; /* the longest callback's own CPU time */
+    std::atomic<int64_t> max_cpu_ns{0};  /* the longest callback's own CPU time */
     std::atomic<int64_t> max_period{-1}; /* and its period, from 0 */
-    std::atomic<int> policy{-1}; /* the process thread's scheduling policy, seen once */
+    std::atomic<int> policy{-1};         /* the process thread's scheduling policy, seen once */
     std::atomic<int> priority{0};
 };
 
@@ -128,8 +128,8 @@ bool start_server(server &s, bool realtime, std::string &err)
         int null = open("/dev/null", O_WRONLY);
         dup2(null, 1);
         dup2(null, 2);
-        execlp("jackd", "jackd", realtime ? "-R" : "--no-realtime", "-n", s.name.c_str(), "-d", "dummy", "-r",
-               "48000", "-p", "64", (char *)nullptr);
+        execlp("jackd", "jackd", realtime ? "-R" : "--no-realtime", "-n", s.name.c_str(), "-d",
+               "dummy", "-r", "48000", "-p", "64", (char *)nullptr);
         _exit(127);
     }
     jack_set_error_function(quiet);
@@ -141,8 +141,8 @@ bool start_server(server &s, bool realtime, std::string &err)
             return false;
         }
         jack_status_t st;
-        s.client = jack_client_open("zvbench", (jack_options_t)(JackNoStartServer | JackServerName), &st,
-                                    s.name.c_str());
+        s.client = jack_client_open("zvbench", (jack_options_t)(JackNoStartServer | JackServerName),
+                                    &st, s.name.c_str());
         if (!s.client)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -153,8 +153,8 @@ bool start_server(server &s, bool realtime, std::string &err)
     }
     jack_set_process_callback(s.client, on_process, nullptr);
     jack_set_xrun_callback(s.client, on_xrun, nullptr);
-    if (jack_get_buffer_size(s.client) != kBenchBlock || jack_get_sample_rate(s.client) != kBenchRate ||
-        jack_activate(s.client) != 0) {
+    if (jack_get_buffer_size(s.client) != kBenchBlock ||
+        jack_get_sample_rate(s.client) != kBenchRate || jack_activate(s.client) != 0) {
         err = "the server does not run at 64 frames and 48 kHz";
         stop_server(s);
         return false;
@@ -259,7 +259,7 @@ void run_cell(cell &c)
 std::string cell_name(const cell &c)
 {
     std::string s = std::string(c.realtime ? "-R" : "no RT") + (c.engine_rt ? ", engines rt" : "") +
-                     (c.loaded ? ", loaded: " : ", quiet: ");
+                    (c.loaded ? ", loaded: " : ", quiet: ");
     if (c.objects == 0)
         return s + "server alone";
     return s + std::to_string(c.objects) + (c.objects == 1 ? " object" : " objects") + ", work " +
@@ -295,8 +295,8 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
                         double v = NAN;
                         for (const cell &c : cells)
                             if (c.realtime == m.realtime && c.engine_rt == m.engine_rt &&
-                                c.loaded == (loaded != 0) && c.objects == k &&
-                                c.fifo == fifo && c.work == w)
+                                c.loaded == (loaded != 0) && c.objects == k && c.fifo == fifo &&
+                                c.work == w)
                                 v = c.ok ? per_minute(c.xruns, c) : NAN;
                         fprintf(f, " %g", isnan(v) ? -1.0 : v);
                     }
@@ -310,9 +310,11 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
     if (!f)
         return false;
     fprintf(f, "set terminal pngcairo size 1200,1300 font ',10'\nset output '%s'\n", png.c_str());
-    fprintf(f, "set multiplot layout 3,2 title \"xruns per minute, 64 frames at 48 kHz (%s)\"\n", caption.c_str());
+    fprintf(f, "set multiplot layout 3,2 title \"xruns per minute, 64 frames at 48 kHz (%s)\"\n",
+            caption.c_str());
     fprintf(f, "set xlabel 'objects'\nset ylabel 'xruns per minute (+1, log)'\nset logscale y\n"
-               "set xtics (1,4,8)\nset xrange [0.5:8.5]\nset yrange [0.8:*]\nset key top left\nset grid\n");
+               "set xtics (1,4,8)\nset xrange [0.5:8.5]\nset yrange [0.8:*]\nset key top left\nset "
+               "grid\n");
     int panels = (int)(sizeof kModes / sizeof *kModes) * 2;
     for (int panel = 0; panel < panels; panel++) {
         fprintf(f, "set title '%s, %s'\nplot ", kModes[panel / 2].title,
@@ -320,9 +322,12 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
         int col = 2;
         for (int fifo : kFifos)
             for (int w : kWork) {
-                fprintf(f, "%s'%s' index %d using 1:($%d < 0 ? NaN : $%d + 1) with linespoints %s lw 2 "
-                           "title 'fifo %d, work %d us'",
-                        col > 2 ? ", " : "", data.c_str(), panel, col, col, fifo ? "dt 1" : "dt 2", fifo, w);
+                fprintf(
+                    f,
+                    "%s'%s' index %d using 1:($%d < 0 ? NaN : $%d + 1) with linespoints %s lw 2 "
+                    "title 'fifo %d, work %d us'",
+                    col > 2 ? ", " : "", data.c_str(), panel, col, col, fifo ? "dt 1" : "dt 2",
+                    fifo, w);
                 col++;
             }
         fprintf(f, "\n");
@@ -335,7 +340,8 @@ bool write_plot(const std::vector<cell> &cells, const std::string &csv, const st
 
 } // namespace
 
-int bench_jack_main(double seconds, bool goal_only, const std::string &csv, const std::string &plot_dir)
+int bench_jack_main(double seconds, bool goal_only, const std::string &csv,
+                    const std::string &plot_dir)
 {
     long cores = sysconf(_SC_NPROCESSORS_ONLN);
     std::vector<server_mode> modes_run;
@@ -349,8 +355,9 @@ int bench_jack_main(double seconds, bool goal_only, const std::string &csv, cons
     int modes = (int)modes_run.size();
     int cells_per_mode = 2 * (1 + (int)(sizeof kObjects / sizeof *kObjects) *
                                       (int)(sizeof kWork / sizeof *kWork) * (int)fifos.size());
-    printf("zvbench --jack: %ld cores; %d cells of %.0f s in each of %d modes (about %.0f minutes)\n", cores,
-           cells_per_mode, seconds, modes, modes * cells_per_mode * (seconds + 1.5) / 60);
+    printf(
+        "zvbench --jack: %ld cores; %d cells of %.0f s in each of %d modes (about %.0f minutes)\n",
+        cores, cells_per_mode, seconds, modes, modes * cells_per_mode * (seconds + 1.5) / 60);
     fflush(stdout);
     std::vector<cell> cells;
     std::string rt_note;
@@ -377,14 +384,16 @@ int bench_jack_main(double seconds, bool goal_only, const std::string &csv, cons
                 counts.policy = -1;
                 run_cell(c);
                 if (!c.ok) {
-                    fprintf(stderr, "zvbench: %s did not play all its periods\n", cell_name(c).c_str());
+                    fprintf(stderr, "zvbench: %s did not play all its periods\n",
+                            cell_name(c).c_str());
                     failed++;
                 }
                 fprintf(stderr,
-                        "zvbench: %s: xruns %lld, late %lld, max %.0f us (%.0f us of CPU, period %lld), "
+                        "zvbench: %s: xruns %lld, late %lld, max %.0f us (%.0f us of CPU, period "
+                        "%lld), "
                         "longest exchange %.0f us\n",
-                        cell_name(c).c_str(), (long long)c.xruns, (long long)c.late, c.max_us, c.max_cpu_us,
-                        (long long)c.max_period, c.worst_exchange_us);
+                        cell_name(c).c_str(), (long long)c.xruns, (long long)c.late, c.max_us,
+                        c.max_cpu_us, (long long)c.max_period, c.worst_exchange_us);
                 cells.push_back(c);
             }
             stop_load(hogs);
@@ -408,14 +417,15 @@ int bench_jack_main(double seconds, bool goal_only, const std::string &csv, cons
         double x = c.ok ? per_minute(c.xruns, c) : NAN;
         rows.push_back(bench_row{"jack", name, "xruns/min", x, "", "", NAN, goal ? "<= 0" : "",
                                  goal ? (c.ok && c.xruns == 0) : -1});
-        rows.push_back(bench_row{"jack", name, "late periods/min", c.ok ? per_minute(c.late, c) : NAN, "", "",
-                                 NAN, "", -1});
-        rows.push_back(bench_row{"jack", name, "max callback", c.max_us, "us", "period", c.max_us / kPeriodUs,
-                                 "", -1});
+        rows.push_back(bench_row{"jack", name, "late periods/min",
+                                 c.ok ? per_minute(c.late, c) : NAN, "", "", NAN, "", -1});
+        rows.push_back(bench_row{"jack", name, "max callback", c.max_us, "us", "period",
+                                 c.max_us / kPeriodUs, "", -1});
         rows.push_back(bench_row{"jack", name, "its CPU time", c.max_cpu_us, "us", "max callback",
                                  c.max_us > 0 ? c.max_cpu_us / c.max_us : NAN, "", -1});
         if (c.objects > 0)
-            rows.push_back(bench_row{"jack", name, "longest exchange", c.worst_exchange_us, "us", "max callback",
+            rows.push_back(bench_row{"jack", name, "longest exchange", c.worst_exchange_us, "us",
+                                     "max callback",
                                      c.max_us > 0 ? c.worst_exchange_us / c.max_us : NAN, "", -1});
     }
     bench_print_table(rows);

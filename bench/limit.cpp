@@ -205,7 +205,8 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
     if (!spawn_child(e, fifo, frame, answer))
         return;
     std::vector<float> scratch(kBenchBlock), outs((size_t)channels * ZVWIRE_BLOCK + 1);
-    const unsigned char priming[kPrimingFrame] = {ZVWIRE_ITEM_SEMI, ZVWIRE_ITEM_FLOAT, 0, 0, 0, 0, ZVWIRE_ITEM_SEMI};
+    const unsigned char priming[kPrimingFrame] = {ZVWIRE_ITEM_SEMI, ZVWIRE_ITEM_FLOAT, 0, 0, 0, 0,
+                                                  ZVWIRE_ITEM_SEMI};
     FILE *to = nullptr, *from = nullptr;
     bool ok = true;
     for (int i = 0; i < fifo && ok; i++)
@@ -236,7 +237,8 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
     }
     if (ok) {
         double wall =
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count();
         double cpu = bench_thread_cpu_us() - cpu0;
         s.proc_cpu_us = (bench_process_cpu_us() - proc0) / (double)blocks;
         s.cpu_us = cpu / (double)blocks;
@@ -273,7 +275,8 @@ double steps_per_us()
         long n = 1000000;
         auto t0 = std::chrono::steady_clock::now();
         burn_steps(n);
-        double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                        .count();
         return (double)n / (us > 0 ? us : 1);
     }();
     return rate;
@@ -300,7 +303,8 @@ bench_sample bench_machine_run(int k, double chunk_us, long chunks)
     int status;
     for (pid_t pid : kids)
         waitpid(pid, &status, 0);
-    double wall = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+    double wall =
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     s.wall_us = wall / (double)chunks;
     s.ok = (int)kids.size() == k;
     return s;

@@ -24,8 +24,8 @@ constexpr int kWorkUs = 200;
 constexpr int kMemoryObjects = 8;
 constexpr long kLargeVector = 512; /* a host block of 8 frames, against 64 */
 constexpr double kWholeGoal = 1.2, kAudioGoal = 1.1, kRtShareGoal = 0.8;
-constexpr double kBinaryRtGoal = 300, kAsciiGoal = 2.5, kAsciiRtGoal = 100,
-                 kParallelGoal = 0.8, kVectorGoal = 1.0;
+constexpr double kBinaryRtGoal = 300, kAsciiGoal = 2.5, kAsciiRtGoal = 100, kParallelGoal = 0.8,
+                 kVectorGoal = 1.0;
 
 struct options {
     std::string dist = ZV_BENCH_DIST;
@@ -35,8 +35,8 @@ struct options {
     long blocks = 3000;    /* timed blocks of a 2x2 exchange run */
     long par_blocks = 400; /* timed blocks of a parallel run */
     int reps = 5;
-    std::string only;      /* run just this measurement (for profiling); no table */
-    bool jack = false;     /* the real-time benchmark through JACK instead */
+    std::string only;  /* run just this measurement (for profiling); no table */
+    bool jack = false; /* the real-time benchmark through JACK instead */
     double jack_seconds = 60;
     bool jack_goal = false; /* only the cells of the xrun goal */
     std::string jack_csv = "jack.csv";
@@ -45,22 +45,24 @@ struct options {
 
 void print_usage()
 {
-    fprintf(stderr,
-            "usage: zvbench [--dist DIR] [--bare DIR] [--blocks N] [--par-blocks N] [--reps N] [--long]\n"
-            "               [--csv FILE] [--svg FILE] [--only ID]\n"
-            "       zvbench --jack|--jack-goal [--jack-seconds S] [--jack-csv FILE] [--plot-dir DIR]\n"
-            "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
-            "  --bare DIR    the bare engine's tree; default %s\n"
-            "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
-            "  --only ID     runs one measurement (e.g. binary/2x2, ascii/msg, par/5/8) and\n"
-            "                prints its samples: for profiling\n"
-            "  --jack        xruns and late periods through dummy-driver JACK servers, with\n"
-            "                and without real-time scheduling (with it, also with the engines\n"
-            "                started \"rt\"), quiet and with every core busy;\n"
-            "                S seconds per cell (default 60: 114 cells, about two hours)\n"
-            "  --jack-goal   only the cells of the goal: a real-time server, engines \"rt\",\n"
-            "                fifo 5, quiet and busy (20 cells, about 21 minutes); no plot\n",
-            ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
+    fprintf(
+        stderr,
+        "usage: zvbench [--dist DIR] [--bare DIR] [--blocks N] [--par-blocks N] [--reps N] "
+        "[--long]\n"
+        "               [--csv FILE] [--svg FILE] [--only ID]\n"
+        "       zvbench --jack|--jack-goal [--jack-seconds S] [--jack-csv FILE] [--plot-dir DIR]\n"
+        "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
+        "  --bare DIR    the bare engine's tree; default %s\n"
+        "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
+        "  --only ID     runs one measurement (e.g. binary/2x2, ascii/msg, par/5/8) and\n"
+        "                prints its samples: for profiling\n"
+        "  --jack        xruns and late periods through dummy-driver JACK servers, with\n"
+        "                and without real-time scheduling (with it, also with the engines\n"
+        "                started \"rt\"), quiet and with every core busy;\n"
+        "                S seconds per cell (default 60: 114 cells, about two hours)\n"
+        "  --jack-goal   only the cells of the goal: a real-time server, engines \"rt\",\n"
+        "                fifo 5, quiet and busy (20 cells, about 21 minutes); no plot\n",
+        ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
 }
 
 bool parse(int argc, char **argv, options &o)
@@ -159,15 +161,24 @@ double field_of(const bench_sample &s, char what)
     if (!s.ok)
         return NAN;
     switch (what) {
-    case 'c': return s.cpu_us;
-    case 'p': return s.proc_cpu_us;
-    case 's': return s.cpu_us / s.proc_cpu_us; /* the audio thread's share of the host */
-    case 'w': return s.wall_us;
-    case 'a': return s.alloc_calls;
-    case 'm': return s.returned;
-    case 'r': return 1e6 * kBenchBlock / kBenchRate / s.wall_us; /* multiple of real time */
-    case 't': return 1e6 / s.wall_us;                            /* blocks per second */
-    default: return NAN;
+    case 'c':
+        return s.cpu_us;
+    case 'p':
+        return s.proc_cpu_us;
+    case 's':
+        return s.cpu_us / s.proc_cpu_us; /* the audio thread's share of the host */
+    case 'w':
+        return s.wall_us;
+    case 'a':
+        return s.alloc_calls;
+    case 'm':
+        return s.returned;
+    case 'r':
+        return 1e6 * kBenchBlock / kBenchRate / s.wall_us; /* multiple of real time */
+    case 't':
+        return 1e6 / s.wall_us; /* blocks per second */
+    default:
+        return NAN;
     }
 }
 
@@ -245,7 +256,8 @@ std::vector<measurement> plan(const options &o)
         m.push_back({std::string(ascii ? "ascii" : "binary") + "/wide",
                      [=] { return bench_zv_run(c, warm, o.blocks); }});
     }
-    m.push_back({"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
+    m.push_back(
+        {"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
     zv_case bare;
     bare.bare = true;
     m.push_back({"bare/2x2", [=] { return bench_zv_run(bare, warm, o.blocks); }});
@@ -298,30 +310,37 @@ void add(std::vector<bench_row> &rows, const char *group, const std::string &nam
 std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
 {
     std::vector<bench_row> rows;
-    add(rows, "exchange", "limit 2x2 fifo 5", "host cpu/block", median_of(b, "limit/2x2", 'c'), "us");
-    add(rows, "exchange", "limit 2x2 fifo 5", "whole process cpu/block", median_of(b, "limit/2x2", 'p'), "us");
+    add(rows, "exchange", "limit 2x2 fifo 5", "host cpu/block", median_of(b, "limit/2x2", 'c'),
+        "us");
+    add(rows, "exchange", "limit 2x2 fifo 5", "whole process cpu/block",
+        median_of(b, "limit/2x2", 'p'), "us");
     add(rows, "exchange", "limit 2x2 fifo 5", "wall/block", median_of(b, "limit/2x2", 'w'), "us");
     add(rows, "exchange", "limit 2x2 fifo 5", "real time", median_of(b, "limit/2x2", 'r'), "x");
-    add(rows, "exchange", "stdio items 2x2 fifo 5", "host cpu/block", median_of(b, "stdio/2x2", 'c'),
-        "us", "limit", ratio_of(b, "stdio/2x2", "limit/2x2", 'c'));
-    add(rows, "exchange", "zv~ binary 2x2, bare engine", "host cpu/block", median_of(b, "bare/2x2", 'c'),
-        "us", "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'c'));
-    add(rows, "exchange", "zv~ binary 2x2, bare engine", "whole host cpu/block", median_of(b, "bare/2x2", 'p'),
-        "us", "limit (process)", ratio_of(b, "bare/2x2", "limit/2x2", 'p'));
-    add(rows, "exchange", "zv~ binary 2x2, bare engine", "wall/block", median_of(b, "bare/2x2", 'w'), "us",
-        "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'w'));
+    add(rows, "exchange", "stdio items 2x2 fifo 5", "host cpu/block",
+        median_of(b, "stdio/2x2", 'c'), "us", "limit", ratio_of(b, "stdio/2x2", "limit/2x2", 'c'));
+    add(rows, "exchange", "zv~ binary 2x2, bare engine", "host cpu/block",
+        median_of(b, "bare/2x2", 'c'), "us", "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'c'));
+    add(rows, "exchange", "zv~ binary 2x2, bare engine", "whole host cpu/block",
+        median_of(b, "bare/2x2", 'p'), "us", "limit (process)",
+        ratio_of(b, "bare/2x2", "limit/2x2", 'p'));
+    add(rows, "exchange", "zv~ binary 2x2, bare engine", "wall/block",
+        median_of(b, "bare/2x2", 'w'), "us", "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'w'));
     double bin_cpu = ratio_of(b, "binary/2x2", "limit/2x2", 'c');
     double whole = ratio_of(b, "binary/2x2", "limit/2x2", 'p');
-    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host cpu/block", median_of(b, "binary/2x2", 'p'), "us",
-        "limit (process)", whole, goal_text("<=", kWholeGoal), met(whole, kWholeGoal, true));
-    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread cpu/block", median_of(b, "binary/2x2", 'c'),
-        "us", "limit", bin_cpu, goal_text("<=", kAudioGoal), met(bin_cpu, kAudioGoal, true));
-    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread share", median_of(b, "binary/2x2", 's'), "");
-    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "wall/block", median_of(b, "binary/2x2", 'w'), "us",
-        "limit", ratio_of(b, "binary/2x2", "limit/2x2", 'w'));
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host cpu/block",
+        median_of(b, "binary/2x2", 'p'), "us", "limit (process)", whole,
+        goal_text("<=", kWholeGoal), met(whole, kWholeGoal, true));
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread cpu/block",
+        median_of(b, "binary/2x2", 'c'), "us", "limit", bin_cpu, goal_text("<=", kAudioGoal),
+        met(bin_cpu, kAudioGoal, true));
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread share",
+        median_of(b, "binary/2x2", 's'), "");
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "wall/block", median_of(b, "binary/2x2", 'w'),
+        "us", "limit", ratio_of(b, "binary/2x2", "limit/2x2", 'w'));
     double rt_share = ratio_of(b, "binary/2x2", "limit/2x2", 'r');
-    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", median_of(b, "binary/2x2", 'r'), "x",
-        "limit's real time", rt_share, goal_text(">=", kRtShareGoal), met(rt_share, kRtShareGoal, false));
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", median_of(b, "binary/2x2", 'r'),
+        "x", "limit's real time", rt_share, goal_text(">=", kRtShareGoal),
+        met(rt_share, kRtShareGoal, false));
     double bin_rt = median_of(b, "binary/2x2", 'r');
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", bin_rt, "x", "", NAN,
         goal_text(">=", kBinaryRtGoal), met(bin_rt, kBinaryRtGoal, false));
@@ -335,55 +354,61 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
             ratio_of(b, "vst3/2x2", "binary/2x2", 'w'));
     }
     double asc_cpu = ratio_of(b, "ascii/2x2", "binary/2x2", 'c');
-    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "host cpu/block", median_of(b, "ascii/2x2", 'c'), "us",
-        "zv~ binary", asc_cpu, goal_text("<=", kAsciiGoal), met(asc_cpu, kAsciiGoal, true));
+    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "host cpu/block", median_of(b, "ascii/2x2", 'c'),
+        "us", "zv~ binary", asc_cpu, goal_text("<=", kAsciiGoal), met(asc_cpu, kAsciiGoal, true));
     double asc_whole = ratio_of(b, "ascii/2x2", "binary/2x2", 'p');
-    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "whole host cpu/block", median_of(b, "ascii/2x2", 'p'),
-        "us", "zv~ binary (whole)", asc_whole, goal_text("<=", kAsciiGoal), met(asc_whole, kAsciiGoal, true));
+    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "whole host cpu/block",
+        median_of(b, "ascii/2x2", 'p'), "us", "zv~ binary (whole)", asc_whole,
+        goal_text("<=", kAsciiGoal), met(asc_whole, kAsciiGoal, true));
     double asc_wall = ratio_of(b, "ascii/2x2", "binary/2x2", 'w');
-    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "wall/block", median_of(b, "ascii/2x2", 'w'), "us",
-        "zv~ binary", asc_wall, goal_text("<=", kAsciiGoal), met(asc_wall, kAsciiGoal, true));
+    add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "wall/block", median_of(b, "ascii/2x2", 'w'),
+        "us", "zv~ binary", asc_wall, goal_text("<=", kAsciiGoal), met(asc_wall, kAsciiGoal, true));
     double asc_rt = median_of(b, "ascii/2x2", 'r');
     add(rows, "exchange", "zv~ ascii 2x2 fifo 5", "real time", asc_rt, "x", "", NAN,
         goal_text(">=", kAsciiRtGoal), met(asc_rt, kAsciiRtGoal, false));
     /* the same with a signal of audio's spread of magnitudes, against binary with it */
-    add(rows, "exchange", "zv~ binary 2x2, wide signal", "host cpu/block", median_of(b, "binary/wide", 'c'),
-        "us", "limit", ratio_of(b, "binary/wide", "limit/2x2", 'c'));
+    add(rows, "exchange", "zv~ binary 2x2, wide signal", "host cpu/block",
+        median_of(b, "binary/wide", 'c'), "us", "limit",
+        ratio_of(b, "binary/wide", "limit/2x2", 'c'));
     double wide_cpu = ratio_of(b, "ascii/wide", "binary/wide", 'c');
-    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "host cpu/block", median_of(b, "ascii/wide", 'c'),
-        "us", "zv~ binary, wide", wide_cpu, goal_text("<=", kAsciiGoal), met(wide_cpu, kAsciiGoal, true));
+    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "host cpu/block",
+        median_of(b, "ascii/wide", 'c'), "us", "zv~ binary, wide", wide_cpu,
+        goal_text("<=", kAsciiGoal), met(wide_cpu, kAsciiGoal, true));
     double wide_whole = ratio_of(b, "ascii/wide", "binary/wide", 'p');
-    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "whole host cpu/block", median_of(b, "ascii/wide", 'p'),
-        "us", "zv~ binary, wide (whole)", wide_whole, goal_text("<=", kAsciiGoal),
-        met(wide_whole, kAsciiGoal, true));
-    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "wall/block", median_of(b, "ascii/wide", 'w'), "us",
-        "zv~ binary, wide", ratio_of(b, "ascii/wide", "binary/wide", 'w'));
+    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "whole host cpu/block",
+        median_of(b, "ascii/wide", 'p'), "us", "zv~ binary, wide (whole)", wide_whole,
+        goal_text("<=", kAsciiGoal), met(wide_whole, kAsciiGoal, true));
+    add(rows, "exchange", "zv~ ascii 2x2, wide signal", "wall/block",
+        median_of(b, "ascii/wide", 'w'), "us", "zv~ binary, wide",
+        ratio_of(b, "ascii/wide", "binary/wide", 'w'));
     double wide_rt = median_of(b, "ascii/wide", 'r');
     add(rows, "exchange", "zv~ ascii 2x2, wide signal", "real time", wide_rt, "x", "", NAN,
         goal_text(">=", kAsciiRtGoal), met(wide_rt, kAsciiRtGoal, false));
 
     for (const char *base : {"binary/2x2", "binary/2x2/f8", "bare/2x2/f8"}) {
         std::string id = std::string(base) + "/v" + std::to_string(kLargeVector);
-        std::string name = std::string("zv~ binary 2x2") + (base[1] == 'a' ? ", bare engine," : "") +
+        std::string name = std::string("zv~ binary 2x2") +
+                           (base[1] == 'a' ? ", bare engine," : "") +
                            (strstr(base, "f8") ? " fifo 8" : " fifo 5") + ", vector " +
                            std::to_string(kLargeVector);
         double cpu = ratio_of(b, id, base, 'c');
-        add(rows, "vector", name, "host cpu/64 samples", median_of(b, id, 'c'), "us", "vector 64", cpu,
-            goal_text("<=", kVectorGoal), met(cpu, kVectorGoal, true));
+        add(rows, "vector", name, "host cpu/64 samples", median_of(b, id, 'c'), "us", "vector 64",
+            cpu, goal_text("<=", kVectorGoal), met(cpu, kVectorGoal, true));
         add(rows, "vector", name, "wall/64 samples", median_of(b, id, 'w'), "us", "vector 64",
             ratio_of(b, id, base, 'w'));
     }
 
     for (int ch : kChannels) {
         std::string c = ch_name(ch);
-        add(rows, "channels", "limit " + c, "host cpu/block", median_of(b, "limit/" + c, 'c'), "us");
+        add(rows, "channels", "limit " + c, "host cpu/block", median_of(b, "limit/" + c, 'c'),
+            "us");
         add(rows, "channels", "limit " + c, "wall/block", median_of(b, "limit/" + c, 'w'), "us");
         add(rows, "channels", "zv~ binary " + c, "host cpu/block", median_of(b, "binary/" + c, 'c'),
             "us", "limit", ratio_of(b, "binary/" + c, "limit/" + c, 'c'));
-        add(rows, "channels", "zv~ binary " + c, "wall/block", median_of(b, "binary/" + c, 'w'), "us",
-            "limit", ratio_of(b, "binary/" + c, "limit/" + c, 'w'));
-        add(rows, "channels", "zv~ ascii " + c, "host cpu/block", median_of(b, "ascii/" + c, 'c'), "us",
-            "zv~ binary", ratio_of(b, "ascii/" + c, "binary/" + c, 'c'));
+        add(rows, "channels", "zv~ binary " + c, "wall/block", median_of(b, "binary/" + c, 'w'),
+            "us", "limit", ratio_of(b, "binary/" + c, "limit/" + c, 'w'));
+        add(rows, "channels", "zv~ ascii " + c, "host cpu/block", median_of(b, "ascii/" + c, 'c'),
+            "us", "zv~ binary", ratio_of(b, "ascii/" + c, "binary/" + c, 'c'));
         add(rows, "channels", "zv~ ascii " + c, "wall/block", median_of(b, "ascii/" + c, 'w'), "us",
             "zv~ binary", ratio_of(b, "ascii/" + c, "binary/" + c, 'w'));
     }
@@ -401,7 +426,8 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
 
     for (int k : parallel_counts()) {
         std::string id = "machine/" + std::to_string(k);
-        std::string name = "machine: " + std::to_string(k) + (k == 1 ? " busy process" : " busy processes");
+        std::string name =
+            "machine: " + std::to_string(k) + (k == 1 ? " busy process" : " busy processes");
         double multiple = ratio_of(b, id, "machine/1", 't', k);
         add(rows, "parallel", name, "throughput", multiple, "x", "1 process", multiple);
         add(rows, "parallel", name, "efficiency", multiple / k, "");
@@ -410,17 +436,19 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
         for (int k : parallel_counts()) {
             std::string id = "par/" + std::to_string(fifo) + "/" + std::to_string(k);
             std::string one = "par/" + std::to_string(fifo) + "/1";
-            std::string name = std::to_string(k) + (k == 1 ? " object" : " objects") + ", work 200us, fifo " +
-                               std::to_string(fifo);
+            std::string name = std::to_string(k) + (k == 1 ? " object" : " objects") +
+                               ", work 200us, fifo " + std::to_string(fifo);
             double multiple = ratio_of(b, id, one, 't', k);
-            add(rows, "parallel", name, "object blocks/s", k * median_of(b, id, 't'), "1/s", "1 object",
-                multiple);
+            add(rows, "parallel", name, "object blocks/s", k * median_of(b, id, 't'), "1/s",
+                "1 object", multiple);
             double eff = multiple / k;
             bool goal = fifo == kFifo;
             add(rows, "parallel", name, "efficiency", eff, "", "", NAN,
-                goal ? goal_text(">=", kParallelGoal) : "", goal ? met(eff, kParallelGoal, false) : -1);
+                goal ? goal_text(">=", kParallelGoal) : "",
+                goal ? met(eff, kParallelGoal, false) : -1);
             if (goal) { /* against what the machine gave k busy processes in the same repetitions */
-                double machine = ratio_of(b, "machine/" + std::to_string(k), "machine/1", 't', k) / k;
+                double machine =
+                    ratio_of(b, "machine/" + std::to_string(k), "machine/1", 't', k) / k;
                 add(rows, "parallel", name, "efficiency", eff, "", "machine's", eff / machine);
             }
         }
@@ -429,10 +457,12 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     add(rows, "memory", "zv~ object (host side)", "C heap/object", mem.heap_per_object, "KiB");
     add(rows, "memory", "engine zv.exe", "resident", mem.engine_rss, "KiB");
     add(rows, "memory", "engine zv.exe", "private resident", mem.engine_private, "KiB");
-    add(rows, "memory", "zv~ binary 2x2", "allocator calls/block", median_of(b, "binary/2x2", 'a'), "");
+    add(rows, "memory", "zv~ binary 2x2", "allocator calls/block", median_of(b, "binary/2x2", 'a'),
+        "");
     add(rows, "memory", "zv~ binary 2x2 +10/10 msgs", "allocator calls/block",
         median_of(b, "binary/msg", 'a'), "");
-    add(rows, "memory", "zv~ ascii 2x2", "allocator calls/block", median_of(b, "ascii/2x2", 'a'), "");
+    add(rows, "memory", "zv~ ascii 2x2", "allocator calls/block", median_of(b, "ascii/2x2", 'a'),
+        "");
     add(rows, "memory", "zv~ ascii 2x2 +10/10 msgs", "allocator calls/block",
         median_of(b, "ascii/msg", 'a'), "");
     return rows;
@@ -441,8 +471,12 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
 std::vector<bench_chart> make_charts(const sample_book &b)
 {
     std::vector<bench_chart> charts;
-    bench_chart par{"Parallel scaling (work 200 us/block)", "objects, each with its own engine",
-                    "throughput, multiple of one object", {}, {}, false};
+    bench_chart par{"Parallel scaling (work 200 us/block)",
+                    "objects, each with its own engine",
+                    "throughput, multiple of one object",
+                    {},
+                    {},
+                    false};
     bench_series f5{"fifo 5", {}, false}, f0{"fifo 0", {}, false}, ideal{"ideal", {}, true},
         machine{"the machine: k busy processes", {}, true};
     for (int k : parallel_counts()) {
@@ -459,10 +493,12 @@ std::vector<bench_chart> make_charts(const sample_book &b)
         const char *title, *ylabel;
         char what;
     };
-    for (per_channel pc : {per_channel{"Host audio-thread CPU per block", "microseconds", 'c'},
-                           per_channel{"Wall time per block", "microseconds", 'w'},
-                           per_channel{"End to end, multiple of real time (48 kHz)", "x real time", 'r'}}) {
-        bench_chart c{pc.title, "channels each way (64-sample blocks, fifo 5)", pc.ylabel, {}, {}, true};
+    for (per_channel pc :
+         {per_channel{"Host audio-thread CPU per block", "microseconds", 'c'},
+          per_channel{"Wall time per block", "microseconds", 'w'},
+          per_channel{"End to end, multiple of real time (48 kHz)", "x real time", 'r'}}) {
+        bench_chart c{pc.title, "channels each way (64-sample blocks, fifo 5)", pc.ylabel, {}, {},
+                      true};
         bench_series lim{"limit (two pipes)", {}, true}, bin{"zv~ binary", {}, false},
             asc{"zv~ ascii", {}, false};
         for (int ch : kChannels) {
@@ -484,10 +520,11 @@ int run_only(const std::vector<measurement> &m, const options &o)
             continue;
         for (int r = 0; r < o.reps; r++) {
             bench_sample s = x.run();
-            printf("%s: %s cpu %.3f us/block (whole process %.3f), wall %.3f us/block, allocator %.2f "
-                   "calls/block, returned %.2f msgs/block\n",
-                   x.id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.proc_cpu_us, s.wall_us, s.alloc_calls,
-                   s.returned);
+            printf(
+                "%s: %s cpu %.3f us/block (whole process %.3f), wall %.3f us/block, allocator %.2f "
+                "calls/block, returned %.2f msgs/block\n",
+                x.id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.proc_cpu_us, s.wall_us,
+                s.alloc_calls, s.returned);
         }
         hostrt_shutdown();
         return 0;

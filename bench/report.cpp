@@ -12,7 +12,7 @@
 namespace {
 
 const char *const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#7f7f7f"};
-constexpr int kChartW = 460, kChartH = 330;             /* pixels of one chart */
+constexpr int kChartW = 460, kChartH = 330;                     /* pixels of one chart */
 constexpr int kLeft = 64, kRight = 16, kTop = 40, kBottom = 52; /* plot margins */
 
 std::string number(double v)
@@ -21,7 +21,12 @@ std::string number(double v)
     if (isnan(v))
         return "-";
     double a = fabs(v);
-    snprintf(text, sizeof text, a >= 1000 ? "%.0f" : a >= 100 ? "%.1f" : a >= 10 ? "%.2f" : "%.3f", v);
+    snprintf(text, sizeof text,
+             a >= 1000  ? "%.0f"
+             : a >= 100 ? "%.1f"
+             : a >= 10  ? "%.2f"
+                        : "%.3f",
+             v);
     return text;
 }
 
@@ -122,13 +127,15 @@ void draw_chart(FILE *f, const bench_chart &c, int ox, int oy)
             ax.p0, ay.p1, ax.p1 - ax.p0, ay.p0 - ay.p1);
     for (double v : ticks(ylo, yhi, c.log_y)) {
         double y = ay.at(v);
-        fprintf(f, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>\n", ax.p0, y, ax.p1, y);
-        fprintf(f, "<text x='%.1f' y='%.1f' font-size='11' text-anchor='end'>%g</text>\n", ax.p0 - 4,
-                y + 4, v);
+        fprintf(f, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>\n", ax.p0, y,
+                ax.p1, y);
+        fprintf(f, "<text x='%.1f' y='%.1f' font-size='11' text-anchor='end'>%g</text>\n",
+                ax.p0 - 4, y + 4, v);
     }
     for (double v : c.x) {
         double x = ax.at(v);
-        fprintf(f, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>\n", x, ay.p0, x, ay.p1);
+        fprintf(f, "<line x1='%.1f' y1='%.1f' x2='%.1f' y2='%.1f' stroke='#ddd'/>\n", x, ay.p0, x,
+                ay.p1);
         fprintf(f, "<text x='%.1f' y='%.1f' font-size='11' text-anchor='middle'>%g</text>\n", x,
                 ay.p0 + 15, v);
     }
@@ -149,8 +156,8 @@ void draw_chart(FILE *f, const bench_chart &c, int ox, int oy)
             char p[64];
             snprintf(p, sizeof p, "%.1f,%.1f ", ax.at(c.x[k]), ay.at(s.y[k]));
             points += p;
-            fprintf(f, "<circle cx='%.1f' cy='%.1f' r='3' fill='%s'/>\n", ax.at(c.x[k]), ay.at(s.y[k]),
-                    colour);
+            fprintf(f, "<circle cx='%.1f' cy='%.1f' r='3' fill='%s'/>\n", ax.at(c.x[k]),
+                    ay.at(s.y[k]), colour);
         }
         fprintf(f, "<polyline points='%s' fill='none' stroke='%s' stroke-width='2'%s/>\n",
                 points.c_str(), colour, s.dashed ? " stroke-dasharray='5,4'" : "");

@@ -25,7 +25,7 @@ constexpr int kSignalTable = 4096; /* samples of the test signal; a power of two
 constexpr int kChannelSkew = 37;   /* channels start this far apart in the table */
 
 t_class *zv_class;
-std::atomic<long> delivered{0};   /* outlet calls of every object */
+std::atomic<long> delivered{0}; /* outlet calls of every object */
 std::atomic<long> console_errors{0};
 
 const float *signal_table()
@@ -49,7 +49,7 @@ const float *wide_table()
         for (int i = 0; i < kWideTable; i++) {
             noise = noise * 1664525u + 1013904223u; /* a fixed LCG: the same run every time */
             double u = (double)(noise >> 8) / (double)(1u << 23) - 1.0; /* [-1, 1) */
-            double phase = (double)i / kWideTable;   /* down over the first half, up again */
+            double phase = (double)i / kWideTable; /* down over the first half, up again */
             double decades = 5 * (phase < 0.5 ? 2 * phase : 2 - 2 * phase);
             t[i] = (float)(0.9 * u * pow(10.0, -decades));
         }
@@ -135,10 +135,17 @@ constexpr float kBareAnswer = 0.25f; /* every sample the bare engine sends */
 /* A started zv~ object, or null (its failure is on the console). */
 t_object *start_object(const zv_case &c)
 {
-    std::vector<t_atom> av = {sym_atom("-ninsig"), long_atom(c.channels), sym_atom("-noutsig"),
-                              long_atom(c.channels), sym_atom("-fifo"),    long_atom(c.fifo),
+    std::vector<t_atom> av = {sym_atom("-ninsig"),
+                              long_atom(c.channels),
+                              sym_atom("-noutsig"),
+                              long_atom(c.channels),
+                              sym_atom("-fifo"),
+                              long_atom(c.fifo),
                               sym_atom("-zvdir"),
-                              sym_atom((c.bare ? bare_dir() : !c.zvdir.empty() ? c.zvdir : dist_dir()).c_str())};
+                              sym_atom((c.bare             ? bare_dir()
+                                        : !c.zvdir.empty() ? c.zvdir
+                                                           : dist_dir())
+                                           .c_str())};
     if (c.ascii)
         av.push_back(sym_atom("-ascii"));
     t_object *x = hostrt_object_new(zv_class, (long)av.size(), av.data());
@@ -357,14 +364,16 @@ double bench_signal_at(int channel, int64_t block, int k)
 {
     if (block < 0)
         return 0; /* the answers to the priming frames */
-    return signal_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) & (kSignalTable - 1)];
+    return signal_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) &
+                          (kSignalTable - 1)];
 }
 
 double bench_wide_signal_at(int channel, int64_t block, int k)
 {
     if (block < 0)
         return 0;
-    return wide_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) & (kWideTable - 1)];
+    return wide_table()[(block * kBenchBlock + k + (int64_t)kChannelSkew * channel) &
+                        (kWideTable - 1)];
 }
 
 void bench_signal(float *out, int channel, int64_t block)

@@ -55,7 +55,7 @@ static bool parse_rate(const char *text, double &out)
 }
 
 enum OptionId { OPT_SCHEDLIB, OPT_EXTRAFLAGS, OPT_PATH, OPT_IN, OPT_OUT, OPT_RATE, OPT_COUNT };
-static const char *const option_names[OPT_COUNT] = {"-schedlib", "-extraflags", "-path",
+static const char *const option_names[OPT_COUNT] = {"-schedlib",   "-extraflags",  "-path",
                                                     "-inchannels", "-outchannels", "-r"};
 
 static int find_option(const char *word)
@@ -71,8 +71,12 @@ static bool set_option(int id, const char *value, Options &o, std::string &err)
 {
     bool ok = true;
     switch (id) {
-    case OPT_SCHEDLIB: o.schedlib = value; break;
-    case OPT_PATH: o.path = value; break;
+    case OPT_SCHEDLIB:
+        o.schedlib = value;
+        break;
+    case OPT_PATH:
+        o.path = value;
+        break;
     case OPT_EXTRAFLAGS:
         if (strcmp(value, "b") == 0)
             o.encoding = Encoding::binary;
@@ -81,9 +85,15 @@ static bool set_option(int id, const char *value, Options &o, std::string &err)
         else
             ok = false;
         break;
-    case OPT_IN: ok = parse_channels(value, o.in_channels); break;
-    case OPT_OUT: ok = parse_channels(value, o.out_channels); break;
-    case OPT_RATE: ok = parse_rate(value, o.sample_rate); break;
+    case OPT_IN:
+        ok = parse_channels(value, o.in_channels);
+        break;
+    case OPT_OUT:
+        ok = parse_channels(value, o.out_channels);
+        break;
+    case OPT_RATE:
+        ok = parse_rate(value, o.sample_rate);
+        break;
     }
     if (!ok)
         err = std::string("bad value for ") + option_names[id] + ": \"" + value + "\"";

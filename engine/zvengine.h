@@ -56,11 +56,11 @@ std::string to_text(const Message &m);
 /* What the command line says. Defaults apply to options it leaves out. */
 struct Options {
     Encoding encoding = Encoding::binary;
-    int in_channels = 2;         /* channels of every input frame */
-    int out_channels = 2;        /* channels of every output frame */
-    double sample_rate = 48000;  /* Hz; 0 when the host has none */
-    std::string schedlib;        /* scheduler library path, without its extension */
-    std::string path;            /* the "-path" value (the object sends "."); empty if absent */
+    int in_channels = 2;            /* channels of every input frame */
+    int out_channels = 2;           /* channels of every output frame */
+    double sample_rate = 48000;     /* Hz; 0 when the host has none */
+    std::string schedlib;           /* scheduler library path, without its extension */
+    std::string path;               /* the "-path" value (the object sends "."); empty if absent */
     std::vector<std::string> extra; /* the words after the options, in order */
 };
 

@@ -94,7 +94,8 @@ void put_symbol_text(std::string &q, const std::string &s, bool last)
         char c = s[i];
         if (zvwire_isspace((unsigned char)c) || c == ';' || c == '\0')
             c = '_';
-        else if (c == ',' || c == '\\' || (c == '$' && i + 1 < s.size() && zvwire_is_digit(s[i + 1])))
+        else if (c == ',' || c == '\\' ||
+                 (c == '$' && i + 1 < s.size() && zvwire_is_digit(s[i + 1])))
             q += '\\';
         q += c;
     }

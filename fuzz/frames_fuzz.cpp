@@ -27,9 +27,10 @@ enum { MAX_OUT_SIG = 4, MAX_IN_SIG = 2, REFUSALS = 32 };
 static const uint32_t UNWRITTEN = 0x7f800001u;
 
 /* Input samples with long, short, tiny, huge and rounding "%g" texts. */
-static const float SAMPLES[] = {0.0f, -0.0f, 1.0f, -0.5f, 0.1f, -1.0f / 3.0f, 1e-45f,
-                                1.17549435e-38f, 3.4028235e38f, 123456.5f, 9999995.0f,
-                                0.000123456789f, -65504.0f, 2.5e-7f, 1e15f, -1e-15f};
+static const float SAMPLES[] = {0.0f,          -0.0f,        1.0f,       -0.5f,
+                                0.1f,          -1.0f / 3.0f, 1e-45f,     1.17549435e-38f,
+                                3.4028235e38f, 123456.5f,    9999995.0f, 0.000123456789f,
+                                -65504.0f,     2.5e-7f,      1e15f,      -1e-15f};
 
 static bool input_holds_mark(const uint8_t *data, size_t size)
 {

@@ -12,8 +12,8 @@
 using namespace zvfuzz;
 
 enum {
-    REFUSALS = 16,         /* the first pass may refuse request 1 to 15 */
-    WORD_MAX_BYTES = 4096  /* the longest word the tokenizer keeps */
+    REFUSALS = 16,        /* the first pass may refuse request 1 to 15 */
+    WORD_MAX_BYTES = 4096 /* the longest word the tokenizer keeps */
 };
 
 static std::vector<t_atom> tokenize(zvbinbuf *b, const char *text, size_t size)

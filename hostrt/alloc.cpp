@@ -14,7 +14,8 @@
 struct alloc_state {
     std::mutex mu;
     std::unordered_map<void *, long> live;
-    std::unordered_set<void *> freed; /* freed and not handed out again: a second free is a double free */
+    std::unordered_set<void *>
+        freed; /* freed and not handed out again: a second free is a double free */
     long faults = 0;
     int64_t calls = 0;
     long fail_countdown = 0; /* > 0: the request that brings it to 0 is refused */
@@ -29,14 +30,13 @@ static alloc_state &state()
 
 enum alloc_check {
     CHECK_OK,
-    CHECK_SIZE,    /* block known, size differs */
-    CHECK_TWICE,   /* block freed already */
-    CHECK_UNKNOWN  /* never handed out */
+    CHECK_SIZE,   /* block known, size differs */
+    CHECK_TWICE,  /* block freed already */
+    CHECK_UNKNOWN /* never handed out */
 };
 
 /* Under the lock. */
-static alloc_check check_block(alloc_state &s, void *p, long size,
-                               long *real)
+static alloc_check check_block(alloc_state &s, void *p, long size, long *real)
 {
     auto it = s.live.find(p);
     if (it != s.live.end()) {
@@ -61,14 +61,12 @@ static void track(alloc_state &s, void *p, long size)
 
 /* Reports a bad call, after the lock is released. Addresses print as "0x..."
    on every platform (%p differs between C runtimes). */
-static void report(const char *op, alloc_check c, void *p, long real,
-                   long given, const char *as)
+static void report(const char *op, alloc_check c, void *p, long real, long given, const char *as)
 {
     unsigned long long addr = (unsigned long long)(uintptr_t)p;
     switch (c) {
     case CHECK_SIZE:
-        hostrt_fault("host: %s: block 0x%llx has %ld bytes, %s %ld", op, addr,
-                     real, as, given);
+        hostrt_fault("host: %s: block 0x%llx has %ld bytes, %s %ld", op, addr, real, as, given);
         break;
     case CHECK_TWICE:
         hostrt_fault("host: %s: block 0x%llx already freed", op, addr);

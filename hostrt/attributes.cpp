@@ -116,7 +116,9 @@ static t_max_err default_get(t_object *x, const hostrt_attr *a, t_atom *out)
 
 static t_atom_long atom_long_of(const t_atom *a)
 {
-    return a->a_type == A_LONG ? a->a_w.w_long : a->a_type == A_FLOAT ? (t_atom_long)a->a_w.w_float : 0;
+    return a->a_type == A_LONG    ? a->a_w.w_long
+           : a->a_type == A_FLOAT ? (t_atom_long)a->a_w.w_float
+                                  : 0;
 }
 
 static double atom_float_of(const t_atom *a)

@@ -34,13 +34,13 @@ struct audio_state {
     std::vector<t_object *> chain;   /* compiled objects, in compile order */
     hostrt_run run{};
     bool run_requested = false;
-    bool busy = false;     /* a run is requested or running */
-    bool external = false; /* the busy run is driven by hostrt_audio_block */
+    bool busy = false;      /* a run is requested or running */
+    bool external = false;  /* the busy run is driven by hostrt_audio_block */
     int64_t next_block = 0; /* of the external run */
-    bool in_block = false; /* the audio thread is calling perform routines */
-    int compiling = 0;     /* hostrt_dsp calls holding the next block back */
+    bool in_block = false;  /* the audio thread is calling perform routines */
+    int compiling = 0;      /* hostrt_dsp calls holding the next block back */
     bool stop = false;
-    bool cut = false;      /* the current run ends after its current block */
+    bool cut = false; /* the current run ends after its current block */
     bool alive = false;
     std::thread thread;
     std::vector<chain_entry> turn; /* reused every block: no allocation once sized */

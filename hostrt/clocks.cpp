@@ -8,8 +8,8 @@
 #include <thread>
 
 #if !defined(_WIN32)
-#  include <pthread.h>
-#  include <sched.h>
+#include <pthread.h>
+#include <sched.h>
 #endif
 
 #include "hostrt_internal.h"
@@ -21,13 +21,13 @@ struct hostrt_clock;
 typedef std::multimap<steady::time_point, hostrt_clock *> clock_queue;
 
 struct hostrt_clock : hostrt_state {
-    t_object header;           /* what the module holds; o_host points back here */
-    void *owner;               /* the callback's argument */
+    t_object header; /* what the module holds; o_host points back here */
+    void *owner;     /* the callback's argument */
     clock_fn fn;
-    bool pending = false;      /* in the queue, at where */
+    bool pending = false; /* in the queue, at where */
     clock_queue::iterator where;
     clock_queue::node_type spare; /* the queue node while not pending: setting allocates once */
-    bool free_after_run = false; /* freed by its own callback: the scheduler deletes it */
+    bool free_after_run = false;  /* freed by its own callback: the scheduler deletes it */
 };
 
 struct scheduler {
@@ -39,10 +39,10 @@ struct scheduler {
     bool audio = false;              /* an audio run is on: look at the queue every poll interval */
     steady::time_point next_look = steady::time_point::max(); /* while waiting: when it wakes */
     bool stop = false;
-    bool alive = false;              /* the thread runs */
+    bool alive = false; /* the thread runs */
     std::thread thread;
     std::thread::id thread_id;
-    int rt_priority = 0;             /* SCHED_FIFO priority asked for the thread; 0: normal */
+    int rt_priority = 0; /* SCHED_FIFO priority asked for the thread; 0: normal */
 };
 
 static scheduler &sched()
@@ -143,8 +143,8 @@ static int sched_apply_priority(scheduler &s)
 #else
     sched_param p{};
     p.sched_priority = s.rt_priority;
-    return pthread_setschedparam(s.thread.native_handle(), s.rt_priority > 0 ? SCHED_FIFO : SCHED_OTHER,
-                                 &p) == 0;
+    return pthread_setschedparam(s.thread.native_handle(),
+                                 s.rt_priority > 0 ? SCHED_FIFO : SCHED_OTHER, &p) == 0;
 #endif
 }
 
@@ -279,7 +279,7 @@ void hostrt_clocks_wait_idle(void)
     scheduler &s = sched();
     std::unique_lock<std::mutex> lock(s.mu);
     if (std::this_thread::get_id() == s.thread_id)
-        return; /* a callback waiting for itself */
+        return;          /* a callback waiting for itself */
     s.wake.notify_all(); /* a clock the audio thread queued is due now, not at the next look */
     s.idle.wait(lock, [&] {
         bool due = !s.queue.empty() && s.queue.begin()->first <= steady::now();

@@ -28,15 +28,15 @@ constexpr int CRITICAL_SPIN_CHECK = 32; /* looks between readings of the clock *
 constexpr uintptr_t OFFERED = 1;        /* owner's low bit: offered to that token */
 
 struct critical_state {
-    std::atomic<uintptr_t> owner{0}; /* the holder's token, or a waiter's | OFFERED, or 0: free */
-    int depth = 0;                   /* the holder's nesting; only the holder touches it */
-    std::atomic<uintptr_t> next{0};  /* the waiter the next release offers it to */
+    std::atomic<uintptr_t> owner{0};  /* the holder's token, or a waiter's | OFFERED, or 0: free */
+    int depth = 0;                    /* the holder's nesting; only the holder touches it */
+    std::atomic<uintptr_t> next{0};   /* the waiter the next release offers it to */
     std::atomic<uintptr_t> passed{0}; /* a waiter whose offer was taken over: not offered
                                          again until it runs, so that a thread kept off
                                          the processor holds up nobody twice */
-    std::atomic<int> sleepers{0};    /* waiters asleep on wake */
-    std::mutex mu;                   /* guards the sleep, not the section */
-    std::condition_variable wake;    /* released: free, or offered to a thread that may sleep */
+    std::atomic<int> sleepers{0};     /* waiters asleep on wake */
+    std::mutex mu;                    /* guards the sleep, not the section */
+    std::condition_variable wake;     /* released: free, or offered to a thread that may sleep */
 };
 
 /* Never destroyed: threads may still use it while statics go away at exit. */

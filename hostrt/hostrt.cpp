@@ -7,10 +7,10 @@
 #include "hostrt_internal.h"
 
 #ifndef _WIN32
-#  include <signal.h>
+#include <signal.h>
 #endif
 
-static std::mutex life_mu;  /* serialises init and shutdown */
+static std::mutex life_mu; /* serialises init and shutdown */
 static std::atomic<bool> started{false};
 static std::atomic<float> current_sr{48000.0f};
 

@@ -156,12 +156,12 @@ typedef void (*hostrt_io_fn)(void *ctx, t_object *x, int64_t block, double **ins
                              double **outs, long nouts, long frames);
 
 typedef struct hostrt_run {
-    int64_t blocks;          /* host blocks to run */
-    long vector;             /* sample frames per block, 1 to 4096 */
-    int realtime;            /* pace one block every vector / sr seconds */
-    long host_ins;           /* input vectors handed to perform; < 0: the object's signal inlets */
-    long host_outs;          /* output vectors; < 0: the object's signal outlets */
-    hostrt_io_fn fill_inputs;  /* may be null: inputs are silence */
+    int64_t blocks;           /* host blocks to run */
+    long vector;              /* sample frames per block, 1 to 4096 */
+    int realtime;             /* pace one block every vector / sr seconds */
+    long host_ins;            /* input vectors handed to perform; < 0: the object's signal inlets */
+    long host_outs;           /* output vectors; < 0: the object's signal outlets */
+    hostrt_io_fn fill_inputs; /* may be null: inputs are silence */
     hostrt_io_fn take_outputs; /* may be null */
     void *ctx;
 } hostrt_run;
@@ -206,7 +206,8 @@ HOST_API int64_t hostrt_clock_deliveries(void);
 /* The allocator's figures so far. [any thread] */
 HOST_API long hostrt_alloc_held(void);   /* blocks currently held */
 HOST_API long hostrt_alloc_faults(void); /* wrong sizes, double frees, unknown blocks so far */
-HOST_API int64_t hostrt_alloc_calls(void); /* t_getbytes + t_resizebytes + t_freebytes calls so far */
+HOST_API int64_t
+hostrt_alloc_calls(void); /* t_getbytes + t_resizebytes + t_freebytes calls so far */
 /* Refuse the nth t_getbytes/t_resizebytes request from now, of any thread (1 = the
    next); 0 disarms. [any thread] */
 HOST_API void hostrt_alloc_fail_nth(long n);

@@ -22,27 +22,27 @@ struct hostrt_state {
 
 struct hostrt_outlet {
     t_object *owner;
-    int index;  /* among the owner's outlets, in creation order from 0 (not its place in the box) */
+    int index; /* among the owner's outlets, in creation order from 0 (not its place in the box) */
     bool signal;
 };
 
 /* An object's perform routine, as "dsp_add64" registers it. [audio thread] */
-typedef void (*hostrt_perform_fn)(void *x, t_object *dsp64, double **ins, long nins,
-                                  double **outs, long nouts, long frames, long flags,
-                                  void *userparam);
+typedef void (*hostrt_perform_fn)(void *x, t_object *dsp64, double **ins, long nins, double **outs,
+                                  long nouts, long frames, long flags, void *userparam);
 
 /* The runtime's side of an object made by object_alloc. */
 struct hostrt_objstate : hostrt_state {
     t_class *cls = nullptr;
-    long sig_inlets = 0;                   /* given to z_dsp_setup */
-    bool dsp_setup = false;                /* z_dsp_setup called, z_dsp_free not yet */
-    std::vector<hostrt_outlet *> outlets;  /* owned; in creation order, so right to left in the box */
+    long sig_inlets = 0;    /* given to z_dsp_setup */
+    bool dsp_setup = false; /* z_dsp_setup called, z_dsp_free not yet */
+    std::vector<hostrt_outlet *>
+        outlets; /* owned; in creation order, so right to left in the box */
     int sig_outlets = 0;
     int msg_outlets = 0;
     /* audio side, guarded by the audio lock (audio.cpp) */
     hostrt_perform_fn perform = nullptr;
     bool in_chain = false;
-    std::vector<double> samples;  /* host vectors of the run, one after the other */
+    std::vector<double> samples; /* host vectors of the run, one after the other */
     std::vector<double *> ins;
     std::vector<double *> outs;
 };

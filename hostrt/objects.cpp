@@ -30,8 +30,8 @@ struct t_class {
     std::string name;
     method mnew;
     method mfree;
-    long size;         /* bytes of the object record */
-    bool dsp = false;  /* class_dspinit called */
+    long size;        /* bytes of the object record */
+    bool dsp = false; /* class_dspinit called */
     std::map<std::string, class_method> methods;
 };
 
@@ -62,8 +62,8 @@ hostrt_objstate *hostrt_objstate_of(t_object *x)
 
 /* The class lives until the process ends. mmenu and type are not used: every
    constructor takes (class symbol, count, atoms). [main thread] */
-t_class *class_new(const char *name, method mnew, method mfree, long size, method mmenu,
-                   short type, ...)
+t_class *class_new(const char *name, method mnew, method mfree, long size, method mmenu, short type,
+                   ...)
 {
     (void)mmenu, (void)type;
     t_class *c = new t_class;

@@ -14,19 +14,19 @@ extern "C" {
 #endif
 
 #if defined(_WIN32)
-#  if defined(HOSTRT_BUILD)
-#    define HOST_API __declspec(dllexport)
-#  else
-#    define HOST_API __declspec(dllimport)
-#  endif
-#  define HOST_EXPORT __declspec(dllexport)
+#if defined(HOSTRT_BUILD)
+#define HOST_API __declspec(dllexport)
 #else
-#  define HOST_API __attribute__((visibility("default")))
-#  define HOST_EXPORT __attribute__((visibility("default")))
+#define HOST_API __declspec(dllimport)
+#endif
+#define HOST_EXPORT __declspec(dllexport)
+#else
+#define HOST_API __attribute__((visibility("default")))
+#define HOST_EXPORT __attribute__((visibility("default")))
 #endif
 
-typedef int64_t t_atom_long;      /* long atom value */
-typedef double t_atom_float;      /* float atom value */
+typedef int64_t t_atom_long; /* long atom value */
+typedef double t_atom_float; /* float atom value */
 typedef int64_t t_max_err;
 
 /* Generic method pointer; the host casts it back to the real signature. */
@@ -34,14 +34,14 @@ typedef void *(*method)(void *, ...);
 
 /* Object header; its contents belong to the host. Four pointers, as in the host. */
 typedef struct t_object {
-    void *o_host;      /* the host's private state of this object */
+    void *o_host; /* the host's private state of this object */
     void *o_reserved[3];
 } t_object;
 
 /* Header of a signal object; first member of every signal object record. */
 typedef struct t_pxobject {
     t_object z_ob;
-    long z_in;        /* signal inlets given to z_dsp_setup */
+    long z_in; /* signal inlets given to z_dsp_setup */
     void *z_proxy;
     long z_disabled;
     short z_count;
@@ -89,15 +89,15 @@ enum t_assist_function { ASSIST_INLET = 1, ASSIST_OUTLET = 2 };
 enum { ASSIST_MAX_STRING_LEN = 500 };
 
 /* Classes and objects */
-HOST_API t_class *class_new(const char *name, method mnew, method mfree, long size,
-                            method mmenu, short type, ...);
+HOST_API t_class *class_new(const char *name, method mnew, method mfree, long size, method mmenu,
+                            short type, ...);
 HOST_API t_max_err class_addmethod(t_class *c, method m, const char *name, ...);
 HOST_API void class_dspinit(t_class *c);
 HOST_API t_max_err class_register(t_symbol *name_space, t_class *c);
 HOST_API void *object_alloc(t_class *c);
 HOST_API void freeobject(t_object *op);
-HOST_API void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3,
-                                 void *p4, void *p5, void *p6, void *p7, void *p8);
+HOST_API void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *p4,
+                                 void *p5, void *p6, void *p7, void *p8);
 
 /* Signal objects */
 HOST_API void z_dsp_setup(t_pxobject *x, long nsignals);
@@ -139,8 +139,8 @@ enum e_max_attrflags {
     ATTR_SET_OPAQUE_USER = 0x00000200
 };
 enum { MAX_ERR_NONE = 0, MAX_ERR_GENERIC = -1, MAX_ERR_INVALID_PTR = -2 };
-HOST_API t_object *attr_offset_new(const char *name, const t_symbol *type, long flags,
-                                   method mget, method mset, long offset);
+HOST_API t_object *attr_offset_new(const char *name, const t_symbol *type, long flags, method mget,
+                                   method mset, long offset);
 HOST_API t_max_err class_addattr(t_class *c, t_object *attr);
 HOST_API t_atom_long object_attr_getlong(void *x, t_symbol *s);
 HOST_API t_max_err object_attr_setlong(void *x, t_symbol *s, t_atom_long c);

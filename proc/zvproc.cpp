@@ -17,7 +17,8 @@
 extern char **environ; // NOLINT(readability-redundant-declaration): POSIX leaves it to the program
 
 static const long PIPE_MIN_SIZE = 65536; /* bytes; what a pipe holds at the least */
-static const int SIGNAL_EXIT_BASE = 128; /* a child ended by signal s reports 128 + s, as shells do */
+static const int SIGNAL_EXIT_BASE =
+    128; /* a child ended by signal s reports 128 + s, as shells do */
 
 static const char pipe_max_file[] = "/proc/sys/fs/pipe-max-size";
 

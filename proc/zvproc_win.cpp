@@ -150,8 +150,8 @@ static void take_std_handles(std_handles *s)
                                         ((fd == 2 || is_text(fd)) ? CRT_FTEXT : 0));
         }
         HANDLE none = INVALID_HANDLE_VALUE;
-        memcpy(s->crt + sizeof(int) + STD_FDS + fd * sizeof(HANDLE),
-               s->h[fd] ? &s->h[fd] : &none, sizeof(HANDLE));
+        memcpy(s->crt + sizeof(int) + STD_FDS + fd * sizeof(HANDLE), s->h[fd] ? &s->h[fd] : &none,
+               sizeof(HANDLE));
     }
 }
 
@@ -355,7 +355,8 @@ int zvproc_open_null(void)
 int zvproc_exit_how(intptr_t handle, int *code, int *sig)
 {
     DWORD exit_code;
-    if (handle <= 0 || !GetExitCodeProcess((HANDLE)handle, &exit_code) || exit_code == STILL_ACTIVE) {
+    if (handle <= 0 || !GetExitCodeProcess((HANDLE)handle, &exit_code) ||
+        exit_code == STILL_ACTIVE) {
         errno = ECHILD;
         return -1;
     }

@@ -11,7 +11,8 @@ static t_max_err set_sr(zv_tilde *x, void *attr, long ac, t_atom *av)
     (void)attr;
     if (ac < 1 || !av || av[0].a_type == A_SYM)
         return MAX_ERR_GENERIC;
-    x->next.sample_rate = av[0].a_type == A_FLOAT ? (float)av[0].a_w.w_float : (float)av[0].a_w.w_long;
+    x->next.sample_rate =
+        av[0].a_type == A_FLOAT ? (float)av[0].a_w.w_float : (float)av[0].a_w.w_long;
     x->next.sr_fixed = 1;
     return MAX_ERR_NONE;
 }
@@ -21,7 +22,9 @@ static t_max_err set_bound(int32_t *field, long ac, t_atom *av)
 {
     if (ac < 1 || !av || av[0].a_type == A_SYM)
         return MAX_ERR_GENERIC;
-    double ms = av[0].a_type == A_FLOAT ? av[0].a_w.w_float : av[0].a_type == A_LONG ? (double)av[0].a_w.w_long : 0;
+    double ms = av[0].a_type == A_FLOAT  ? av[0].a_w.w_float
+                : av[0].a_type == A_LONG ? (double)av[0].a_w.w_long
+                                         : 0;
     *field = zv_tilde_bound_ms(ms);
     return MAX_ERR_NONE;
 }
@@ -88,13 +91,16 @@ void zv_tilde_class_attrs(t_class *c)
     add(c, "ascii", "int32", 0, zv_tilde_method(set_ascii), (long)offsetof(zv_tilde, next.ascii));
     add(c, "sr", "float32", 0, zv_tilde_method(set_sr), (long)offsetof(zv_tilde, next.sample_rate));
     add(c, "ninsig", "int32", ATTR_SET_OPAQUE_USER, (method)0, (long)offsetof(zv_tilde, n_in_sig));
-    add(c, "noutsig", "int32", ATTR_SET_OPAQUE_USER, (method)0, (long)offsetof(zv_tilde, n_out_sig));
+    add(c, "noutsig", "int32", ATTR_SET_OPAQUE_USER, (method)0,
+        (long)offsetof(zv_tilde, n_out_sig));
     add(c, "zvdir", "symbol", 0, zv_tilde_method(set_zvdir), (long)offsetof(zv_tilde, next.zv_dir));
     add(c, "scheddir", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.sched_dir));
-    add(c, "timeout", "int32", 0, zv_tilde_method(set_timeout), (long)offsetof(zv_tilde, next.block_ms));
+    add(c, "timeout", "int32", 0, zv_tilde_method(set_timeout),
+        (long)offsetof(zv_tilde, next.block_ms));
     add(c, "starttimeout", "int32", 0, zv_tilde_method(set_starttimeout),
         (long)offsetof(zv_tilde, next.start_ms));
-    add(c, "autostart", "int32", 0, zv_tilde_method(set_autostart), (long)offsetof(zv_tilde, next.autostart));
+    add(c, "autostart", "int32", 0, zv_tilde_method(set_autostart),
+        (long)offsetof(zv_tilde, next.autostart));
     add(c, "engine", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.engine));
 }
 

@@ -71,7 +71,8 @@ static int engine_dir_for_start(zv_tilde *x, char *dir)
     }
     const char *name = x->engine_name->s_name;
     if (!is_engine_name(name)) {
-        object_error((t_object *)x, "zv~: @engine %s: an engine is named by its folder in the package's engines/",
+        object_error((t_object *)x,
+                     "zv~: @engine %s: an engine is named by its folder in the package's engines/",
                      name);
         return 0;
     }
@@ -80,7 +81,8 @@ static int engine_dir_for_start(zv_tilde *x, char *dir)
     if (ok && snprintf(dir, ZV_TEXT_MAX, "%s/../engines/%s", module, name) >= ZV_TEXT_MAX)
         ok = 0;
     if (!ok)
-        object_error((t_object *)x, "zv~: @engine %s: can't find the package's engines folder", name);
+        object_error((t_object *)x, "zv~: @engine %s: can't find the package's engines folder",
+                     name);
     free(module);
     return ok;
 }

@@ -13,8 +13,8 @@ typedef struct launch {
     zv_engine_files files;
     zv_engine_cmdline cmd;
     zv_engine_ends ends;
-    FILE *to;   /* the engine's input, once opened on ends.to_fd */
-    FILE *from; /* its output, once opened on ends.from_fd */
+    FILE *to;     /* the engine's input, once opened on ends.to_fd */
+    FILE *from;   /* its output, once opened on ends.from_fd */
     int reported; /* the start's failure is reported: once */
     int explain;  /* the engine ended by itself: say how after the report */
 } launch;
@@ -104,8 +104,7 @@ void zv_tilde_dostart(zv_tilde *x, const zv_start_args *a)
     zv_tilde_cmdline_free(&l->cmd); /* the engine has its own copy by now */
     if (ok) {
         x->child = (int32_t)l->ends.handle;
-        ok = zv_tilde_open_streams(ob, &l->ends, &l->to, &l->from) &&
-             open_run(x, l, l->ends.fifo);
+        ok = zv_tilde_open_streams(ob, &l->ends, &l->to, &l->from) && open_run(x, l, l->ends.fifo);
     }
     if (ok)
         publish(x, l, a);

@@ -27,8 +27,7 @@ typedef struct zv_engine_files {
    module's folder when the engine was found there). Paths are UTF-8. 1 with both in
    f; 0 after the report of what is missing ("zv~: can't stat %s" and the places
    tried). [any thread but the audio thread] */
-int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir,
-                        zv_engine_files *f);
+int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir, zv_engine_files *f);
 
 /* The scheduler directory for an engine directory, when none was given:
    "%s/../extra/zv~" when the directory's last name (trailing separators aside;
@@ -56,8 +55,8 @@ typedef struct zv_engine_cmdline {
     char engine[ZV_TEXT_MAX]; /* entry 0: the engine's path, quoted when it holds a space */
     char sched[ZV_TEXT_MAX];  /* entry 2: the scheduler library's, likewise */
     char path[ZV_TEXT_MAX];   /* entry 6: the "-path" value, likewise */
-    char in_text[32], out_text[32], sr_text[64]; /* entries 8, 10 and 12 */
-    char word[ZV_TEXT_MAX];   /* one extra word while it is being made */
+    char in_text[32], out_text[32], sr_text[64];      /* entries 8, 10 and 12 */
+    char word[ZV_TEXT_MAX];                           /* one extra word while it is being made */
     char *vec[ZV_FIXED_ARGS + ZV_MAX_EXTRA_ARGS + 1]; /* the entries, null-terminated */
     int nextra; /* entries from ZV_FIXED_ARGS on, each a C-heap copy of its word */
 } zv_engine_cmdline;
@@ -71,8 +70,8 @@ int zv_tilde_extra_count(t_object *x, int argc);
    (binary 1, ASCII 0). 1 when done; 0 when a word's copy could not be had (the
    start fails without a report of its own). Either way the copies made are c's
    until zv_tilde_cmdline_free. [any thread] */
-int zv_tilde_cmdline_make(zv_engine_cmdline *c, const zv_engine_files *f,
-                          const zv_start_args *a, int binary, int nextra);
+int zv_tilde_cmdline_make(zv_engine_cmdline *c, const zv_engine_files *f, const zv_start_args *a,
+                          int binary, int nextra);
 
 /* Counterpart of zv_tilde_cmdline_make: releases the extra words' copies. [any thread] */
 void zv_tilde_cmdline_free(zv_engine_cmdline *c);
@@ -92,12 +91,11 @@ typedef struct zv_engine_ends {
    a frame more in the encoding binary selects, and spawns program with vec and
    its standard input and output on them. When the input pipe holds fewer input
    frames than a's fifo, e's fifo is that many, with the warning "zv~: warning: pipe
-   holds %lld bytes, %d input frames: fifo %d used instead of %d". The process's descriptors 0 and 1, which
-   are the engine's pipe ends for the moment of the spawn, are as before whatever
-   happens, even when they were closed; one spawn of the module at a time. 1 with
-   the engine and the object's two ends in e (the engine's are closed); 0 after the
-   report, with nothing made here left open and e {-1, -1, -1, 0}.
-   [any thread but the audio thread, critical section not held] */
+   holds %lld bytes, %d input frames: fifo %d used instead of %d". The process's descriptors 0 and
+   1, which are the engine's pipe ends for the moment of the spawn, are as before whatever happens,
+   even when they were closed; one spawn of the module at a time. 1 with the engine and the object's
+   two ends in e (the engine's are closed); 0 after the report, with nothing made here left open and
+   e {-1, -1, -1, 0}. [any thread but the audio thread, critical section not held] */
 int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
                           const zv_start_args *a, int binary, zv_engine_ends *e);
 

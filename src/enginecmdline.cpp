@@ -59,8 +59,8 @@ int zv_tilde_extra_count(t_object *x, int argc)
     return ZV_MAX_EXTRA_ARGS;
 }
 
-int zv_tilde_cmdline_make(zv_engine_cmdline *c, const zv_engine_files *f,
-                          const zv_start_args *a, int binary, int nextra)
+int zv_tilde_cmdline_make(zv_engine_cmdline *c, const zv_engine_files *f, const zv_start_args *a,
+                          int binary, int nextra)
 {
     c->nextra = 0;
     quoted_path(c->engine, f->program);

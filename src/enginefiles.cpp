@@ -167,16 +167,15 @@ static int find_sched(t_object *x, search *s, const char *sched_dir, char *sched
     return 0;
 }
 
-int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir,
-                        zv_engine_files *f)
+int zv_tilde_find_files(t_object *x, const char *zv_dir, const char *sched_dir, zv_engine_files *f)
 {
     search *s = (search *)calloc(1, sizeof *s);
     if (!s) {
         object_error(x, "zv~: out of memory");
         return 0;
     }
-    int found = find_program(x, s, zv_dir, &sched_dir, f->program) &&
-                find_sched(x, s, sched_dir, f->sched);
+    int found =
+        find_program(x, s, zv_dir, &sched_dir, f->program) && find_sched(x, s, sched_dir, f->sched);
     free(s);
     return found;
 }

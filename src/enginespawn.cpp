@@ -174,8 +174,9 @@ static int spawn_in_window(t_object *x, const char *program, char *const *vec,
     }
     *fifo = fifo_held(a->fifo, to_frame, to_held);
     if (*fifo < a->fifo) /* one warning for the start, with the latency it has */
-        object_post(x, "zv~: warning: pipe holds %lld bytes, %d input frames: fifo %d used instead of %d",
-                    (long long)to_held, (int)*fifo, (int)*fifo, (int)a->fifo);
+        object_post(
+            x, "zv~: warning: pipe holds %lld bytes, %d input frames: fifo %d used instead of %d",
+            (long long)to_held, (int)*fifo, (int)*fifo, (int)a->fifo);
     /* 0 and 1 are taken, so the ends are neither: made even when an end is
        already there, which on POSIX is what makes it inheritable */
     zvproc_dup2(to_fds[0], 0);

@@ -19,9 +19,9 @@ void zv_tilde_zero_outputs(zv_tilde *x, int32_t n)
 
 /* How a failed exchange ended, for its one report. */
 enum run_end {
-    END_STREAM,   /* the stream broke: the engine's end, or an I/O error */
-    END_OVERDUE,  /* the watchdog ended the engine at the block bound */
-    END_TOO_MANY  /* the engine answered more frames than it was sent */
+    END_STREAM,  /* the stream broke: the engine's end, or an I/O error */
+    END_OVERDUE, /* the watchdog ended the engine at the block bound */
+    END_TOO_MANY /* the engine answered more frames than it was sent */
 };
 
 /* The one report of a failed exchange, then the run ends. One cause has one text:
@@ -51,7 +51,8 @@ static void end_failed_run(zv_tilde *x, int how, int ended, int err)
 static int64_t now_ns(void)
 {
     return (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 /* 1 when the stream holds bytes already although every frame written has been
@@ -74,7 +75,7 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
     if (!from)
         return 0;
     int64_t began = now_ns();
-    int err = 0; /* the first I/O error of the exchange, 0 for none */
+    int err = 0;   /* the first I/O error of the exchange, 0 for none */
     zvwatch watch; /* a write to an engine that stopped reading blocks too */
     zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK, x->block_ms.load(std::memory_order_relaxed));
     if (write_input) {
@@ -118,7 +119,8 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
         if (took > st->worst_ns)
             st->worst_ns = took;
     }
-    if (!complete || how == END_OVERDUE) /* ended just after its answer, the engine is gone all the same */
+    if (!complete ||
+        how == END_OVERDUE) /* ended just after its answer, the engine is gone all the same */
         end_failed_run(x, how, feof(from), err);
     return framed;
 }

@@ -50,9 +50,9 @@ static zvwire_stop take_buffered(zv_tilde *x, FILE *fd, zvwire_samples *s, int c
     zvwire_stop stop = ZVWIRE_MORE;
     if (n == 0)
         return stop;
-    size_t taken = x->binary ? zvwire_binary_take(s, p, n, &stop)
-                             : zvwire_ascii_take(s, (const char *)p, n, ZVWIRE_WORDS_OBJECT,
-                                                 c_numeric, &stop);
+    size_t taken =
+        x->binary ? zvwire_binary_take(s, p, n, &stop)
+                  : zvwire_ascii_take(s, (const char *)p, n, ZVWIRE_WORDS_OBJECT, c_numeric, &stop);
     zv_inbuf_take(fd, taken);
     return stop;
 }

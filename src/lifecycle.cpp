@@ -27,8 +27,18 @@ static void vecs_free(float **v, int32_t n)
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
 {
     (void)s;
-    zv_options o = {2, 2, 5, 0, 0, ZVWATCHDOG_DEFAULT, ZVWATCHDOG_DEFAULT, sys_getsr(), 0,
-                    gensym("."), gensym("."), gensym(".")};
+    zv_options o = {2,
+                    2,
+                    5,
+                    0,
+                    0,
+                    ZVWATCHDOG_DEFAULT,
+                    ZVWATCHDOG_DEFAULT,
+                    sys_getsr(),
+                    0,
+                    gensym("."),
+                    gensym("."),
+                    gensym(".")};
     zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
     if (!x)
         return NULL;
@@ -73,8 +83,8 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->vector_size.store(0);
     x->answers_owed = 0;
     x->warned_short = 0;
-    x->next = {o.fifo, o.ascii, o.autostart, o.block_ms, o.start_ms, o.sr_fixed, o.sample_rate,
-               o.zv_dir, o.sched_dir, o.engine};
+    x->next = {o.fifo,     o.ascii,       o.autostart, o.block_ms,  o.start_ms,
+               o.sr_fixed, o.sample_rate, o.zv_dir,    o.sched_dir, o.engine};
     memset(&x->stats, 0, sizeof x->stats);
 
     /* a host may give no block for 0 bytes: only a refused real request is a failure */

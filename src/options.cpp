@@ -66,7 +66,7 @@ enum option_kind {
 typedef struct zv_option {
     const char *name; /* the dash form */
     int kind;
-    size_t field;     /* offset of its member in zv_options */
+    size_t field; /* offset of its member in zv_options */
 } zv_option;
 
 static const zv_option zv_tilde_options[] = {

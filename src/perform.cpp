@@ -38,9 +38,8 @@ static void make_storage(zv_tilde *x)
         x->out_vecs[j] = p;
 }
 
-static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins,
-                            double **outs, long numouts, long sampleframes, long flags,
-                            void *userparam);
+static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
+                            long numouts, long sampleframes, long flags, void *userparam);
 
 /* The "dsp64" method: the signal storage, and the perform routine. The channel
    counts never change, so the storage made at the first compile serves every
@@ -52,15 +51,16 @@ void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerat
 {
     (void)count, (void)flags;
     /* for the latency "zv~ status" tells; a vector beyond 2^30 is no host's */
-    x->vector_size.store(maxvectorsize > 0 && maxvectorsize < (1L << 30) ? (int32_t)maxvectorsize : 0);
+    x->vector_size.store(maxvectorsize > 0 && maxvectorsize < (1L << 30) ? (int32_t)maxvectorsize
+                                                                         : 0);
     if (samplerate > 0 && samplerate <= FLT_MAX) { /* a rate a float holds */
         x->host_sr.store((float)samplerate);
         note_rate(x, (float)samplerate);
     }
     if (!x->audio_buf)
         make_storage(x);
-    object_method_imp(dsp64, gensym("dsp_add64"), x, reinterpret_cast<void *>(&zv_tilde_perf64),
-                      0, 0, 0, 0, 0, 0);
+    object_method_imp(dsp64, gensym("dsp_add64"), x, reinterpret_cast<void *>(&zv_tilde_perf64), 0,
+                      0, 0, 0, 0, 0);
 }
 
 static void zero_host(double **outs, long from, long to, long at, long n)
@@ -97,9 +97,8 @@ static void answer_ahead(zv_tilde *x)
    span calls. Output comes from the answer to the same frame, so the latency
    is fifo frames at any vector size (one frame when fifo is 0 and the vector is
    no multiple of 64). [audio thread] */
-static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins,
-                            double **outs, long numouts, long sampleframes, long flags,
-                            void *userparam)
+static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
+                            long numouts, long sampleframes, long flags, void *userparam)
 {
     (void)dsp64, (void)flags, (void)userparam;
     long copy_in = x->n_in_sig < numins ? x->n_in_sig : numins;

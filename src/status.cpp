@@ -69,8 +69,8 @@ void zv_tilde_status(zv_tilde *x)
         add(&t, "zv~ status: no engine running (the last was %s)", st.engine->s_name);
     else
         add(&t, "zv~ status: no engine running (none started yet)");
-    add(&t, "\n  %s encoding, %d inputs, %d outputs", x->binary ? "binary" : "ascii",
-        x->n_in_sig, x->n_out_sig);
+    add(&t, "\n  %s encoding, %d inputs, %d outputs", x->binary ? "binary" : "ascii", x->n_in_sig,
+        x->n_out_sig);
     if (running)
         add(&t, ", engine rate %g Hz", (double)st.engine_sr);
 
@@ -87,7 +87,9 @@ void zv_tilde_status(zv_tilde *x)
     add(&t, "\n  messages: %lld forwarded, %lld delivered", (long long)st.forwarded,
         (long long)st.delivered);
     if (st.run_blocks > 0)
-        add(&t, "\n  exchange per block since the last start: mean %.3f ms, worst %.3f ms (%lld blocks)",
+        add(&t,
+            "\n  exchange per block since the last start: mean %.3f ms, worst %.3f ms (%lld "
+            "blocks)",
             ms_of(st.run_ns / st.run_blocks), ms_of(st.worst_ns), (long long)st.run_blocks);
     else
         add(&t, "\n  exchange per block since the last start: no block yet");

@@ -244,7 +244,8 @@ int zv_tilde_readmessages(zv_tilde *x, FILE *fd)
 int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
 {
     zvbinbuf *opening = zvbinbuf_new();
-    int ok = opening && (x->binary ? read_section_binary(fd, opening) : read_section_ascii(fd, opening));
+    int ok =
+        opening && (x->binary ? read_section_binary(fd, opening) : read_section_ascii(fd, opening));
     if (zvwatchdog_disarm(watch)) {
         if (opening)
             zvbinbuf_free(opening);
@@ -477,7 +478,8 @@ void zv_tilde_anything(zv_tilde *x, t_symbol *s, long argc, t_atom *argv)
     char text[ZV_TEXT_MAX + 2];
     size_t len = 0;
     if (!x->binary && has_empty_symbol(s, argc, argv)) {
-        object_post((t_object *)x, "zv~: warning: message not sent: an empty symbol has no ASCII text");
+        object_post((t_object *)x,
+                    "zv~: warning: message not sent: an empty symbol has no ASCII text");
         return;
     }
     if (!x->binary) {

@@ -18,16 +18,16 @@ typedef std::chrono::steady_clock steady;
 
 static const long default_bound_ms[ZVWATCHDOG_KINDS] = {ZVWATCHDOG_START_MS, ZVWATCHDOG_BLOCK_MS,
                                                         ZVWATCHDOG_CLOSE_MS};
-static std::atomic<long> bound_ms[ZVWATCHDOG_KINDS] = {{ZVWATCHDOG_START_MS},
-                                                       {ZVWATCHDOG_BLOCK_MS},
-                                                       {ZVWATCHDOG_CLOSE_MS}};
+static std::atomic<long> bound_ms[ZVWATCHDOG_KINDS] = {
+    {ZVWATCHDOG_START_MS}, {ZVWATCHDOG_BLOCK_MS}, {ZVWATCHDOG_CLOSE_MS}};
 
 struct watchdog {
-    std::mutex mu;                   /* guards everything below and every linked watch */
-    std::condition_variable wake;    /* a watch due before sleeping_until was armed */
-    zvwatch *armed = nullptr;        /* most recently armed first */
-    bool started = false;            /* the thread runs */
-    std::thread *thread = nullptr;   /* kept joinable, never joined: it lives as long as the process */
+    std::mutex mu;                /* guards everything below and every linked watch */
+    std::condition_variable wake; /* a watch due before sleeping_until was armed */
+    zvwatch *armed = nullptr;     /* most recently armed first */
+    bool started = false;         /* the thread runs */
+    std::thread *thread =
+        nullptr; /* kept joinable, never joined: it lives as long as the process */
     steady::time_point sleeping_until = steady::time_point::max(); /* the thread's next look */
 };
 

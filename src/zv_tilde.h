@@ -12,24 +12,24 @@
 #include "zvwire.h"
 
 constexpr int ZV_BLOCK = ZVWIRE_BLOCK; /* samples per channel in every frame and vector */
-constexpr int ZV_TEXT_MAX = 4096;     /* bytes of every composed path, argument or word buffer */
+constexpr int ZV_TEXT_MAX = 4096;      /* bytes of every composed path, argument or word buffer */
 
 /* What "zv~ status" reports. Every writer holds the host's critical section,
    and so does the report, so the figures agree with one another. */
 typedef struct zv_tilde_stats {
-    int64_t blocks;          /* block exchanges with an engine since creation */
-    int64_t blocks_bounded;  /* of them, exchanges the block bound ended */
-    int64_t starts;          /* engine starts that succeeded */
-    int64_t start_failures;  /* engine starts that failed */
-    int64_t run_failures;    /* engine runs ended by a broken or overdue stream */
-    int64_t short_frames;    /* output frames with fewer samples than the outputs take */
-    int64_t forwarded;       /* messages written to an engine */
-    int64_t delivered;       /* messages sent out of the message outlet */
-    int64_t run_blocks;      /* exchanges since the last start, timed: */
-    int64_t run_ns;          /* their total time, ns */
-    int64_t worst_ns;        /* the longest of them, ns */
-    t_symbol *engine;        /* the last engine started, null before the first */
-    float engine_sr;         /* Hz, the rate that engine was started with */
+    int64_t blocks;         /* block exchanges with an engine since creation */
+    int64_t blocks_bounded; /* of them, exchanges the block bound ended */
+    int64_t starts;         /* engine starts that succeeded */
+    int64_t start_failures; /* engine starts that failed */
+    int64_t run_failures;   /* engine runs ended by a broken or overdue stream */
+    int64_t short_frames;   /* output frames with fewer samples than the outputs take */
+    int64_t forwarded;      /* messages written to an engine */
+    int64_t delivered;      /* messages sent out of the message outlet */
+    int64_t run_blocks;     /* exchanges since the last start, timed: */
+    int64_t run_ns;         /* their total time, ns */
+    int64_t worst_ns;       /* the longest of them, ns */
+    t_symbol *engine;       /* the last engine started, null before the first */
+    float engine_sr;        /* Hz, the rate that engine was started with */
 } zv_tilde_stats;
 
 /* The settings the next start takes, as the object's attributes hold them: set
@@ -37,59 +37,59 @@ typedef struct zv_tilde_stats {
    begins, so a running engine keeps what it was started with. */
 typedef struct zv_tilde_settings {
     int32_t fifo;
-    int32_t ascii;         /* 1 ASCII stream encoding */
-    int32_t autostart;     /* read at loadbang */
-    int32_t block_ms;      /* a bound: 0 none, default ZVWATCHDOG_DEFAULT */
+    int32_t ascii;     /* 1 ASCII stream encoding */
+    int32_t autostart; /* read at loadbang */
+    int32_t block_ms;  /* a bound: 0 none, default ZVWATCHDOG_DEFAULT */
     int32_t start_ms;
-    int32_t sr_fixed;      /* 1 once "sr" was set */
-    float sample_rate;     /* Hz */
+    int32_t sr_fixed;  /* 1 once "sr" was set */
+    float sample_rate; /* Hz */
     t_symbol *zv_dir;
     t_symbol *sched_dir;
     t_symbol *engine;
 } zv_tilde_settings;
 
 typedef struct zv_tilde {
-    t_pxobject x_obj;                    /* host header, first member */
-    void *msg_outlet;                    /* engine messages leave here */
-    void *clock;                         /* calls zv_tilde_tick */
-    std::atomic<int32_t> clock_set;      /* 1 while a delivery tick is scheduled */
-    std::atomic<int32_t> starting;       /* 1 while a "start" runs: a second one is refused */
-    float *audio_buf;                    /* C heap: (n_in_sig + n_out_sig) * 64 samples */
-    std::atomic<FILE *> from_engine;     /* engine's stdout; null while no engine runs */
-    std::atomic<FILE *> to_engine;       /* engine's stdin; null while no engine runs */
-    zvbinbuf *pending;                   /* engine messages not yet delivered; never null */
-    int32_t child;                       /* engine process handle, -1 when none */
+    t_pxobject x_obj;                /* host header, first member */
+    void *msg_outlet;                /* engine messages leave here */
+    void *clock;                     /* calls zv_tilde_tick */
+    std::atomic<int32_t> clock_set;  /* 1 while a delivery tick is scheduled */
+    std::atomic<int32_t> starting;   /* 1 while a "start" runs: a second one is refused */
+    float *audio_buf;                /* C heap: (n_in_sig + n_out_sig) * 64 samples */
+    std::atomic<FILE *> from_engine; /* engine's stdout; null while no engine runs */
+    std::atomic<FILE *> to_engine;   /* engine's stdin; null while no engine runs */
+    zvbinbuf *pending;               /* engine messages not yet delivered; never null */
+    int32_t child;                   /* engine process handle, -1 when none */
     int32_t n_in_sig;
     int32_t n_out_sig;
-    int32_t fifo;                        /* priming frames asked for at start */
-    std::atomic<int32_t> primed;         /* priming frames the last start wrote: fifo, or
-                                            fewer when the engine's input pipe held fewer */
-    int32_t binary;                      /* 1 binary stream encoding, 0 ASCII */
-    float sample_rate;                   /* Hz, handed to the engine */
-    t_symbol *zv_dir;                    /* engine directory, "." when not set */
-    t_symbol *sched_dir;                 /* scheduler library directory, "." derives it */
-    t_symbol *engine_name;               /* @engine: a folder under the package's engines/, "." when not set */
-    float **in_vecs;                     /* n_in_sig pointers into audio_buf */
-    float **out_vecs;                    /* n_out_sig pointers into audio_buf */
-    int32_t block_size;                  /* valid samples of the current block, <= 64 */
-    std::atomic<int32_t> block_ms;       /* bound of a block's wait; 0 none, -1 the default */
-    std::atomic<int32_t> start_ms;       /* bound of a start's and a forwarded write's wait */
+    int32_t fifo;                /* priming frames asked for at start */
+    std::atomic<int32_t> primed; /* priming frames the last start wrote: fifo, or
+                                    fewer when the engine's input pipe held fewer */
+    int32_t binary;              /* 1 binary stream encoding, 0 ASCII */
+    float sample_rate;           /* Hz, handed to the engine */
+    t_symbol *zv_dir;            /* engine directory, "." when not set */
+    t_symbol *sched_dir;         /* scheduler library directory, "." derives it */
+    t_symbol *engine_name; /* @engine: a folder under the package's engines/, "." when not set */
+    float **in_vecs;       /* n_in_sig pointers into audio_buf */
+    float **out_vecs;      /* n_out_sig pointers into audio_buf */
+    int32_t block_size;    /* valid samples of the current block, <= 64 */
+    std::atomic<int32_t> block_ms; /* bound of a block's wait; 0 none, -1 the default */
+    std::atomic<int32_t> start_ms; /* bound of a start's and a forwarded write's wait */
     /* host vectors of any size travel in whole 64-sample frames [audio thread] */
-    int32_t frame_pos;                   /* samples of the current frame carried so far */
-    int32_t answer_ahead;                /* 1: out_vecs hold the current frame's answer already */
-    std::atomic<int32_t> frame_restart;  /* 1: an engine run ended, the next frame starts afresh */
+    int32_t frame_pos;                  /* samples of the current frame carried so far */
+    int32_t answer_ahead;               /* 1: out_vecs hold the current frame's answer already */
+    std::atomic<int32_t> frame_restart; /* 1: an engine run ended, the next frame starts afresh */
     /* rates: the engine keeps the one it was started with */
-    int32_t sr_fixed;                    /* 1 with "-sr": every start uses sample_rate */
-    std::atomic<float> host_sr;          /* the rate of the latest "dsp64"; 0 before the first */
-    std::atomic<float> engine_sr;        /* the rate the running engine was started with */
-    std::atomic<float> warned_sr;        /* the host rate last warned about in this engine run */
-    int32_t autostart;                   /* 1: start the engine at loadbang */
-    std::atomic<int32_t> vector_size;    /* the host's vector at the latest "dsp64"; 0 before */
+    int32_t sr_fixed;                 /* 1 with "-sr": every start uses sample_rate */
+    std::atomic<float> host_sr;       /* the rate of the latest "dsp64"; 0 before the first */
+    std::atomic<float> engine_sr;     /* the rate the running engine was started with */
+    std::atomic<float> warned_sr;     /* the host rate last warned about in this engine run */
+    int32_t autostart;                /* 1: start the engine at loadbang */
+    std::atomic<int32_t> vector_size; /* the host's vector at the latest "dsp64"; 0 before */
     /* of the running engine, under the critical section */
-    int64_t answers_owed;                /* frames written to it (priming too) less answers read */
-    int32_t warned_short;                /* 1: a short output frame was posted in this run */
+    int64_t answers_owed; /* frames written to it (priming too) less answers read */
+    int32_t warned_short; /* 1: a short output frame was posted in this run */
     zv_tilde_stats stats;
-    zv_tilde_settings next;              /* the attributes: what the next start takes */
+    zv_tilde_settings next; /* the attributes: what the next start takes */
 } zv_tilde;
 
 #ifdef _WIN64
@@ -165,7 +165,7 @@ typedef struct zv_start_args {
     int argc;              /* extra words for the engine: argc atoms at argv */
     const t_atom *argv;
     int32_t n_in_sig, n_out_sig, fifo;
-    float sample_rate;     /* Hz */
+    float sample_rate; /* Hz */
 } zv_start_args;
 /* Starts an engine run with what a says (counterpart of zv_tilde_close): on success
    both streams are set, to_engine first, and child holds the engine; on failure each

@@ -8,15 +8,15 @@
 #include <string.h>
 
 #if defined(__GLIBC__)
-#  define zv_getc(f) getc_unlocked(f)
-#  define zv_putc(c, f) putc_unlocked((c), (f))
-#  define zv_fwrite(p, n, f) fwrite_unlocked((p), 1, (n), (f))
-#  define zv_fread(p, n, f) fread_unlocked((p), 1, (n), (f))
+#define zv_getc(f) getc_unlocked(f)
+#define zv_putc(c, f) putc_unlocked((c), (f))
+#define zv_fwrite(p, n, f) fwrite_unlocked((p), 1, (n), (f))
+#define zv_fread(p, n, f) fread_unlocked((p), 1, (n), (f))
 #else
-#  define zv_getc(f) getc(f)
-#  define zv_putc(c, f) putc((c), (f))
-#  define zv_fwrite(p, n, f) fwrite((p), 1, (n), (f))
-#  define zv_fread(p, n, f) fread((p), 1, (n), (f))
+#define zv_getc(f) getc(f)
+#define zv_putc(c, f) putc((c), (f))
+#define zv_fwrite(p, n, f) fwrite((p), 1, (n), (f))
+#define zv_fread(p, n, f) fread((p), 1, (n), (f))
 #endif
 
 /* The bytes a read stream holds in its buffer, for a reader that takes whole items

@@ -31,11 +31,11 @@ constexpr long ZVWATCHDOG_CLOSE_MS = 2000;
 /* One armed wait. It lives in the waiting caller's frame from zvwatchdog_arm
    to zvwatchdog_disarm and belongs to the watchdog in between. */
 typedef struct zvwatch {
-    struct zvwatch *prev, *next;                   /* the armed list */
-    intptr_t child;                                /* the engine to end */
+    struct zvwatch *prev, *next;                    /* the armed list */
+    intptr_t child;                                 /* the engine to end */
     std::chrono::steady_clock::time_point deadline; /* when the bound passes */
-    int linked;                                    /* 1 while in the armed list */
-    std::atomic<int> fired;                        /* 1 once the engine was ended */
+    int linked;                                     /* 1 while in the armed list */
+    std::atomic<int> fired;                         /* 1 once the engine was ended */
 } zvwatch;
 
 /* A bound an object sets for one kind of wait: the kind's default, or no limit. */

@@ -13,7 +13,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#  include <sys/wait.h>
+#include <sys/wait.h>
 #endif
 
 #include "bounded.h"
@@ -26,18 +26,20 @@ namespace fs = std::filesystem;
    sanitizer's) this suite's malloc stands in front of it and refuses one request of
    the size asked for, on the thread that asked. */
 #if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-#  if defined(__has_feature)
-#    if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
-#      define ZV_TEST_MALLOC_HOOK 1
-#    endif
-#  else
-#    define ZV_TEST_MALLOC_HOOK 1
-#  endif
+#if defined(__has_feature)
+#if !__has_feature(address_sanitizer) && !__has_feature(thread_sanitizer)
+#define ZV_TEST_MALLOC_HOOK 1
+#endif
+#else
+#define ZV_TEST_MALLOC_HOOK 1
+#endif
 #endif
 #ifdef ZV_TEST_MALLOC_HOOK
 static thread_local size_t refuse_malloc_of = 0; /* bytes; 0 refuses nothing */
 
-extern "C" void *__libc_malloc(size_t size); // NOLINT(bugprone-reserved-identifier): glibc's own allocator, which the hook hands every other request to
+extern "C" void *
+__libc_malloc(size_t size); // NOLINT(bugprone-reserved-identifier): glibc's own allocator, which
+                            // the hook hands every other request to
 extern "C" void *malloc(size_t size) noexcept
 {
     if (refuse_malloc_of != 0 && size == refuse_malloc_of) {
@@ -64,7 +66,7 @@ float input_sample(int64_t block, long channel, long k)
 struct Recorder {
     long vector = 64;
     long host_ins = -1, host_outs = -1;
-    std::function<void(int64_t block)> before_block; /* on the audio thread, before perform */
+    std::function<void(int64_t block)> before_block;   /* on the audio thread, before perform */
     std::vector<std::vector<std::vector<double>>> out; /* [block][channel][sample] */
     std::vector<std::vector<std::vector<double>>> in;
 
@@ -113,10 +115,7 @@ struct Recorder {
 
 class AudioTest : public ObjectTest {
   protected:
-    zv_tilde *make(const std::string &args)
-    {
-        return x = new_object(args);
-    }
+    zv_tilde *make(const std::string &args) { return x = new_object(args); }
     /* An object on the reference engine, started. */
     zv_tilde *started(const std::string &args)
     {
@@ -173,16 +172,27 @@ TEST_F(AudioTest, PassThroughIsBitExactAtTheExpectedLatency)
         long vector;
         long latency; /* in 64-sample frames */
     } cases[] = {
-        {"", 64, 5},         {"-fifo 0", 64, 0},        {"-fifo 2 -ascii", 64, 2},
-        {"-fifo 3", 32, 3},  {"-fifo 1", 128, 1},       {"-fifo 5", 64, 5},
-        {"-fifo 2", 48, 2},  {"-fifo 1", 1, 1},         {"-fifo 0", 256, 0},
+        {"", 64, 5},
+        {"-fifo 0", 64, 0},
+        {"-fifo 2 -ascii", 64, 2},
+        {"-fifo 3", 32, 3},
+        {"-fifo 1", 128, 1},
+        {"-fifo 5", 64, 5},
+        {"-fifo 2", 48, 2},
+        {"-fifo 1", 1, 1},
+        {"-fifo 0", 256, 0},
         {"-fifo 2 -ascii", 48, 2},
         /* with nothing queued, a frame that spans calls is answered one frame late */
-        {"-ascii -fifo 0", 32, 1}, {"-fifo 0", 48, 1},
+        {"-ascii -fifo 0", 32, 1},
+        {"-fifo 0", 48, 1},
         /* neither divisors nor multiples of 64: whole frames and frames that span calls
            in one vector, at one latency from the first sample */
-        {"-fifo 0", 80, 1},  {"-fifo 0", 96, 1},        {"-fifo 0 -ascii", 200, 1},
-        {"-fifo 1", 96, 1},  {"-fifo 2", 80, 2},        {"-fifo 3 -ascii", 200, 3},
+        {"-fifo 0", 80, 1},
+        {"-fifo 0", 96, 1},
+        {"-fifo 0 -ascii", 200, 1},
+        {"-fifo 1", 96, 1},
+        {"-fifo 2", 80, 2},
+        {"-fifo 3 -ascii", 200, 3},
         {"-fifo 0", 4095, 1},
     };
     for (const Case &c : cases) {
@@ -235,7 +245,8 @@ TEST_F(AudioTest, GainSentBetweenBlocksActsFromTheNextFrame)
         for (int64_t b = 1; b < 8; b++) {
             double scale = b - 1 >= 4 ? 0.5 : 1.0;
             for (long k = 0; k < 64; k++)
-                ASSERT_EQ(r.out[(size_t)b][0][(size_t)k], (double)(input_sample(b - 1, 0, k) * (float)scale))
+                ASSERT_EQ(r.out[(size_t)b][0][(size_t)k],
+                          (double)(input_sample(b - 1, 0, k) * (float)scale))
                     << "block " << b << " sample " << k;
         }
         free_object(x);

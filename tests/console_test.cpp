@@ -118,10 +118,12 @@ TEST(ConsoleWindow, AnEngineStartOpensNoneWhereADefaultStartDoes)
                                    "\"\nsend zv~ start plain\nsend zv~ stop\nfree\n");
     std::string out = run_without_console(script, tree.root());
     EXPECT_TRUE(has_line(out, "out: anything window 0"))
-        << "the engine the object started has a console window:\n" << out;
+        << "the engine the object started has a console window:\n"
+        << out;
     EXPECT_TRUE(has_line(out, "out: anything plain 1"))
         << "a default start from a process without a console gave no window: does "
-        << "DISPLAY=" << display << " work?\n" << out;
+        << "DISPLAY=" << display << " work?\n"
+        << out;
     EXPECT_FALSE(has_line(out, "post: zv~ startup failed")) << out;
 }
 

@@ -25,8 +25,8 @@ float input_sample(int64_t block, long channel, long k)
 struct Blocks {
     std::vector<std::vector<std::vector<double>>> out; /* [block][channel][sample] */
 
-    static void fill(void *, t_object *, int64_t block, double **ins, long nins, double **,
-                     long, long frames)
+    static void fill(void *, t_object *, int64_t block, double **ins, long nins, double **, long,
+                     long frames)
     {
         for (long c = 0; c < nins; c++)
             for (long k = 0; k < frames; k++)

@@ -112,8 +112,9 @@ Lines after_new(const std::string &out)
             continue; /* the status report's further lines */
         if (line.rfind(running, 0) == 0) {
             size_t comma = line.find(", ", running.size());
-            got.push_back("status " +
-                          (comma == std::string::npos ? line : engine_in_status(line.substr(comma + 2))));
+            got.push_back("status " + (comma == std::string::npos
+                                           ? line
+                                           : engine_in_status(line.substr(comma + 2))));
         } else {
             got.push_back(line);
         }
@@ -135,9 +136,8 @@ TEST(EngineSearch, WorkingFolderFirstWithTheLibraryOfTheTreeFound)
         fs::create_directories(folder.path("run"));
         std::string script = std::string("new -fifo 0 ") + c.options +
                              "\nsend zv~ start\nsend zv~ status\nsend zv~ stop\nfree\n";
-        zvtest::ProgramRun r =
-            zvtest::run_program(zvhost_path, {"-"}, script, folder.path("run"), exit_timeout_ms,
-                                folder.root());
+        zvtest::ProgramRun r = zvtest::run_program(zvhost_path, {"-"}, script, folder.path("run"),
+                                                   exit_timeout_ms, folder.root());
         Lines got = after_new(r.out);
         /* zvhost's status 3 says a start failed */
         bool failed = std::find(got.begin(), got.end(), "post: zv~ startup failed") != got.end();

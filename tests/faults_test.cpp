@@ -18,7 +18,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#  include <sys/wait.h>
+#include <sys/wait.h>
 #endif
 
 #include "bounded.h"
@@ -288,7 +288,7 @@ TEST_F(FaultTest, BlockFaultsEndTheRunWithOneReport)
     struct Case {
         const char *mode;
         const char *args;
-        bool watchdog;     /* the watchdog ends it, else the broken stream does */
+        bool watchdog;      /* the watchdog ends it, else the broken stream does */
         size_t good_blocks; /* loud blocks before the fault */
     } cases[] = {
         {"crash-after 2", "", false, 2},
@@ -508,8 +508,11 @@ TEST_F(FaultTest, StartFaults)
         const char *args;
         std::vector<std::string> lines;
     } cases[] = {
-        {"exit-start", "", {"error: zv~: subprocess exited", "post: zv~: engine exited with status 0"}},
-        {"exit-start", "-ascii",
+        {"exit-start",
+         "",
+         {"error: zv~: subprocess exited", "post: zv~: engine exited with status 0"}},
+        {"exit-start",
+         "-ascii",
          {"error: zv~: subprocess exited", "post: zv~: engine exited with status 0"}},
         {"crash-start", "", {"error: zv~: subprocess exited", kKilled}},
         {"hang-start", "", {kNotResponding}},
@@ -576,9 +579,9 @@ TEST_F(FaultTest, EngineChildrenEndWithTheirEngine)
         const char *mode;
         How how;
     } cases[] = {
-        {"orphan hang-start", START}, /* the start's bound */
+        {"orphan hang-start", START},   /* the start's bound */
         {"orphan hang-after 1", BLOCK}, /* a block's bound */
-        {"orphan", STOP},             /* a healthy run stopped */
+        {"orphan", STOP},               /* a healthy run stopped */
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -620,13 +623,15 @@ TEST_F(FaultTest, FramesLargerThanThePipeRunAtEveryFifo)
         int ins, outs, fifo;
         const char *args;
     } cases[] = {
-        {4096, 4096, 1, ""},       {4096, 4096, 5, ""},      {4096, 4096, 0, ""},
-        {4096, 4096, 1, "-ascii"}, {4096, 2, 5, ""},         {2, 4096, 5, ""},
-        {2, 2, 5, ""},             {2, 2, 2147483647, ""}, /* far more than any pipe holds */
+        {4096, 4096, 1, ""}, {4096, 4096, 5, ""},
+        {4096, 4096, 0, ""}, {4096, 4096, 1, "-ascii"},
+        {4096, 2, 5, ""},    {2, 4096, 5, ""},
+        {2, 2, 5, ""},       {2, 2, 2147483647, ""}, /* far more than any pipe holds */
     };
     for (const Case &c : cases) {
-        std::string box = "-ninsig " + std::to_string(c.ins) + " -noutsig " + std::to_string(c.outs) +
-                          " -fifo " + std::to_string(c.fifo) + " " + c.args;
+        std::string box = "-ninsig " + std::to_string(c.ins) + " -noutsig " +
+                          std::to_string(c.outs) + " -fifo " + std::to_string(c.fifo) + " " +
+                          c.args;
         SCOPED_TRACE(box);
         make(box);
         Capture cap;
@@ -649,8 +654,8 @@ TEST_F(FaultTest, FramesLargerThanThePipeRunAtEveryFifo)
         ASSERT_EQ(lines.size(), expected.size()) << testing::PrintToString(lines);
         if (primed < c.fifo) {
             EXPECT_EQ(lines[0].rfind(expected[0], 0), 0u) << lines[0];
-            std::string tail = ": fifo " + std::to_string(primed) + " used instead of " +
-                               std::to_string(c.fifo);
+            std::string tail =
+                ": fifo " + std::to_string(primed) + " used instead of " + std::to_string(c.fifo);
             EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail) << lines[0];
         }
         /* the latency is what was primed: the answers to the priming frames are silent */
@@ -699,11 +704,8 @@ TEST_F(FaultTest, BoundsUnderAMillisecondStillEndAHungEngine)
         const char *box;     /* creation arguments after -fifo 0 */
         const char *message; /* then "zv~ ..." when not null */
     } cases[] = {
-        {"", "timeout 0.5"},
-        {"-timeout 0.9", nullptr},
-        {"@timeout 0.9", nullptr},
-        {"-timeout -0.5", nullptr},
-        {"", "timeout -0.5"},
+        {"", "timeout 0.5"},        {"-timeout 0.9", nullptr}, {"@timeout 0.9", nullptr},
+        {"-timeout -0.5", nullptr}, {"", "timeout -0.5"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.box) + " / " + (c.message ? c.message : ""));
@@ -728,11 +730,9 @@ TEST_F(FaultTest, AnEngineThatEndedReadsAsOneTextWhateverTheTiming)
         const char *args;
         const char *mode;
     } cases[] = {
-        {"-fifo 0", "exit-after 1"},
-        {"-fifo 0", "crash-after 1"},
+        {"-fifo 0", "exit-after 1"},        {"-fifo 0", "crash-after 1"},
         {"-fifo 5", "exit-after 2"}, /* gone during the start: the first write fails */
-        {"-fifo 5 -ascii", "exit-after 2"},
-        {"-fifo 3", "crash-after 0"},
+        {"-fifo 5 -ascii", "exit-after 2"}, {"-fifo 3", "crash-after 0"},
     };
     for (const Case &c : cases) {
         for (int round = 0; round < 5; round++) {
@@ -910,7 +910,7 @@ TEST_F(FaultTest, DestroyedWhileTheEngineIsMidBlock)
         const char *mode;
         std::vector<std::string> lines; /* reported by the free */
     } cases[] = {
-        {"slow 200", {}},                 /* the block ends with the engine's answer */
+        {"slow 200", {}},                   /* the block ends with the engine's answer */
         {"hang-after 1", {kNotResponding}}, /* the block ends when the watchdog ends it */
     };
     zvwatchdog_set_bound(ZVWATCHDOG_BLOCK, 500);

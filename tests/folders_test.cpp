@@ -53,7 +53,11 @@ bool is_utf8(const std::string &text)
     const unsigned char *end = p + text.size();
     while (p < end) {
         unsigned c = *p++;
-        int more = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xe ? 2 : (c >> 3) == 0x1e ? 3 : -1;
+        int more = c < 0x80           ? 0
+                   : (c >> 5) == 0x6  ? 1
+                   : (c >> 4) == 0xe  ? 2
+                   : (c >> 3) == 0x1e ? 3
+                                      : -1;
         if (more < 0 || end - p < more)
             return false;
         unsigned cp = more == 0 ? c : c & (0x3f >> more);
@@ -75,11 +79,17 @@ TEST(FoldersIsUtf8, Table)
         const char *text;
         bool ok;
     } cases[] = {
-        {"", true},          {"plain", true},         {"Łukasz", true},
-        {"音楽", true},      {"\xf0\x9f\x8e\xb5", true}, /* U+1F3B5 */
-        {"Jos\xe9", false},  /* cp1252's é */          {"\xc3", false}, /* cut short */
-        {"\xc0\xaf", false}, /* overlong '/' */       {"\xed\xa0\x80", false}, /* a surrogate */
-        {"\xf4\x90\x80\x80", false}, /* past U+10FFFF */ {"\x80", false},
+        {"", true},
+        {"plain", true},
+        {"Łukasz", true},
+        {"音楽", true},
+        {"\xf0\x9f\x8e\xb5", true}, /* U+1F3B5 */
+        {"Jos\xe9", false},
+        /* cp1252's é */ {"\xc3", false}, /* cut short */
+        {"\xc0\xaf", false},
+        /* overlong '/' */ {"\xed\xa0\x80", false}, /* a surrogate */
+        {"\xf4\x90\x80\x80", false},
+        /* past U+10FFFF */ {"\x80", false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(is_utf8(c.text), c.ok) << c.text;
@@ -89,7 +99,8 @@ TEST(FoldersIsUtf8, Table)
    UTF-8 path, wide on Windows); its class, which the registry holds from then on. */
 t_class *load_module_copy(const std::string &dir)
 {
-    copy_dist(std::string("externals/") + module_file, dir, std::string("externals/") + module_file);
+    copy_dist(std::string("externals/") + module_file, dir,
+              std::string("externals/") + module_file);
     const std::string path = dir + "/externals/" + module_file;
 #ifdef _WIN32
     HMODULE lib = LoadLibraryW(from_utf8(path).c_str());

@@ -38,8 +38,9 @@ std::string g_line(float f)
    denormals and the special values, so that every "%g" form appears. */
 float sample(long c, long k)
 {
-    static const float special[] = {0.0f, -0.0f, INFINITY, -INFINITY, 1e-45f, 1.17549435e-38f,
-                                    3.4028235e38f, 1e-5f, 1e-4f, 999999.5f, 1e6f, 0.1f};
+    static const float special[] = {0.0f,   -0.0f,           INFINITY,      -INFINITY,
+                                    1e-45f, 1.17549435e-38f, 3.4028235e38f, 1e-5f,
+                                    1e-4f,  999999.5f,       1e6f,          0.1f};
     if (k < (long)(sizeof special / sizeof special[0]))
         return c ? -special[k] : special[k];
     return (float)((c ? -1 : 1) * pow(10.0, (double)(k % 17) - 8) * (1 + (double)k / 7.0));
@@ -157,7 +158,9 @@ TEST_F(FramesTest, BinaryOutputFrames)
     for (size_t at : {600u, 300u, 5u, 0u})
         strays.insert(at, std::string("\x00\x03\x05\xff", 4));
     std::string with_symbol = body;
-    with_symbol.insert(320, std::string("\x02" "oops\0", 6));
+    with_symbol.insert(320, std::string("\x02"
+                                        "oops\0",
+                                        6));
     struct Case {
         const char *name;
         std::string answer;
@@ -167,12 +170,21 @@ TEST_F(FramesTest, BinaryOutputFrames)
     } cases[] = {
         {"plain", body + "\x04\x04", {}, true, true},
         {"stray code bytes between items", strays + "\x04\x04", {}, true, true},
-        {"a symbol item is reported and takes no place", with_symbol + "\x04\x04",
-         {"error: zv~: subprocess returned malformed audio"}, true, true},
-        {"a float cut short ends the run", body.substr(0, 300) + std::string("\x01\x00\x00", 3),
-         {"error: zv~: subprocess exited"}, false, false},
-        {"the end of the stream mid-frame ends the run", body.substr(0, 100),
-         {"error: zv~: subprocess exited"}, false, false},
+        {"a symbol item is reported and takes no place",
+         with_symbol + "\x04\x04",
+         {"error: zv~: subprocess returned malformed audio"},
+         true,
+         true},
+        {"a float cut short ends the run",
+         body.substr(0, 300) + std::string("\x01\x00\x00", 3),
+         {"error: zv~: subprocess exited"},
+         false,
+         false},
+        {"the end of the stream mid-frame ends the run",
+         body.substr(0, 100),
+         {"error: zv~: subprocess exited"},
+         false,
+         false},
     };
     /* the whole frame in the stream's buffer, and buffers that end inside items at
        every offset of the 5-byte item */
@@ -186,7 +198,8 @@ TEST_F(FramesTest, BinaryOutputFrames)
             EXPECT_EQ(ran_on, c.runs_on);
             for (long j = 0; j < 2; j++)
                 for (long k = 0; k < 64; k++)
-                    EXPECT_EQ(x->out_vecs[j][k], c.full ? (float)(j * 64 + k) / 64 : 0.0f) << j << " " << k;
+                    EXPECT_EQ(x->out_vecs[j][k], c.full ? (float)(j * 64 + k) / 64 : 0.0f)
+                        << j << " " << k;
             free_object(x);
             x = nullptr;
         }
@@ -196,11 +209,31 @@ TEST_F(FramesTest, AsciiSampleWordsReadAsSscanfReadsThem)
 {
     /* plain decimals take the fast path; the rest must still read as "%f" does; a
        word longer than 79 characters is read by its first 79 (here 1e78, not 0.01) */
-    std::vector<std::string> words = {
-        "0.5",   "-0.25", ".5",    "5.",   "1e-3", "-0",     "1e39",         "1e-50",
-        "+0.75", "1e",    "1e+",   "0x1p-2", "inf", "-inf",  "nan",          "0.5abc",
-        "1..2",  "00012", "3.4028235e38", "1.4e-45", "1,5", "e5", "abc",     "-",
-        "1" + std::string(78, '0') + "e-80"};
+    std::vector<std::string> words = {"0.5",
+                                      "-0.25",
+                                      ".5",
+                                      "5.",
+                                      "1e-3",
+                                      "-0",
+                                      "1e39",
+                                      "1e-50",
+                                      "+0.75",
+                                      "1e",
+                                      "1e+",
+                                      "0x1p-2",
+                                      "inf",
+                                      "-inf",
+                                      "nan",
+                                      "0.5abc",
+                                      "1..2",
+                                      "00012",
+                                      "3.4028235e38",
+                                      "1.4e-45",
+                                      "1,5",
+                                      "e5",
+                                      "abc",
+                                      "-",
+                                      "1" + std::string(78, '0') + "e-80"};
     std::string answer;
     for (size_t i = 0; i < words.size(); i++)
         answer += words[i] + (i % 3 ? "\n" : " \t "); /* white space of either kind */
@@ -224,8 +257,9 @@ TEST_F(FramesTest, AsciiSampleWordsReadAsSscanfReadsThem)
             at++;
         }
         ASSERT_LT(at, 64);
-        EXPECT_EQ(cap.lines(), std::vector<std::string>{"post: zv~: short audio signals (sigs 0, fragment " +
-                                                        std::to_string(at) + ")"});
+        EXPECT_EQ(cap.lines(),
+                  std::vector<std::string>{"post: zv~: short audio signals (sigs 0, fragment " +
+                                           std::to_string(at) + ")"});
         free_object(x);
         x = nullptr;
     }

@@ -291,9 +291,9 @@ struct Ticker {
     void *clock = nullptr;
     std::atomic<int> calls{0};
     std::thread::id thread;
-    Latch *hold = nullptr;     /* wait here during the callback */
-    Latch started;             /* opened when a callback begins */
-    int again = 0;             /* callbacks that set the clock again */
+    Latch *hold = nullptr; /* wait here during the callback */
+    Latch started;         /* opened when a callback begins */
+    int again = 0;         /* callbacks that set the clock again */
     bool free_self = false;
     std::atomic<bool> finished{false}; /* the last callback has returned */
 
@@ -585,9 +585,9 @@ struct ProbeLog {
 ProbeLog g_log;
 t_class *g_probe_class;
 std::atomic<int> g_next_id{1};
-std::atomic<long> g_shared{0}; /* incremented under the critical section by perform */
-std::atomic<int> g_perform_ms{0}; /* how long every perform call takes */
-std::atomic<int> g_performing{0}; /* id of the probe in perform, 0 for none */
+std::atomic<long> g_shared{0};             /* incremented under the critical section by perform */
+std::atomic<int> g_perform_ms{0};          /* how long every perform call takes */
+std::atomic<int> g_performing{0};          /* id of the probe in perform, 0 for none */
 std::atomic<int> g_performing_at_free{-1}; /* g_performing right after a z_dsp_free */
 
 void probe_perform(Probe *x, t_object *dsp64, double **ins, long nins, double **outs, long nouts,
@@ -722,8 +722,8 @@ class HostrtProbe : public Hostrt {
     Probe *make(const std::string &args)
     {
         std::vector<t_atom> av = zvtest::parse_atoms(args);
-        t_object *x = hostrt_object_new(hostrt_class_find("hostrt~probe"), (long)av.size(),
-                                        av.data());
+        t_object *x =
+            hostrt_object_new(hostrt_class_find("hostrt~probe"), (long)av.size(), av.data());
         EXPECT_NE(x, nullptr);
         if (x)
             made_.push_back(x);
@@ -802,7 +802,10 @@ TEST_F(HostrtProbe, SendReachesTheNamedMethodElseAnything)
 
 /* A class with one message method and no "anything". */
 t_class *g_bare_class;
-void *bare_new(t_symbol *, long, t_atom *) { return object_alloc(g_bare_class); }
+void *bare_new(t_symbol *, long, t_atom *)
+{
+    return object_alloc(g_bare_class);
+}
 void bare_free(void *) {}
 void bare_only(void *, t_symbol *, long, t_atom *) {}
 
@@ -828,10 +831,10 @@ TEST_F(HostrtProbe, OutletsReachTheHookInCaptureFormat)
     std::vector<t_atom> av = zvtest::parse_atoms("1 -2.5 abc");
     hostrt_object_send((t_object *)x, gensym("emit"), (long)av.size(), av.data());
     hostrt_object_send((t_object *)x, gensym("emit"), 0, nullptr);
-    EXPECT_EQ(lines(), (std::vector<std::string>{
-                           "out: anything said 1 -2.5 abc", "out: list 1 -2.5 abc",
-                           "out: float 0.25", "out: anything said", "out: list ",
-                           "out: float 0.25"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"out: anything said 1 -2.5 abc", "out: list 1 -2.5 abc",
+                                        "out: float 0.25", "out: anything said", "out: list ",
+                                        "out: float 0.25"}));
 }
 
 struct OutletSeen {
@@ -857,8 +860,8 @@ TEST_F(HostrtProbe, OutletKnowsItsOwnerAndIndex)
     outlet_float(third, 2);
     hostrt_set_outlet_hook(nullptr, nullptr);
     std::lock_guard<std::mutex> lock(seen.mu);
-    EXPECT_EQ(seen.calls, (std::vector<std::pair<t_object *, int>>{{(t_object *)x, 0},
-                                                                     {(t_object *)x, 3}}));
+    EXPECT_EQ(seen.calls,
+              (std::vector<std::pair<t_object *, int>>{{(t_object *)x, 0}, {(t_object *)x, 3}}));
 }
 
 /* As in the host, each outlet made lands left of those made before it: the box reads
@@ -953,9 +956,8 @@ struct RunCase {
 TEST_F(HostrtProbe, AudioRunPerformsEveryBlockWithTheHostVectors)
 {
     const RunCase cases[] = {
-        {"2 3", 64, -1, -1, 5, 2, 3},  {"2 2", 1, 0, 1, 3, 0, 1},
-        {"1 1", 4096, 4, 2, 2, 4, 2},  {"0 0", 32, -1, -1, 4, 0, 0},
-        {"2 2", 128, 3, 5, 0, 3, 5},
+        {"2 3", 64, -1, -1, 5, 2, 3}, {"2 2", 1, 0, 1, 3, 0, 1},   {"1 1", 4096, 4, 2, 2, 4, 2},
+        {"0 0", 32, -1, -1, 4, 0, 0}, {"2 2", 128, 3, 5, 0, 3, 5},
     };
     for (const RunCase &c : cases) {
         SCOPED_TRACE(std::string(c.probe) + " vector " + std::to_string(c.vector));
@@ -1153,8 +1155,8 @@ TEST_F(Hostrt, ConsoleLinesOfAnyLength)
     object_post(nullptr, "%s %d\n", big.c_str(), 7);
     object_error(nullptr, "zv~: %s", "bad");
     object_post(nullptr, "plain");
-    EXPECT_EQ(lines(), (std::vector<std::string>{"post: " + big + " 7", "error: zv~: bad",
-                                                 "post: plain"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"post: " + big + " 7", "error: zv~: bad", "post: plain"}));
 }
 
 TEST_F(Hostrt, ConsoleFromManyThreadsKeepsEveryLine)
@@ -1282,7 +1284,12 @@ class HostrtAttr : public Hostrt {
         if (!g_attr_class) {
             t_class *c = class_new("hostrt~attr", as_method(attr_new), as_method(attr_free),
                                    (long)sizeof(AttrProbe), 0, A_GIMME, 0);
-            struct Row { const char *name, *type; long flags; method get, set; long off; } rows[] = {
+            struct Row {
+                const char *name, *type;
+                long flags;
+                method get, set;
+                long off;
+            } rows[] = {
                 {"c", "char", 0, nullptr, nullptr, (long)offsetof(AttrProbe, c)},
                 {"l", "long", 0, nullptr, nullptr, (long)offsetof(AttrProbe, l)},
                 {"i", "int32", 0, nullptr, nullptr, (long)offsetof(AttrProbe, i)},
@@ -1290,7 +1297,8 @@ class HostrtAttr : public Hostrt {
                 {"f", "float32", 0, nullptr, nullptr, (long)offsetof(AttrProbe, f)},
                 {"d", "float64", 0, nullptr, nullptr, (long)offsetof(AttrProbe, d)},
                 {"s", "symbol", 0, nullptr, nullptr, (long)offsetof(AttrProbe, s)},
-                {"ro", "int32", ATTR_SET_OPAQUE_USER, nullptr, nullptr, (long)offsetof(AttrProbe, ro)},
+                {"ro", "int32", ATTR_SET_OPAQUE_USER, nullptr, nullptr,
+                 (long)offsetof(AttrProbe, ro)},
                 {"twice", "int32", 0, as_method(attr_twice_get), as_method(attr_twice_set),
                  (long)offsetof(AttrProbe, twice)},
             };
@@ -1358,7 +1366,8 @@ TEST_F(HostrtAttr, GetMessagesAnswerThroughTheDumpHook)
     send("twice", "4");
     for (const char *sel : {"geti", "gets", "getro", "gettwice"})
         send(sel, "");
-    EXPECT_EQ(dumped_.lines, (std::vector<std::string>{"i 12", "s abc", "ro 7", "twice 8 doubled"}));
+    EXPECT_EQ(dumped_.lines,
+              (std::vector<std::string>{"i 12", "s abc", "ro 7", "twice 8 doubled"}));
     EXPECT_EQ(hostrt_object_send(x_, gensym("getnothing"), 0, nullptr), 0) << "no such attribute";
     EXPECT_EQ(hostrt_object_send(x_, gensym("get"), 0, nullptr), 0);
     EXPECT_EQ(get("nothing"), "(none)");
@@ -1378,17 +1387,21 @@ TEST_F(HostrtAttr, FromCodeAsTheSdkCalls)
     EXPECT_EQ(object_attr_getlong(x_, gensym("ro")), 3);
     EXPECT_NE(object_attr_setlong(x_, gensym("missing"), 1), MAX_ERR_NONE);
     EXPECT_EQ(object_attr_getlong(x_, gensym("missing")), 0);
-    EXPECT_EQ(object_attr_setsym(x_, gensym("i"), gensym("x")), MAX_ERR_NONE) << "a symbol reads as 0";
+    EXPECT_EQ(object_attr_setsym(x_, gensym("i"), gensym("x")), MAX_ERR_NONE)
+        << "a symbol reads as 0";
     EXPECT_EQ(object_attr_getlong(x_, gensym("i")), 0);
 }
 
 TEST_F(HostrtAttr, ClassListsItsAttributesInOrder)
 {
     std::vector<std::string> seen;
-    hostrt_class_attrs(g_attr_class, [](void *ctx, const char *name, const char *type, long flags) {
-        static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(name) + " " + type + " " +
-                                                                std::to_string(flags));
-    }, &seen);
+    hostrt_class_attrs(
+        g_attr_class,
+        [](void *ctx, const char *name, const char *type, long flags) {
+            static_cast<std::vector<std::string> *>(ctx)->push_back(std::string(name) + " " + type +
+                                                                    " " + std::to_string(flags));
+        },
+        &seen);
     EXPECT_EQ(seen, (std::vector<std::string>{"c char 0", "l long 0", "i int32 0", "al atom_long 0",
                                               "f float32 0", "d float64 0", "s symbol 0",
                                               "ro int32 512", "twice int32 0"}));

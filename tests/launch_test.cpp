@@ -17,9 +17,9 @@
 #include <vector>
 
 #ifndef _WIN32
-#  include <sys/stat.h>
-#  include <sys/wait.h>
-#  include <unistd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include "bounded.h"
@@ -107,9 +107,9 @@ TEST_F(LaunchTest, EngineLocationsAndQuoting)
 {
     struct Case {
         const char *what;
-        const char *engine_at;  /* relative to the tree */
-        const char *zvdir;      /* relative to the tree */
-        const char *argv0;      /* what the engine gets, relative to the tree */
+        const char *engine_at; /* relative to the tree */
+        const char *zvdir;     /* relative to the tree */
+        const char *argv0;     /* what the engine gets, relative to the tree */
     } cases[] = {
         {"bin subdirectory", "bin/zv.exe", "", "bin/zv.exe"},
         {"three levels up", "bin/zv.exe", "a/b/c", "a/b/c/../../../bin/zv.exe"},
@@ -160,7 +160,8 @@ TEST_F(LaunchTest, SchedulerDirectoriesAndExtensions)
         const char *scheddir;   /* "-scheddir" relative to the tree, or null */
         const char *want_sched; /* -schedlib, relative to the tree */
     } cases[] = {
-        {"derived beside bin", "bin", "extra/zv~/zvsched.m_amd64", nullptr, "bin/../extra/zv~/zvsched"},
+        {"derived beside bin", "bin", "extra/zv~/zvsched.m_amd64", nullptr,
+         "bin/../extra/zv~/zvsched"},
         {"only .dll", "", "extra/zv~/zvsched.dll", nullptr, "extra/zv~/zvsched"},
         {"given at creation", "", "elsewhere/zvsched.m_amd64", "elsewhere", "elsewhere/zvsched"},
     };
@@ -233,8 +234,8 @@ TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
         start();
         EXPECT_EQ(cap.lines(), (std::vector<std::string>{
                                    "error: zv~: can't stat " + d + "/zv.exe",
-                                   "post: zv~: looked for the engine at " + d + "/bin/zv.exe, " + d +
-                                       "/../../../bin/zv.exe, " + d + "/zv.exe",
+                                   "post: zv~: looked for the engine at " + d + "/bin/zv.exe, " +
+                                       d + "/../../../bin/zv.exe, " + d + "/zv.exe",
                                    "post: zv~ startup failed"}));
         EXPECT_EQ(x->from_engine.load(), nullptr);
         EXPECT_EQ(x->child, -1);
@@ -360,19 +361,34 @@ TEST_F(LaunchTest, PipeAndSpawnFailuresLeaveNothingOpen)
         int which, err, after;
         std::vector<std::string> lines;
     } cases[] = {
-        {"first pipe", ZVPROC_PIPE, EMFILE, 0,
+        {"first pipe",
+         ZVPROC_PIPE,
+         EMFILE,
+         0,
          {"error: zv~: can't create pipe", "post: zv~ startup failed"}},
-        {"second pipe", ZVPROC_PIPE, EMFILE, 1,
+        {"second pipe",
+         ZVPROC_PIPE,
+         EMFILE,
+         1,
          {"error: zv~: can't create pipe", "post: zv~ startup failed"}},
-        {"spawn", ZVPROC_SPAWN, ENOENT, 0,
+        {"spawn",
+         ZVPROC_SPAWN,
+         ENOENT,
+         0,
          {"post: " + program + ": couldn't start subprocess (" + strerror(ENOENT) + ")",
           "post: zv~ startup failed"}},
         /* a full descriptor table: the host's own 0 or 1 cannot be saved */
-        {"saving 0", ZVPROC_DUP, EMFILE, 0,
+        {"saving 0",
+         ZVPROC_DUP,
+         EMFILE,
+         0,
          {"error: zv~: can't keep the host's standard input and output: " +
               std::string(strerror(EMFILE)),
           "post: zv~ startup failed"}},
-        {"saving 1", ZVPROC_DUP, EMFILE, 1,
+        {"saving 1",
+         ZVPROC_DUP,
+         EMFILE,
+         1,
          {"error: zv~: can't keep the host's standard input and output: " +
               std::string(strerror(EMFILE)),
           "post: zv~ startup failed"}},
@@ -526,8 +542,10 @@ TEST_F(LaunchTest, ConcurrentStartsKeepEveryEngineOnItsOwnObject)
     const int rounds = 40;
 #endif
     StdFdsOnFiles own_files; /* so that a swapped descriptor shows on every system */
-    zv_tilde *a = new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 1 -noutsig 1 -fifo 0");
-    zv_tilde *b = new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 3 -noutsig 3 -fifo 0");
+    zv_tilde *a =
+        new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 1 -noutsig 1 -fifo 0");
+    zv_tilde *b =
+        new_object(std::string("-zvdir ") + ZV_DIST_DIR + " -ninsig 3 -noutsig 3 -fifo 0");
     ASSERT_EQ(hostrt_dsp((t_object *)a, 64), 1);
     ASSERT_EQ(hostrt_dsp((t_object *)b, 64), 1);
     for (int round = 0; round < rounds; round++) {

@@ -22,8 +22,8 @@ struct Settings {
 
 Settings settings_of(zv_tilde *x)
 {
-    return {x->n_in_sig, x->n_out_sig, x->fifo, x->binary, x->sample_rate, x->zv_dir->s_name,
-            x->sched_dir->s_name};
+    return {x->n_in_sig,       x->n_out_sig,        x->fifo, x->binary, x->sample_rate,
+            x->zv_dir->s_name, x->sched_dir->s_name};
 }
 
 } // namespace
@@ -57,7 +57,8 @@ TEST(ZvTildeNew, CreationArgumentsTable)
         {parse_atoms("-sr fast"), {2, 2, 5, 1, 44100, ".", "."}, false},
         {parse_atoms("-sr 1 -sr 2"), {2, 2, 5, 1, 2, ".", "."}, false},
         {parse_atoms("-zvdir 7"), {2, 2, 5, 1, 44100, ".", "."}, false},
-        {parse_atoms("-zvdir /opt/zv -scheddir /opt/s"), {2, 2, 5, 1, 44100, "/opt/zv", "/opt/s"},
+        {parse_atoms("-zvdir /opt/zv -scheddir /opt/s"),
+         {2, 2, 5, 1, 44100, "/opt/zv", "/opt/s"},
          false},
         {parse_atoms("-zvdir -ascii"), {2, 2, 5, 0, 44100, ".", "."}, false},
         {parse_atoms("-zvdir -x"), {2, 2, 5, 1, 44100, "-x", "."}, false},
@@ -182,37 +183,51 @@ TEST(ZvTildeNew, ValuesThatCannotBeUsedWarnOnceAndKeepTheDefault)
     } cases[] = {
         /* an option word where the value belongs: this one has none, that one is read */
         {"-sr -ascii", {2, 2, 5, 0, 44100, ".", "."}, {w + "-sr needs a value, using the default"}},
-        {"@ascii @fifo 3", {2, 2, 3, 1, 44100, ".", "."},
+        {"@ascii @fifo 3",
+         {2, 2, 3, 1, 44100, ".", "."},
          {w + "@ascii needs a value, using the default"}},
-        {"-fifo @ninsig 3", {3, 2, 5, 1, 44100, ".", "."},
+        {"-fifo @ninsig 3",
+         {3, 2, 5, 1, 44100, ".", "."},
          {w + "-fifo needs a value, using the default"}},
-        {"-ninsig 3 -noutsig", {3, 2, 5, 1, 44100, ".", "."},
+        {"-ninsig 3 -noutsig",
+         {3, 2, 5, 1, 44100, ".", "."},
          {w + "-noutsig needs a value, using the default"}},
-        {"-zvdir -scheddir /s", {2, 2, 5, 1, 44100, ".", "/s"},
+        {"-zvdir -scheddir /s",
+         {2, 2, 5, 1, 44100, ".", "/s"},
          {w + "-zvdir needs a value, using the default"}},
         /* the wrong kind of value */
-        {"-sr fast -ninsig 1", {1, 2, 5, 1, 44100, ".", "."},
+        {"-sr fast -ninsig 1",
+         {1, 2, 5, 1, 44100, ".", "."},
          {w + "-sr needs a number, using the default"}},
         {"@fifo x", {2, 2, 5, 1, 44100, ".", "."}, {w + "@fifo needs a number, using the default"}},
-        {"-zvdir 7", {2, 2, 5, 1, 44100, ".", "."},
+        {"-zvdir 7",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "-zvdir needs a folder name, using the default"}},
         /* out of range */
-        {"@sr -5", {2, 2, 5, 1, 44100, ".", "."},
+        {"@sr -5",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "@sr -5 is out of range (above 0 Hz), using the default"}},
-        {"@sr 1e300", {2, 2, 5, 1, 44100, ".", "."},
+        {"@sr 1e300",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "@sr 1e+300 is out of range (above 0 Hz), using the default"}},
-        {"-sr 0", {2, 2, 5, 1, 44100, ".", "."},
+        {"-sr 0",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "-sr 0 is out of range (above 0 Hz), using the default"}},
-        {"-fifo -3", {2, 2, 5, 1, 44100, ".", "."},
+        {"-fifo -3",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "-fifo -3 is out of range (0 to 2147483647), using the default"}},
-        {"@fifo 1e12", {2, 2, 5, 1, 44100, ".", "."},
+        {"@fifo 1e12",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "@fifo 1000000000000 is out of range (0 to 2147483647), using the default"}},
-        {"-ninsig -1 -noutsig 8388608", {2, 2, 5, 1, 44100, ".", "."},
+        {"-ninsig -1 -noutsig 8388608",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "-ninsig -1 is out of range (0 to 8388607), using the default",
           w + "-noutsig 8388608 is out of range (0 to 8388607), using the default"}},
-        {"-ninsig 2.5e9", {2, 2, 5, 1, 44100, ".", "."},
+        {"-ninsig 2.5e9",
+         {2, 2, 5, 1, 44100, ".", "."},
          {w + "-ninsig 2500000000 is out of range (0 to 8388607), using the default"}},
-        {"-ninsig 4 -ninsig -4", {4, 2, 5, 1, 44100, ".", "."},
+        {"-ninsig 4 -ninsig -4",
+         {4, 2, 5, 1, 44100, ".", "."},
          {w + "-ninsig -4 is out of range (0 to 8388607), using the default"}}, /* as it was */
     };
     for (const Case &c : cases) {
@@ -249,7 +264,11 @@ TEST(ZvTildeControl, TimeoutsFromTheBoxAndByMessage)
         {"-timeout 3000", nullptr, 3000, -1, {}},
         {"-starttimeout 0 -timeout 0", nullptr, 0, 0, {}},
         {"-timeout -5 -starttimeout 20.7", nullptr, -1, 20, {}},
-        {"-timeout x", nullptr, -1, -1, {"post: zv~: warning: -timeout needs a number, using the default"}},
+        {"-timeout x",
+         nullptr,
+         -1,
+         -1,
+         {"post: zv~: warning: -timeout needs a number, using the default"}},
         /* a bound under 1 ms is 1 ms, never none; a negative one the default */
         {"-timeout 0.9 -starttimeout 0.2", nullptr, 1, 1, {}},
         {"@timeout 0.9 @starttimeout -0.5", nullptr, 1, -1, {}},
@@ -331,7 +350,7 @@ TEST(ZvTildeNew, AttributeArgumentsReadAsTheirDashOptions)
         {"@autostart 1", "-autostart"},
         {"@autostart 0", ""},
         {"-autostart @autostart 0", ""},
-        {"@fifo", "-fifo"},           /* no value: the warning */
+        {"@fifo", "-fifo"},            /* no value: the warning */
         {"@bogus 1 @fifo 3", "bogus"}, /* unknown: the warning, nothing after it read */
         {"@ninsig 4 @Fifo 2 @noutsig 3", "-ninsig 4 bogus"},
         {"@ 1", "bogus"},
@@ -445,7 +464,9 @@ TEST(ZvTildeConsole, ReportsNameTheObject)
     EXPECT_EQ(posters[1].second, "error: zv~: unknown control message: bogus");
     EXPECT_EQ(posters[2].second, "error: zv~ zvdir: needs symbol argument");
     EXPECT_EQ(posters[3].second, "error: zv~: can't stat /nowhere/zv.exe");
-    EXPECT_EQ(posters[4].second.rfind("post: zv~: looked for the engine at /nowhere/bin/zv.exe, ", 0), 0u);
+    EXPECT_EQ(
+        posters[4].second.rfind("post: zv~: looked for the engine at /nowhere/bin/zv.exe, ", 0),
+        0u);
     EXPECT_EQ(posters[5].second, "post: zv~ startup failed");
     for (const auto &p : posters)
         EXPECT_EQ(p.first, (t_object *)x) << p.second;
@@ -479,7 +500,7 @@ TEST(ZvTildeAttributes, FromTheBoxAndByMessage)
         const char *sel;   /* a message, or null */
         const char *value; /* its words */
         const char *attr;
-        const char *got;   /* what the attribute reads */
+        const char *got; /* what the attribute reads */
         std::vector<std::string> lines;
     } cases[] = {
         {"", nullptr, "", "fifo", "5", {}},

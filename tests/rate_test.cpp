@@ -103,9 +103,9 @@ TEST_F(RateTest, RateOfEachStart)
         std::vector<float> compiles; /* before the start */
         const char *rate;
     } cases[] = {
-        {"", 44100, {}, "44100.000000"},             /* no compile yet: the rate at creation */
+        {"", 44100, {}, "44100.000000"}, /* no compile yet: the rate at creation */
         {"", 44100, {48000}, "48000.000000"},
-        {"", 44100, {96000, 22050}, "22050.000000"}, /* the latest compile's */
+        {"", 44100, {96000, 22050}, "22050.000000"},   /* the latest compile's */
         {"-sr 32000", 44100, {48000}, "32000.000000"}, /* "-sr" fixes it */
     };
     for (const Case &c : cases) {

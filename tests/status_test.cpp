@@ -52,7 +52,8 @@ bool starts_with(const std::string &s, const std::string &prefix)
 
 bool ends_with(const std::string &s, const std::string &suffix)
 {
-    return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 class StatusTest : public ObjectTest {};
@@ -93,7 +94,8 @@ TEST_F(StatusTest, FiguresOfRunsOnTheReferenceEngine)
     EXPECT_EQ(lines[3], "  blocks: 10 exchanged, 0 ran into a bound");
     EXPECT_EQ(lines[4], "  engine starts: 1, failed starts: 0, runs ended by a fault: 0");
     EXPECT_EQ(lines[5], "  messages: 1 forwarded, 2 delivered"); /* ready, then pong */
-    EXPECT_TRUE(starts_with(lines[6], "  exchange per block since the last start: mean ")) << lines[6];
+    EXPECT_TRUE(starts_with(lines[6], "  exchange per block since the last start: mean "))
+        << lines[6];
     EXPECT_TRUE(ends_with(lines[6], " ms (10 blocks)")) << lines[6];
     EXPECT_LE(x->stats.run_ns / x->stats.run_blocks, x->stats.worst_ns);
 

@@ -220,9 +220,8 @@ TEST_F(StreamTest, BinarySectionCollectsAndDelivers)
     Capture cap;
     make("");
     std::string pending;
-    int ok = read_section(symbol_item("a") + float_item(1) + bytes({4}) + symbol_item("b") +
-                              bytes({4, 4}),
-                          &pending);
+    int ok = read_section(
+        symbol_item("a") + float_item(1) + bytes({4}) + symbol_item("b") + bytes({4, 4}), &pending);
     EXPECT_EQ(ok, 1);
     EXPECT_EQ(pending, "a 1 ; b ;");
     EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything a 1", "out: anything b"}));
@@ -242,19 +241,30 @@ TEST_F(StreamTest, SectionTable)
     } cases[] = {
         {"binary empty section", false, bytes({4}), 1, "", {}},
         {"binary float alone", false, float_item(3) + bytes({4, 4}), 1, "3 ;", {"out: float 3"}},
-        {"binary list", false, float_item(1) + float_item(2) + float_item(3) + bytes({4, 4}), 1,
-         "1 2 3 ;", {"out: list 1 2 3"}},
+        {"binary list",
+         false,
+         float_item(1) + float_item(2) + float_item(3) + bytes({4, 4}),
+         1,
+         "1 2 3 ;",
+         {"out: list 1 2 3"}},
         {"binary ends mid-section", false, symbol_item("a") + float_item(1), 0, "a 1", {}},
         {"ascii message then lone ;", true, "foo 1;\n;\n", 1, "foo 1 ;", {"out: anything foo 1"}},
         {"ascii empty section", true, ";\n", 1, "", {}},
         {"ascii ;abc closes and leaves abc", true, ";abc", 1, "; abc", {}},
-        {"ascii white space before ; ends the section", true, "foo 1 ;\n", 1, "foo 1 ;",
+        {"ascii white space before ; ends the section",
+         true,
+         "foo 1 ;\n",
+         1,
+         "foo 1 ;",
          {"out: anything foo 1"}},
         {"ascii float alone", true, "2.5;\n;\n", 1, "2.5 ;", {"out: float 2.5"}},
-        {"ascii list and comma", true, "1 2, 3;\n;\n", 1, "1 2 , 3 ;",
-         {"out: list 1 2 , 3"}},
-        {"ascii word of more atoms than a word usually has", true, "a 1,2,3,4,5,6,7,8,9;\n;\n", 1,
-         "a 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9 ;", {"out: anything a 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9"}},
+        {"ascii list and comma", true, "1 2, 3;\n;\n", 1, "1 2 , 3 ;", {"out: list 1 2 , 3"}},
+        {"ascii word of more atoms than a word usually has",
+         true,
+         "a 1,2,3,4,5,6,7,8,9;\n;\n",
+         1,
+         "a 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9 ;",
+         {"out: anything a 1 , 2 , 3 , 4 , 5 , 6 , 7 , 8 , 9"}},
         {"ascii ends mid-section", true, "foo 1", 0, "foo 1", {}},
         {"ascii nothing at all", true, "", 0, "", {}},
     };
@@ -337,44 +347,86 @@ TEST_F(StreamTest, ForwardingTable)
         std::vector<t_atom> args;
         std::string expected;
     } cases[] = {
-        {"binary foo 1 2.5 bar", false, "foo", {lng(1), flt(2.5), sym("bar")},
+        {"binary foo 1 2.5 bar",
+         false,
+         "foo",
+         {lng(1), flt(2.5), sym("bar")},
          symbol_item("foo") + float_item(1) + float_item(2.5f) + symbol_item("bar") + bytes({4})},
         {"ascii foo 1 2.5 bar", true, "foo", {lng(1), flt(2.5), sym("bar")}, "foo 1 2.5 bar;\n"},
-        {"binary long 2^32+1 as nearest float", false, "n", {lng(4294967297LL)},
+        {"binary long 2^32+1 as nearest float",
+         false,
+         "n",
+         {lng(4294967297LL)},
          symbol_item("n") + float_item(4294967296.0f) + bytes({4})},
         /* a long in ASCII is its whole value, never its low 32 bits */
         {"ascii long 2^32+1 whole", true, "n", {lng(4294967297LL)}, "n 4294967297;\n"},
         {"ascii long 2^31 stays positive", true, "n", {lng(2147483648LL)}, "n 2147483648;\n"},
-        {"ascii long 2^40 and -2^31-1", true, "n", {lng(1099511627776LL), lng(-2147483649LL)},
+        {"ascii long 2^40 and -2^31-1",
+         true,
+         "n",
+         {lng(1099511627776LL), lng(-2147483649LL)},
          "n 1099511627776 -2147483649;\n"},
-        {"ascii long extremes", true, "n", {lng(INT64_MAX), lng(INT64_MIN)},
+        {"ascii long extremes",
+         true,
+         "n",
+         {lng(INT64_MAX), lng(INT64_MIN)},
          "n 9223372036854775807 -9223372036854775808;\n"},
-        {"binary long 2^40 as nearest float", false, "n", {lng(1099511627776LL)},
+        {"binary long 2^40 as nearest float",
+         false,
+         "n",
+         {lng(1099511627776LL)},
          symbol_item("n") + float_item(1099511627776.0f) + bytes({4})},
         {"ascii float 0.1", true, "f", {flt(0.1)}, "f 0.1;\n"},
         {"ascii no arguments", true, "bang", {}, "bang;\n"},
-        {"binary comma and semicolon write nothing", false, "c",
-         {t_atom{A_COMMA, {0}}, t_atom{A_SEMI, {0}}}, symbol_item("c") + bytes({4})},
+        {"binary comma and semicolon write nothing",
+         false,
+         "c",
+         {t_atom{A_COMMA, {0}}, t_atom{A_SEMI, {0}}},
+         symbol_item("c") + bytes({4})},
         /* a space before the ';' would end the engine's section instead */
-        {"ascii comma and semicolon leave their space, but none before the ';'", true, "c",
-         {t_atom{A_COMMA, {0}}, lng(2), t_atom{A_SEMI, {0}}}, "c  2;\n"},
-        {"ascii number-like symbols get a backslash in front", true, "5",
-         {sym("-1e3"), sym(".5"), sym("1e"), flt(7)}, "\\5 \\-1e3 \\.5 1e 7;\n"},
+        {"ascii comma and semicolon leave their space, but none before the ';'",
+         true,
+         "c",
+         {t_atom{A_COMMA, {0}}, lng(2), t_atom{A_SEMI, {0}}},
+         "c  2;\n"},
+        {"ascii number-like symbols get a backslash in front",
+         true,
+         "5",
+         {sym("-1e3"), sym(".5"), sym("1e"), flt(7)},
+         "\\5 \\-1e3 \\.5 1e 7;\n"},
         {"ascii dollars are escaped", true, "$1", {sym("a$2"), sym("$")}, "\\$1 a\\$2 \\$;\n"},
-        {"ascii a number-like selector cut to fit stays a symbol", true, long_digits.c_str(),
-         {}, "\\" + std::string(4094, '1') + ";\n"},
+        {"ascii a number-like selector cut to fit stays a symbol",
+         true,
+         long_digits.c_str(),
+         {},
+         "\\" + std::string(4094, '1') + ";\n"},
         {"ascii empty selector is not sent", true, "", {lng(1)}, ""},
         {"ascii empty symbol argument is not sent", true, "a", {sym("")}, ""},
-        {"binary empty symbols travel", false, "", {sym("")},
+        {"binary empty symbols travel",
+         false,
+         "",
+         {sym("")},
          symbol_item("") + symbol_item("") + bytes({4})},
-        {"ascii selector of 5000 cut to 4095, no arguments", true, long_selector.c_str(),
-         {lng(1)}, std::string(4095, 's') + ";\n"},
-        {"binary selector of 5000 sent whole", false, long_selector.c_str(), {},
+        {"ascii selector of 5000 cut to 4095, no arguments",
+         true,
+         long_selector.c_str(),
+         {lng(1)},
+         std::string(4095, 's') + ";\n"},
+        {"binary selector of 5000 sent whole",
+         false,
+         long_selector.c_str(),
+         {},
          symbol_item(long_selector) + bytes({4})},
         {"ascii escapes white space", true, "a b", {sym("c\td")}, "a\\ b c\\\td;\n"},
-        {"ascii escapes ; , and backslash", true, "x;y", {sym("p,q"), sym("r\\s")},
+        {"ascii escapes ; , and backslash",
+         true,
+         "x;y",
+         {sym("p,q"), sym("r\\s")},
          "x\\;y p\\,q r\\\\s;\n"},
-        {"binary symbols travel raw", false, "a b", {sym("x;y")},
+        {"binary symbols travel raw",
+         false,
+         "a b",
+         {sym("x;y")},
          symbol_item("a b") + symbol_item("x;y") + bytes({4})},
     };
     for (const Case &c : cases) {
@@ -413,14 +465,14 @@ TEST_F(StreamTest, AsciiArgumentsStopFittingNearTheBufferEnd)
 
 TEST_F(StreamTest, AsciiSymbolsReachTheEngineLibraryAsTheSameSymbols)
 {
-    const char *const names[] = {"5",  "-1e3", "007", ".5",  "-.5", "1.",  "1e+2", "$1",
-                                 "a$1", "$",   "$a",  "-",   "+1",  "1e",  "e5",   "a b",
-                                 "x;y", "p,q", "r\\s", "\\",  "12\\", "\t", "a\n", ";",
-                                 ",",   " ",   "\\$1"};
+    const char *const names[] = {"5",    "-1e3", "007",  ".5", "-.5", "1.", "1e+2", "$1",  "a$1",
+                                 "$",    "$a",   "-",    "+1", "1e",  "e5", "a b",  "x;y", "p,q",
+                                 "r\\s", "\\",   "12\\", "\t", "a\n", ";",  ",",    " ",   "\\$1"};
     make("-ascii");
     for (const char *name : names) {
         for (bool as_selector : {true, false}) {
-            SCOPED_TRACE(std::string("[") + name + "] as " + (as_selector ? "selector" : "argument"));
+            SCOPED_TRACE(std::string("[") + name + "] as " +
+                         (as_selector ? "selector" : "argument"));
             WriteStream out;
             x->to_engine.store(out.f);
             t_atom arg = sym(name);
@@ -438,9 +490,9 @@ TEST_F(StreamTest, AsciiSymbolsReachTheEngineLibraryAsTheSameSymbols)
             std::vector<zve::Message> msgs;
             std::vector<float> frame(zve::kBlockSize, -1);
             ASSERT_TRUE(engine.read_block(msgs, frame.data())) << out.text();
-            zve::Message first = as_selector ? zve::Message{zve::Atom::symbol(name)}
-                                             : zve::Message{zve::Atom::symbol("sel"),
-                                                            zve::Atom::symbol(name)};
+            zve::Message first =
+                as_selector ? zve::Message{zve::Atom::symbol(name)}
+                            : zve::Message{zve::Atom::symbol("sel"), zve::Atom::symbol(name)};
             EXPECT_EQ(msgs, (std::vector<zve::Message>{first, {zve::Atom::symbol("next")}}))
                 << out.text();
             EXPECT_EQ(frame[0], 0.25f);
@@ -451,8 +503,8 @@ TEST_F(StreamTest, AsciiSymbolsReachTheEngineLibraryAsTheSameSymbols)
 TEST_F(StreamTest, AsciiLongsReachTheEngineLibraryWhole)
 {
     /* beyond 32 bits a long is still the number it was, not its low 32 bits */
-    const int64_t values[] = {1099511627776LL, 4294967297LL, 2147483648LL, -2147483649LL,
-                              -7, 9007199254740993LL};
+    const int64_t values[] = {1099511627776LL, 4294967297LL, 2147483648LL,
+                              -2147483649LL,   -7,           9007199254740993LL};
     make("-ascii");
     std::vector<t_atom> args;
     zve::Message want{zve::Atom::symbol("echo")};
@@ -486,7 +538,8 @@ TEST_F(StreamTest, AsciiMessageWithAnEmptySymbolIsLeftOutWithAWarning)
     zv_tilde_anything(x, gensym("ok"), 0, nullptr);
     x->to_engine.store(nullptr);
     EXPECT_EQ(out.text(), "ok;\n") << "the frame structure is kept";
-    EXPECT_EQ(cap.count("post: zv~: warning: message not sent: an empty symbol has no ASCII text"), 2u);
+    EXPECT_EQ(cap.count("post: zv~: warning: message not sent: an empty symbol has no ASCII text"),
+              2u);
 }
 
 TEST_F(StreamTest, ForwardingDoesNotFlush)

@@ -138,12 +138,37 @@ bool same_scan_of_g(uint32_t b)
 
 TEST(Zvtext, PutGWritesPrintfTextForEdgeValues)
 {
-    const double cases[] = {0.0, -0.0, 1.0, -1.0, 0.1, 0.5, 1e-4, 9.99999e-5, 0.0001234565,
-                            123456.0, 999999.0, 999999.5, 1e6, -1e6, 1234567.0, 1e-5, 3.0e38,
-                            (double)FLT_MAX, -(double)FLT_MAX, (double)FLT_MIN, (double)from_bits(1),
-                            (double)from_bits(0x807fffff), (double)INFINITY, -(double)INFINITY,
-                            (double)NAN, -(double)NAN, 0.25f, (double)0.1f, (double)(1.0f / 3.0f),
-                            100000.5, 0.000099999997};
+    const double cases[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -1.0,
+                            0.1,
+                            0.5,
+                            1e-4,
+                            9.99999e-5,
+                            0.0001234565,
+                            123456.0,
+                            999999.0,
+                            999999.5,
+                            1e6,
+                            -1e6,
+                            1234567.0,
+                            1e-5,
+                            3.0e38,
+                            (double)FLT_MAX,
+                            -(double)FLT_MAX,
+                            (double)FLT_MIN,
+                            (double)from_bits(1),
+                            (double)from_bits(0x807fffff),
+                            (double)INFINITY,
+                            -(double)INFINITY,
+                            (double)NAN,
+                            -(double)NAN,
+                            0.25f,
+                            (double)0.1f,
+                            (double)(1.0f / 3.0f),
+                            100000.5,
+                            0.000099999997};
     for (double v : cases) {
         EXPECT_EQ(put_g(v), printf_g(v)) << "value " << v;
         EXPECT_EQ(put_g(v, 0), printf_g(v)) << "the C library's own path, value " << v;
@@ -171,17 +196,18 @@ TEST(Zvtext, ScanFReadsEdgeWordsAsSscanf)
 {
     const char *cases[] = {
         /* plain decimals: the fast path */
-        "0", "-0", "1", "-1", "0.5", ".5", "-.5", "5.", "-5.", "00012", "1e5", "1E5", "1e+5", "1e-5",
-        "-1.5e-3", "3.40282e+38", "3.4028235e38", "1.17549e-38", "1.4013e-45", "7e-46", "1e-45",
-        "0.000000000000000000000000000000000000000000001", "123456789012345678901234567890",
-        "16777217", "0.1", "0.30000001192092896", "1e0", "0e-999", "0.0e+99999",
+        "0", "-0", "1", "-1", "0.5", ".5", "-.5", "5.", "-5.", "00012", "1e5", "1E5", "1e+5",
+        "1e-5", "-1.5e-3", "3.40282e+38", "3.4028235e38", "1.17549e-38", "1.4013e-45", "7e-46",
+        "1e-45", "0.000000000000000000000000000000000000000000001",
+        "123456789012345678901234567890", "16777217", "0.1", "0.30000001192092896", "1e0", "0e-999",
+        "0.0e+99999",
         /* out of float range: sscanf's infinity and its underflow */
         "1e39", "-1e39", "3.5e38", "1e-50", "-1e-50", "1e999999999", "2e-46",
         /* not plain: sscanf alone */
         "+1", "+.5", "+", "-", ".", "-.", "e5", "1e", "1e+", "1e-", "1.e", "1..2", "1e5e", "--1",
         "0.5abc", "1,5", "0x10", "0x1p3", "0X1.8P1", "0x", "0xg", "inf", "-inf", "+inf", "INF",
-        "infinity", "infin", "infx", "nan", "-nan", "NaN", "nan(123)", "nan(", "nano", "abc", "1e5.5",
-        "1-2", "-0x1p-149", "1e+-5", "\\1", "$1", ";1"};
+        "infinity", "infin", "infx", "nan", "-nan", "NaN", "nan(123)", "nan(", "nano", "abc",
+        "1e5.5", "1-2", "-0x1p-149", "1e+-5", "\\1", "$1", ";1"};
     for (const char *w : cases) {
         scan_result want = by_sscanf(w), got = by_zvtext(w);
         EXPECT_TRUE(got == want) << "word '" << w << "': sscanf " << describe(want) << ", zvtext "
@@ -262,9 +288,9 @@ TEST(Zvtext, ScanPlainReadsPlainWordsAsSscanfAndRefusesOthers)
         /* the fast path, the general conversion, beyond float's range */
         "0", "-0", "1", "-1", "0.5", ".5", "-.5", "5.", "00012", "1e5", "1E+5", "1e-5", "-1.5e-3",
         "0.123457", "-0.00123457", "1.23457e-05", "3.40282e+38", "1.17549e-38", "1.4013e-45",
-        "16777217", "0.30000001192092896", "123456789012345678901234567890", "0e-999",
-        "1e39", "-1e39", "3.5e38", "1e-50", "-1e-50", "7e-46", "2e-46", "1e999999999",
-        "-1e-999999999", "0.000000000000000000000000000000000000000000001",
+        "16777217", "0.30000001192092896", "123456789012345678901234567890", "0e-999", "1e39",
+        "-1e39", "3.5e38", "1e-50", "-1e-50", "7e-46", "2e-46", "1e999999999", "-1e-999999999",
+        "0.000000000000000000000000000000000000000000001",
         /* refused: sscanf would take some of these, the plain syntax does not */
         "", "+1", "+.5", "-", ".", "-.", "e5", "1e", "1e+", "1.e", "1..2", "1e5e", "--1", "0.5abc",
         "1,5", "0x10", "0x1p3", "inf", "-inf", "nan", "nan(1)", "1e5.5", " 1", "1 ", "\\1"};
@@ -280,8 +306,8 @@ TEST(Zvtext, ScanPlainReadsExactlyTheWordsBytes)
         size_t n;
         int ok;
         float want;
-    } cases[] = {{1, 1, 0.0f},      {3, 1, 0.5f}, {5, 1, 0.512f},
-                 {7, 1, 0.51234f},  {8, 0, 0.0f}, {9, 1, 0.51234e7f}};
+    } cases[] = {{1, 1, 0.0f},     {3, 1, 0.5f}, {5, 1, 0.512f},
+                 {7, 1, 0.51234f}, {8, 0, 0.0f}, {9, 1, 0.51234e7f}};
     for (const auto &c : cases) {
         float f = -7.0f;
         EXPECT_EQ(zvtext_scan_plain_f(text, c.n, &f), c.ok) << c.n << " bytes";
@@ -296,9 +322,10 @@ TEST(Zvtext, ScanSampleTakesWordsThatEndBeforeTheText)
 {
     const char alphabet[] = "0123456789012345678901234567890123456789..--++eEeExi";
     std::mt19937 rng(20261224);
-    std::vector<std::string> words = {"0", "-0", "0.5", ".5", "5.", "-1.5e-3", "0.123457",
-                                      "1.23457e-05", "3.40282e+38", "1e39", "1e-50", "0.5abc",
-                                      "1..2", "1e", "1e+", "e5", "-", "+1", "1e5e5", "inf"};
+    std::vector<std::string> words = {"0",       "-0",       "0.5",         ".5",          "5.",
+                                      "-1.5e-3", "0.123457", "1.23457e-05", "3.40282e+38", "1e39",
+                                      "1e-50",   "0.5abc",   "1..2",        "1e",          "1e+",
+                                      "e5",      "-",        "+1",          "1e5e5",       "inf"};
     for (int i = 0; i < (int)(100000 / kSparse); i++)
         words.push_back(random_word(rng, alphabet));
     long taken = 0;
@@ -307,11 +334,13 @@ TEST(Zvtext, ScanSampleTakesWordsThatEndBeforeTheText)
         float f = -7.0f;
         size_t n = zvtext_scan_sample(text.data(), text.data() + text.size(), &f);
         if (n == 0) {
-            EXPECT_EQ(bits_of(f), bits_of(-7.0f)) << "a refused word leaves the value untouched: " << w;
+            EXPECT_EQ(bits_of(f), bits_of(-7.0f))
+                << "a refused word leaves the value untouched: " << w;
         } else {
             ASSERT_LE(n, w.size()) << w;
             scan_result want = by_sscanf(w.substr(0, n));
-            EXPECT_TRUE(want.ok && want.bits == bits_of(f)) << "word '" << w << "', " << n << " bytes";
+            EXPECT_TRUE(want.ok && want.bits == bits_of(f))
+                << "word '" << w << "', " << n << " bytes";
             taken += n == w.size();
         }
         float g = -7.0f;

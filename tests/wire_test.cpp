@@ -61,10 +61,10 @@ struct Vector {
     int line = 0;
     std::string direction, encoding, unit, use;
     std::string bytes;
-    std::vector<Item> messages;  /* item, block, section: atoms; ";" closes a message */
+    std::vector<Item> messages; /* item, block, section: atoms; ";" closes a message */
     int channels = 0, valid = ZVWIRE_BLOCK;
-    std::vector<float> samples;  /* block, frame, sample */
-    std::string result;          /* "", "end", "malformed", "number", "symbol", "none" */
+    std::vector<float> samples; /* block, frame, sample */
+    std::string result;         /* "", "end", "malformed", "number", "symbol", "none" */
 
     bool binary() const { return encoding == "binary"; }
     bool writes() const { return use.find('w') != std::string::npos; }
@@ -449,7 +449,8 @@ class WireTable : public ObjectTest {
                 selector = nullptr;
                 args.clear();
             } else if (!selector) {
-                EXPECT_EQ(i.kind, Item::Symbol) << v.where() << ": a message the object forwards has a selector";
+                EXPECT_EQ(i.kind, Item::Symbol)
+                    << v.where() << ": a message the object forwards has a selector";
                 selector = gensym(i.name.c_str());
             } else {
                 args.push_back(i.kind == Item::Number ? flt(i.value) : sym(i.name.c_str()));
@@ -470,8 +471,8 @@ class WireTable : public ObjectTest {
         Temp in(v.bytes);
         critical_enter(0); /* no tick swaps pending before it is looked at */
         int ok = zv_tilde_readmessages(x, in.f);
-        std::string got = atoms_text(zvbinbuf_getvec(x->pending), zvbinbuf_getnatom(x->pending),
-                                     v.binary());
+        std::string got =
+            atoms_text(zvbinbuf_getvec(x->pending), zvbinbuf_getnatom(x->pending), v.binary());
         critical_exit(0);
         hostrt_clocks_wait_idle();
         return ok ? got : "end";
@@ -533,7 +534,8 @@ TEST(WireVectors, TableReads)
     ASSERT_FALSE(t.empty());
     for (const Vector &v : t) {
         SCOPED_TRACE(v.where());
-        EXPECT_TRUE(v.direction == "to-engine" || v.direction == "from-engine" || v.direction == "both");
+        EXPECT_TRUE(v.direction == "to-engine" || v.direction == "from-engine" ||
+                    v.direction == "both");
         EXPECT_TRUE(v.encoding == "binary" || v.encoding == "ascii");
         EXPECT_TRUE(v.use == "rw" || v.use == "r" || v.use == "w");
     }
@@ -703,7 +705,8 @@ TEST_F(WireTable, SampleWords)
         if (v.reads() && v.to_engine()) {
             std::string frame;
             std::string got = engine_reads(v, ";\n" + v.bytes + "\n;\n", 1, &frame);
-            EXPECT_EQ(got == "malformed" ? "none" : frame.substr(0, frame.find_first_of(" *")), want);
+            EXPECT_EQ(got == "malformed" ? "none" : frame.substr(0, frame.find_first_of(" *")),
+                      want);
             float f = 99;
             zvwire_samples s = zvwire_samples_for(&f, 1);
             int ok = zvwire_ascii_word(&s, v.bytes.data(), v.bytes.size(), ZVWIRE_WORDS_ENGINE, 1);
@@ -740,9 +743,10 @@ std::string take_in_pieces(const std::string &bytes, bool binary, zvwire_words r
     size_t next = 0;
     for (;;) {
         zvwire_stop stop;
-        size_t taken = binary ? zvwire_binary_take(&s, (const unsigned char *)pending.data(),
-                                                   pending.size(), &stop)
-                              : zvwire_ascii_take(&s, pending.data(), pending.size(), rule, 1, &stop);
+        size_t taken = binary
+                           ? zvwire_binary_take(&s, (const unsigned char *)pending.data(),
+                                                pending.size(), &stop)
+                           : zvwire_ascii_take(&s, pending.data(), pending.size(), rule, 1, &stop);
         pending.erase(0, taken);
         if (stop == ZVWIRE_END)
             break;
@@ -798,8 +802,8 @@ TEST(WireSpans, TableFramesInPiecesAndRooms)
             continue;
         SCOPED_TRACE(v.where());
         if (frame && v.writes()) {
-            std::string want = samples_text(v.samples) + " (" + std::to_string(v.samples.size()) +
-                               " read)";
+            std::string want =
+                samples_text(v.samples) + " (" + std::to_string(v.samples.size()) + " read)";
             for (zvwire_words rule : {ZVWIRE_WORDS_OBJECT, ZVWIRE_WORDS_ENGINE})
                 for (size_t piece : pieces)
                     EXPECT_EQ(take_in_pieces(v.bytes, v.binary(), rule, piece, v.channels), want)
@@ -848,8 +852,9 @@ TEST(WireSpans, BinaryTakeStopsForTheCaller)
         zvwire_samples s = zvwire_samples_for(out, 0);
         s.capacity = 2;
         zvwire_stop stop;
-        EXPECT_EQ(zvwire_binary_take(&s, (const unsigned char *)c.bytes.data(), c.bytes.size(), &stop),
-                  c.taken);
+        EXPECT_EQ(
+            zvwire_binary_take(&s, (const unsigned char *)c.bytes.data(), c.bytes.size(), &stop),
+            c.taken);
         EXPECT_EQ(stop, c.stop);
         EXPECT_EQ(s.count, c.count);
     }

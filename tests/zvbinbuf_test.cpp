@@ -22,8 +22,14 @@ t_atom tag(short type)
     a.a_type = type;
     return a;
 }
-t_atom semi() { return tag(A_SEMI); }
-t_atom comma() { return tag(A_COMMA); }
+t_atom semi()
+{
+    return tag(A_SEMI);
+}
+t_atom comma()
+{
+    return tag(A_COMMA);
+}
 
 /* One atom, readable even for names with white space, backslashes or no bytes. */
 std::string describe(const t_atom &a)
@@ -34,9 +40,12 @@ std::string describe(const t_atom &a)
         snprintf(num, sizeof num, "f:%.17g", a.a_w.w_float);
         return num;
     }
-    case A_LONG: return "l:" + std::to_string(a.a_w.w_long);
-    case A_SEMI: return ";";
-    case A_COMMA: return ",";
+    case A_LONG:
+        return "l:" + std::to_string(a.a_w.w_long);
+    case A_SEMI:
+        return ";";
+    case A_COMMA:
+        return ",";
     case A_SYM: {
         std::string out = "s\"";
         for (const char *c = a.a_w.w_sym->s_name; *c; c++) {
@@ -49,7 +58,8 @@ std::string describe(const t_atom &a)
         }
         return out + "\"";
     }
-    default: return "?" + std::to_string(a.a_type);
+    default:
+        return "?" + std::to_string(a.a_type);
     }
 }
 
@@ -79,8 +89,8 @@ std::string describe(const t_atom *av, long n)
     }
     if (ok)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "got " << describe(av, n) << "\n want "
-                                         << describe(want.data(), (long)want.size());
+    return ::testing::AssertionFailure()
+           << "got " << describe(av, n) << "\n want " << describe(want.data(), (long)want.size());
 }
 
 std::vector<t_atom> floats(int from, int to)
@@ -103,7 +113,7 @@ std::string counting_text(int n)
 /* Every test ends with every host block given back, each with its exact size
    (the runtime counts a size that differs from the block's as a fault). */
 class Zvbinbuf : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         zvtest::ensure_runtime();
@@ -116,7 +126,8 @@ protected:
         hostrt_alloc_fail_nth(0);
         console_.reset();
         EXPECT_EQ(hostrt_alloc_held(), held_) << "blocks leaked";
-        EXPECT_EQ(hostrt_alloc_faults(), faults_) << "a block was freed or resized with a wrong size";
+        EXPECT_EQ(hostrt_alloc_faults(), faults_)
+            << "a block was freed or resized with a wrong size";
     }
     std::vector<std::string> lines() const { return console_->lines(); }
 
@@ -277,9 +288,9 @@ TEST_F(Zvbinbuf, ClearRefusedStillEmptiesAndGivesTheBlockBack)
 struct AllocCase {
     const char *label;
     std::string text;
-    long fail_nth;  /* refuse this allocator request of the call (0: none) */
-    int32_t natom;  /* atoms left: a prefix of the full result */
-    int64_t calls;  /* allocator calls when nothing is refused */
+    long fail_nth; /* refuse this allocator request of the call (0: none) */
+    int32_t natom; /* atoms left: a prefix of the full result */
+    int64_t calls; /* allocator calls when nothing is refused */
 };
 
 /* Requests of one call: 1 the clear, 2 the first 16 atoms, then each
@@ -426,13 +437,16 @@ std::vector<TextCase> text_cases()
         {"word_of_4100", x4096 + "xxxx", {sym(x4096.c_str()), sym("xxxx")}},
         {"cut_part_tested_alone", x4096 + "5", {sym(x4096.c_str()), flt(5)}},
         {"cut_part_after_dollar", std::string(4095, 'x') + "$7", {flt(0), flt(7)}},
-        {"escaping_backslashes_not_counted", [] {
+        {"escaping_backslashes_not_counted",
+         [] {
              std::string s;
              for (int i = 0; i < 4096; i++)
                  s += "\\x";
              return s;
-         }(), {sym(x4096.c_str())}},
-        {"escaped_byte_is_the_4096th", std::string(4095, 'x') + "\\;;",
+         }(),
+         {sym(x4096.c_str())}},
+        {"escaped_byte_is_the_4096th",
+         std::string(4095, 'x') + "\\;;",
          {sym((std::string(4095, 'x') + ";").c_str()), semi()}},
         {"zero_byte_ends_the_name_not_the_text", std::string("ab\0cd e", 7), {sym("ab"), sym("e")}},
     };

@@ -27,9 +27,10 @@ using zvtest::from_bits;
    whole channels. */
 std::vector<float> test_values()
 {
-    std::vector<float> v = {0.0f,     -0.0f,    1.0f,     -1.0f,   0.5f,    999999.5f, 999999.4f,
-                            1e-5f,    9.99999e-5f, 1e-4f, 123456.5f, 1e15f, 1e-15f,    FLT_MAX,
-                            -FLT_MAX, FLT_MIN,  FLT_TRUE_MIN, 3.0e-40f, 0.1f, 1e38f,   -2.5e-7f};
+    std::vector<float> v = {0.0f,      -0.0f,   1.0f,        -1.0f,   0.5f,         999999.5f,
+                            999999.4f, 1e-5f,   9.99999e-5f, 1e-4f,   123456.5f,    1e15f,
+                            1e-15f,    FLT_MAX, -FLT_MAX,    FLT_MIN, FLT_TRUE_MIN, 3.0e-40f,
+                            0.1f,      1e38f,   -2.5e-7f};
     for (uint64_t b = 3; b < (1ull << 32); b += 65537) {
         float f = from_bits((uint32_t)b);
         if (std::isfinite(f))
@@ -99,7 +100,8 @@ TEST(ZvengineNumbers, OutputFrameHasTheObjectsText)
             want.assign(g, zvtext_put_g(g, (double)v[i], c_numeric));
         }
         if (lines[i + 1] != want && bad++ < 5)
-            ADD_FAILURE() << "sample " << i << ": engine '" << lines[i + 1] << "', object '" << want << "'";
+            ADD_FAILURE() << "sample " << i << ": engine '" << lines[i + 1] << "', object '" << want
+                          << "'";
     }
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(lines[v.size() + 1], ";");
@@ -115,10 +117,22 @@ TEST(ZvengineNumbers, SampleWordsReadAsTheObjectReadsThem)
         char g[ZVTEXT_G_MAX];
         words.emplace_back(g, zvtext_put_g(g, (double)f, 1));
     }
-    const char *plain[] = {"0.30000001192092896", "16777217", "123456789012345678901234567890",
-                           "1e39", "-1e39", "1e-50", "-1e-50", "7e-46", "1.4013e-45",
-                           "3.4028235e38", "3.4028236e38", "0.000000000000000000000000000001",
-                           "-.5", "5.", "1E+2", "00012"};
+    const char *plain[] = {"0.30000001192092896",
+                           "16777217",
+                           "123456789012345678901234567890",
+                           "1e39",
+                           "-1e39",
+                           "1e-50",
+                           "-1e-50",
+                           "7e-46",
+                           "1.4013e-45",
+                           "3.4028235e38",
+                           "3.4028236e38",
+                           "0.000000000000000000000000000001",
+                           "-.5",
+                           "5.",
+                           "1E+2",
+                           "00012"};
     words.insert(words.end(), plain, plain + sizeof plain / sizeof plain[0]);
     const size_t nin = (words.size() + kBlock - 1) / kBlock;
     std::string bytes = ";\n";

@@ -206,8 +206,10 @@ class PieceFeed {
                 at += (size_t)n;
             }
             zvtest::eventually([this] { /* until the reader has taken it all, or is done */
-                int pending = 0;
-                return released_ || ioctl(write_fd_, FIONREAD, &pending) != 0 || pending == 0;
+                                        int pending = 0;
+                                        return released_ ||
+                                               ioctl(write_fd_, FIONREAD, &pending) != 0 ||
+                                               pending == 0;
             });
         }
         auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -248,19 +250,46 @@ std::vector<CutCase> cut_cases()
     return {
         {"sample word", {";\n0.12", "5\n-0.5\n;\n"}, 1, true, false, {}, {0.125f, -0.5f}},
         {"symbol", {"hel", "lo 1.5;\n;\n0\n;\n"}, 1, true, false, {{S("hello"), F(1.5)}}, {0}},
-        {"number at its exponent", {"n 1e", "5;\n;\n0\n;\n"}, 1, true, false, {{S("n"), F(1e5)}}, {0}},
+        {"number at its exponent",
+         {"n 1e", "5;\n;\n0\n;\n"},
+         1,
+         true,
+         false,
+         {{S("n"), F(1e5)}},
+         {0}},
         {"backslash last", {"a\\", " b;\n;\n0\n;\n"}, 1, true, false, {{S("a b")}}, {0}},
         {"escaped ';' after the cut", {"x\\", ";y;\n;\n0\n;\n"}, 1, true, false, {{S("x;y")}}, {0}},
         {"escaped sample", {";\n\\", "5\n;\n"}, 1, true, false, {}, {5}},
         {"before a word's ';'", {"foo", ";\n;\n0\n;\n"}, 1, true, false, {{S("foo")}}, {0}},
-        {"between the section's two ';'", {"go;\n", ";", "\n0\n;\n"}, 1, true, false, {{S("go")}}, {0}},
-        {"inside \"inf\"", {";\nin", "f\n-in", "f\n;\n"}, 1, true, false, {}, {INFINITY, -INFINITY}},
-        {"white space runs", {"   ", "\n\t x;\n ", " ;", "\n 0.25\n", "\n;\n"}, 1, true, false,
-         {{S("x")}}, {0.25f}},
+        {"between the section's two ';'",
+         {"go;\n", ";", "\n0\n;\n"},
+         1,
+         true,
+         false,
+         {{S("go")}},
+         {0}},
+        {"inside \"inf\"",
+         {";\nin", "f\n-in", "f\n;\n"},
+         1,
+         true,
+         false,
+         {},
+         {INFINITY, -INFINITY}},
+        {"white space runs",
+         {"   ", "\n\t x;\n ", " ;", "\n 0.25\n", "\n;\n"},
+         1,
+         true,
+         false,
+         {{S("x")}},
+         {0.25f}},
         {"byte by byte",
-         {"s", "e", "l", " ", "a", "\\", " ", "b", " ", "-", "2", ";", "\n", ";", "\n", "0", ".", "5",
-          "\n", "1", "e", "-", "0", "5", "\n", ";", "\n"},
-         1, true, false, {{S("sel"), S("a b"), F(-2)}}, {0.5f, 1e-05f}},
+         {"s",  "e", "l", " ", "a",  "\\", " ", "b", " ", "-", "2",  ";", "\n", ";",
+          "\n", "0", ".", "5", "\n", "1",  "e", "-", "0", "5", "\n", ";", "\n"},
+         1,
+         true,
+         false,
+         {{S("sel"), S("a b"), F(-2)}},
+         {0.5f, 1e-05f}},
         {"the end inside a symbol", {"hel"}, 1, false, false, {}, {}},
         {"the end inside a sample word", {";\n0.5\n0.2"}, 1, false, false, {}, {}},
         {"the end after a backslash", {"a\\"}, 1, false, false, {}, {}},

@@ -176,8 +176,8 @@ struct ArgsCase {
 };
 
 const std::vector<std::string> kModuleVector = {
-    "-schedlib", "/d/extra/zv~/zvsched", "-extraflags", "a", "-path", ".",
-    "-inchannels", "3", "-outchannels", "0", "-r", "44100.000000"};
+    "-schedlib", "/d/extra/zv~/zvsched", "-extraflags", "a",  "-path",       ".", "-inchannels",
+    "3",         "-outchannels",         "0",           "-r", "44100.000000"};
 
 std::vector<std::string> with(std::vector<std::string> v, const std::vector<std::string> &more)
 {
@@ -201,14 +201,38 @@ TEST(ZvengineParseArgs, AcceptedVectors)
     const ArgsCase cases[] = {
         {"the module's vector", kModuleVector, Encoding::ascii, 3, 0, 44100, sl, {}},
         {"defaults", {}, Encoding::binary, 2, 2, 48000, "", {}},
-        {"extra words kept in order", with(kModuleVector, {"-foo", "bar", "1.5"}),
-         Encoding::ascii, 3, 0, 44100, sl, {"-foo", "bar", "1.5"}},
-        {"an extra word naming an option given already", with(kModuleVector, {"-r", "8000"}),
-         Encoding::ascii, 3, 0, 44100, sl, {"-r", "8000"}},
-        {"options after an extra word are extra", {"word", "-r", "8000"}, Encoding::binary, 2,
-         2, 48000, "", {"word", "-r", "8000"}},
-        {"any order", {"-r", "96000", "-extraflags", "b", "-outchannels", "64"},
-         Encoding::binary, 2, 64, 96000, "", {}},
+        {"extra words kept in order",
+         with(kModuleVector, {"-foo", "bar", "1.5"}),
+         Encoding::ascii,
+         3,
+         0,
+         44100,
+         sl,
+         {"-foo", "bar", "1.5"}},
+        {"an extra word naming an option given already",
+         with(kModuleVector, {"-r", "8000"}),
+         Encoding::ascii,
+         3,
+         0,
+         44100,
+         sl,
+         {"-r", "8000"}},
+        {"options after an extra word are extra",
+         {"word", "-r", "8000"},
+         Encoding::binary,
+         2,
+         2,
+         48000,
+         "",
+         {"word", "-r", "8000"}},
+        {"any order",
+         {"-r", "96000", "-extraflags", "b", "-outchannels", "64"},
+         Encoding::binary,
+         2,
+         64,
+         96000,
+         "",
+         {}},
     };
     for (const ArgsCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,56 +296,131 @@ std::vector<ReadCase> read_cases()
     const Message foo = {S("foo"), F(1), F(2.5), S("bar")};
     const std::vector<float> two = ramp(2 * kBlock, -8, 0.125f); /* exact in "%g" */
     return {
-        {"forwarded message, then a priming frame", B, 2, foo_bin + kPrimingBinary, true, false,
-         {foo}, {}},
-        {"forwarded message, then a priming frame", A, 2, "foo 1 2.5 bar;\n" + kPrimingAscii,
-         true, false, {foo}, {}},
+        {"forwarded message, then a priming frame",
+         B,
+         2,
+         foo_bin + kPrimingBinary,
+         true,
+         false,
+         {foo},
+         {}},
+        {"forwarded message, then a priming frame",
+         A,
+         2,
+         "foo 1 2.5 bar;\n" + kPrimingAscii,
+         true,
+         false,
+         {foo},
+         {}},
         {"priming frame alone", B, 2, kPrimingBinary, true, false, {}, {}},
         {"priming frame alone", A, 2, kPrimingAscii, true, false, {}, {}},
         {"input frame of 2 channels", B, 2, binary_frame(two), true, false, {}, two},
         {"input frame of 2 channels", A, 2, ascii_frame(two), true, false, {}, two},
         {"input frame with no input channels", B, 0, kPrimingBinary, true, false, {}, {}},
         {"input frame with no input channels", A, 0, ";\n0\n;\n", true, false, {}, {}},
-        {"two messages and a list", B, 1,
+        {"two messages and a list",
+         B,
+         1,
          item_symbol("a") + item_float(1) + kSemi + item_symbol("b") + kSemi + item_float(1) +
              item_float(2) + kSemi + kPrimingBinary,
-         true, false, {{S("a"), F(1)}, {S("b")}, {F(1), F(2)}}, {}},
-        {"two messages and a list", A, 1, "a 1;\nb;\n1 2;\n" + kPrimingAscii, true, false,
-         {{S("a"), F(1)}, {S("b")}, {F(1), F(2)}}, {}},
-        {"stray code bytes skipped", B, 1,
+         true,
+         false,
+         {{S("a"), F(1)}, {S("b")}, {F(1), F(2)}},
+         {}},
+        {"two messages and a list",
+         A,
+         1,
+         "a 1;\nb;\n1 2;\n" + kPrimingAscii,
+         true,
+         false,
+         {{S("a"), F(1)}, {S("b")}, {F(1), F(2)}},
+         {}},
+        {"stray code bytes skipped",
+         B,
+         1,
          std::string("\x00\x03\x05\xFF", 4) + item_symbol("x") + std::string("\x00", 1) +
              item_float(3) + "\x7F" + kSemi + "\x03" + kSemi + "\xFE" + item_float(0.5f) + kSemi,
-         true, false, {{S("x"), F(3)}}, {0.5f}},
-        {"empty symbol", B, 1, item_symbol("") + kSemi + kPrimingBinary, true, false, {{S("")}}, {}},
-        {"escaped symbols", A, 1,
-         "say foo\\ bar a\\;b c\\,d e\\\\f \\5 \\; tab\\\tx \\\n;\n" + kPrimingAscii, true, false,
+         true,
+         false,
+         {{S("x"), F(3)}},
+         {0.5f}},
+        {"empty symbol",
+         B,
+         1,
+         item_symbol("") + kSemi + kPrimingBinary,
+         true,
+         false,
+         {{S("")}},
+         {}},
+        {"escaped symbols",
+         A,
+         1,
+         "say foo\\ bar a\\;b c\\,d e\\\\f \\5 \\; tab\\\tx \\\n;\n" + kPrimingAscii,
+         true,
+         false,
          {{S("say"), S("foo bar"), S("a;b"), S("c,d"), S("e\\f"), S("5"), S(";"), S("tab\tx"),
            S("\n")}},
          {}},
-        {"number syntax", A, 1,
+        {"number syntax",
+         A,
+         1,
          "n 1 -1 1. .5 -.5 007 1e5 1.e5 1E+2 5e-2 - +1 . -. 1e 1e+ --1 1-  1.2.3 0x10 12ab $1 "
          "a,b;\n" +
              kPrimingAscii,
-         true, false,
-         {{S("n"), F(1), F(-1), F(1), F(0.5), F(-0.5), F(7), F(1e5), F(1e5), F(100), F(0.05),
-           S("-"), S("+1"), S("."), S("-."), S("1e"), S("1e+"), S("--1"), S("1-"), S("1.2.3"),
-           S("0x10"), S("12ab"), S("$1"), S("a,b")}},
+         true,
+         false,
+         {{S("n"),   F(1),     F(-1),   F(1),       F(0.5),    F(-0.5),   F(7),    F(1e5),
+           F(1e5),   F(100),   F(0.05), S("-"),     S("+1"),   S("."),    S("-."), S("1e"),
+           S("1e+"), S("--1"), S("1-"), S("1.2.3"), S("0x10"), S("12ab"), S("$1"), S("a,b")}},
          {}},
-        {"numbers beyond double's range", A, 1, "big 1e999 -1e999 1e-999;\n" + kPrimingAscii, true,
-         false, {{S("big"), F(HUGE_VAL), F(-HUGE_VAL), F(0)}}, {}},
-        {"any white space, ';' right after words", A, 1, "\t go\r\n 1\v\f2;;\n0.25 0.5;", true,
-         false, {{S("go"), F(1), F(2)}}, {0.25f, 0.5f}},
-        {"short frame filled with zeros", B, 1,
-         kSemi + item_float(1) + kSemi + kSemi, true, false, {}, {1}},
+        {"numbers beyond double's range",
+         A,
+         1,
+         "big 1e999 -1e999 1e-999;\n" + kPrimingAscii,
+         true,
+         false,
+         {{S("big"), F(HUGE_VAL), F(-HUGE_VAL), F(0)}},
+         {}},
+        {"any white space, ';' right after words",
+         A,
+         1,
+         "\t go\r\n 1\v\f2;;\n0.25 0.5;",
+         true,
+         false,
+         {{S("go"), F(1), F(2)}},
+         {0.25f, 0.5f}},
+        {"short frame filled with zeros",
+         B,
+         1,
+         kSemi + item_float(1) + kSemi + kSemi,
+         true,
+         false,
+         {},
+         {1}},
         {"values beyond the channels dropped", A, 0, ";\n1\n2\n3\n;\n", true, false, {}, {}},
         {"infinite samples", A, 1, ";\ninf\n-inf\n;\n", true, false, {}, {INFINITY, -INFINITY}},
         {"empty input", B, 2, "", false, false, {}, {}},
         {"empty input", A, 2, "", false, false, {}, {}},
         {"end in a message", B, 2, item_symbol("foo"), false, false, {}, {}},
-        {"end in a symbol", B, 2, "\x02" "fo", false, false, {}, {}},
+        {"end in a symbol",
+         B,
+         2,
+         "\x02"
+         "fo",
+         false,
+         false,
+         {},
+         {}},
         {"end in a frame", B, 2, kSemi + item_float(1), false, false, {}, {}},
         {"end in a frame", A, 2, ";\n1\n", false, false, {}, {}},
-        {"float item cut short", B, 2, kSemi + std::string("\x01\x00\x00", 3), false, false, {}, {}},
+        {"float item cut short",
+         B,
+         2,
+         kSemi + std::string("\x01\x00\x00", 3),
+         false,
+         false,
+         {},
+         {}},
         {"symbol inside a frame", B, 2, kSemi + item_symbol("x") + kSemi, false, true, {}, {}},
         {"word that is no number inside a frame", A, 2, ";\nabc\n;\n", false, true, {}, {}},
     };
@@ -358,8 +457,8 @@ TEST(ZvengineStream, ReadBlockConsecutiveThenEnd)
         SCOPED_TRACE(encoding_name(e));
         bool binary = e == Encoding::binary;
         std::string bytes = binary ? kPrimingBinary : kPrimingAscii;
-        bytes += forwarded(e, {S("gain"), F(0.5)}) + forwarded(e, {S("ping")}) +
-                 input_frame(e, 1, x);
+        bytes +=
+            forwarded(e, {S("gain"), F(0.5)}) + forwarded(e, {S("ping")}) + input_frame(e, 1, x);
         TempStream in(bytes), out;
         ASSERT_TRUE(in.f && out.f);
         zve::Stream s(in.f, out.f, e, 1, 1);
@@ -383,7 +482,8 @@ struct WriteCase {
     std::string what;
     Encoding enc;
     int nout;
-    std::vector<float> frame; /* empty: msgs is the opening section; else a block after an empty opening */
+    std::vector<float>
+        frame; /* empty: msgs is the opening section; else a block after an empty opening */
     std::vector<Message> msgs;
     std::string bytes;
 };
@@ -399,25 +499,51 @@ std::vector<WriteCase> write_cases()
     for (float v : two)
         two_text += g_text(v) + "\n";
     auto ascii_word = [](const char *sym, const char *text) {
-        return WriteCase{std::string("symbol \"") + sym + "\"", Encoding::ascii, 0, {},
-                         {{S("s"), S(sym), S("z")}}, std::string("s ") + text + " z;\n;\n"};
+        return WriteCase{std::string("symbol \"") + sym + "\"",
+                         Encoding::ascii,
+                         0,
+                         {},
+                         {{S("s"), S(sym), S("z")}},
+                         std::string("s ") + text + " z;\n;\n"};
     };
     return {
-        {"one message", B, 0, {}, {{S("foo"), F(1)}},
-         std::string("\x02" "foo\x00\x01\x00\x00\x80\x3F\x04\x04", 12)},
+        {"one message",
+         B,
+         0,
+         {},
+         {{S("foo"), F(1)}},
+         std::string("\x02"
+                     "foo\x00\x01\x00\x00\x80\x3F\x04\x04",
+                     12)},
         {"one message", A, 0, {}, {{S("foo"), F(1)}}, "foo 1;\n;\n"},
         {"empty section", B, 0, {}, {}, "\x04"},
         {"empty section", A, 0, {}, {}, ";\n"},
         {"empty messages skipped", B, 0, {}, {{}, {S("a")}, {}}, item_symbol("a") + "\x04\x04"},
         {"empty messages skipped", A, 0, {}, {{}, {S("a")}, {}}, "a;\n;\n"},
-        {"a list and a float", B, 0, {}, {{F(1), F(2.5)}, {F(-3)}},
+        {"a list and a float",
+         B,
+         0,
+         {},
+         {{F(1), F(2.5)}, {F(-3)}},
          item_float(1) + item_float(2.5f) + kSemi + item_float(-3) + kSemi + kSemi},
         {"a list and a float", A, 0, {}, {{F(1), F(2.5)}, {F(-3)}}, "1 2.5;\n-3;\n;\n"},
-        {"floats narrowed to single precision", B, 0, {}, {{S("x"), F(0.1)}},
+        {"floats narrowed to single precision",
+         B,
+         0,
+         {},
+         {{S("x"), F(0.1)}},
          item_symbol("x") + item_float(0.1f) + kSemi + kSemi},
-        {"floats with %g", A, 0, {}, {{S("x"), F(0.1), F(48000), F(1234567), F(1e-5), F(-0.0)}},
+        {"floats with %g",
+         A,
+         0,
+         {},
+         {{S("x"), F(0.1), F(48000), F(1234567), F(1e-5), F(-0.0)}},
          "x 0.1 48000 1.23457e+06 1e-05 -0;\n;\n"},
-        {"a symbol ends at a zero byte in it", B, 0, {}, {{Atom::symbol(std::string("ab\0c", 4))}},
+        {"a symbol ends at a zero byte in it",
+         B,
+         0,
+         {},
+         {{Atom::symbol(std::string("ab\0c", 4))}},
          item_symbol("ab") + kSemi + kSemi},
         ascii_word("a b", "a_b"),
         ascii_word("x;y", "x_y"),
@@ -471,14 +597,26 @@ TEST(ZvengineStream, WritesOutOfOrderRefusedWithAReason)
         std::string bytes_binary; /* what reached the stream */
         const char *stderr_has;   /* nullptr: nothing on stderr */
     } cases[] = {
-        {"opening then blocks", {"opening", "block", "block"}, {true, true, true},
-         std::string("\x04\x04\x04\x04\x04", 5), nullptr},
-        {"block first", {"block", "opening", "block"}, {false, true, true},
-         std::string("\x04\x04\x04", 3), "write_block before write_opening"},
-        {"opening twice", {"opening", "opening", "block"}, {true, false, true},
-         std::string("\x04\x04\x04", 3), "write_opening called twice"},
-        {"opening after a block", {"opening", "block", "opening"}, {true, true, false},
-         std::string("\x04\x04\x04", 3), "write_opening called twice"},
+        {"opening then blocks",
+         {"opening", "block", "block"},
+         {true, true, true},
+         std::string("\x04\x04\x04\x04\x04", 5),
+         nullptr},
+        {"block first",
+         {"block", "opening", "block"},
+         {false, true, true},
+         std::string("\x04\x04\x04", 3),
+         "write_block before write_opening"},
+        {"opening twice",
+         {"opening", "opening", "block"},
+         {true, false, true},
+         std::string("\x04\x04\x04", 3),
+         "write_opening called twice"},
+        {"opening after a block",
+         {"opening", "block", "opening"},
+         {true, true, false},
+         std::string("\x04\x04\x04", 3),
+         "write_opening called twice"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -524,8 +662,8 @@ TEST(ZvengineStream, ReadBeforeOpeningIsRefusedThenAnswered)
 /* Every integer type and both floating types make a Float atom of the same value. */
 TEST(ZvengineAtom, NumberFromIntegersAndFloats)
 {
-    const Atom atoms[] = {Atom::number(3), Atom::number(3L), Atom::number(3LL),
-                          Atom::number(3U), Atom::number(size_t(3)), Atom::number((short)3),
+    const Atom atoms[] = {Atom::number(3),    Atom::number(3L),        Atom::number(3LL),
+                          Atom::number(3U),   Atom::number(size_t(3)), Atom::number((short)3),
                           Atom::number(3.0f), Atom::number(3.0)};
     for (const Atom &a : atoms) {
         EXPECT_TRUE(a.is_float());
@@ -574,7 +712,7 @@ TEST(ZvengineStream, AsciiSymbolsReadBackByTheObjectTokenizer)
     struct {
         const char *sym, *back;
     } cases[] = {
-        {"plain", "plain"}, {"a b", "a_b"}, {"x;y", "x_y"}, {"c,d", "c,d"}, {",", ","},
+        {"plain", "plain"}, {"a b", "a_b"}, {"x;y", "x_y"}, {"c,d", "c,d"},   {",", ","},
         {"e\\f", "e\\f"},   {"a\\", "a\\"}, {"\\", "\\"},   {"\\$1", "\\$1"}, {"$1", "$1"},
         {"a$1", "a$1"},     {"$", "$"},     {"5", "5"},     {"-.5", "-.5"},   {"1e5", "1e5"},
         {"+1", "+1"},       {"", ""},
@@ -615,9 +753,19 @@ const std::string kSchedlib = kDist + "/extra/zv~/zvsched";
 std::vector<std::string> module_vector(Encoding e, int nin, int nout, const char *sr,
                                        const std::string &schedlib = kSchedlib)
 {
-    return {kExe,          "-schedlib",         schedlib,     "-extraflags",
-            e == Encoding::binary ? "b" : "a", "-path", ".",  "-inchannels",
-            std::to_string(nin), "-outchannels", std::to_string(nout), "-r", sr};
+    return {kExe,
+            "-schedlib",
+            schedlib,
+            "-extraflags",
+            e == Encoding::binary ? "b" : "a",
+            "-path",
+            ".",
+            "-inchannels",
+            std::to_string(nin),
+            "-outchannels",
+            std::to_string(nout),
+            "-r",
+            sr};
 }
 
 /* zv.exe on two pipes (and one for its errors), spoken to as the object speaks. */
@@ -985,12 +1133,15 @@ TEST_P(ZvengineProcess, MessagesAnsweredInTheirBlock)
         {"list", {{S("list"), F(1), F(2)}}, {{S("error"), S("unknown"), S("list")}}},
         {"gain without a number", {{S("gain"), S("x")}}, {{S("error"), S("badargs"), S("gain")}}},
         {"osc with one number", {{S("osc"), F(440)}}, {{S("error"), S("badargs"), S("osc")}}},
-        {"meter", {{S("meter"), F(1)}},
-         {{S("meter"), F(1), F(0)}, {S("meter"), F(2), F(0)}}},
-        {"quiet ones", {{S("gain"), F(2)}, {S("osc"), F(0), F(0)}, {S("work"), F(50)},
-                        {S("meter"), F(0)}}, {}},
-        {"order kept, meter last", {{S("meter"), F(1)}, {S("ping"), S("a")}, {S("ping"), S("b")}},
-         {{S("pong"), S("a")}, {S("pong"), S("b")}, {S("meter"), F(1), F(0)},
+        {"meter", {{S("meter"), F(1)}}, {{S("meter"), F(1), F(0)}, {S("meter"), F(2), F(0)}}},
+        {"quiet ones",
+         {{S("gain"), F(2)}, {S("osc"), F(0), F(0)}, {S("work"), F(50)}, {S("meter"), F(0)}},
+         {}},
+        {"order kept, meter last",
+         {{S("meter"), F(1)}, {S("ping"), S("a")}, {S("ping"), S("b")}},
+         {{S("pong"), S("a")},
+          {S("pong"), S("b")},
+          {S("meter"), F(1), F(0)},
           {S("meter"), F(2), F(0)}}},
     };
     for (const MessageCase &c : cases) {
@@ -1052,7 +1203,7 @@ TEST_P(ZvengineProcess, EndsWhenItsInputEnds)
     engine_->close_input();
     std::vector<float> out;
     std::vector<Message> msgs;
-    EXPECT_TRUE(engine_->read_output(enc(), out)); /* the answer to the block's own frame, */
+    EXPECT_TRUE(engine_->read_output(enc(), out));   /* the answer to the block's own frame, */
     EXPECT_TRUE(engine_->read_section(enc(), msgs)); /* queued behind the priming frame's */
     int c;
     while ((c = engine_->get()) != EOF && isspace(c)) {
@@ -1099,9 +1250,11 @@ TEST(ZvengineProgram, RtWordAsksForRealTimeScheduling)
         std::string errors = e.errors();
         bool refused = errors.find("zvsched: rt: real-time scheduling refused (") == 0;
         if (c.asks)
-            EXPECT_TRUE(policy == SCHED_FIFO || refused) << "policy " << policy << ", stderr: " << errors;
+            EXPECT_TRUE(policy == SCHED_FIFO || refused)
+                << "policy " << policy << ", stderr: " << errors;
         else
-            EXPECT_TRUE(policy == SCHED_OTHER && errors.empty()) << "policy " << policy << ", stderr: " << errors;
+            EXPECT_TRUE(policy == SCHED_OTHER && errors.empty())
+                << "policy " << policy << ", stderr: " << errors;
     }
 }
 
@@ -1138,10 +1291,14 @@ TEST(ZvengineProgram, BadStartsExitNonzeroWithAReason)
         std::string reason;
     } cases[] = {
         {"no scheduler library named", {"-r", "48000"}, 2, "no scheduler library"},
-        {"scheduler library missing", {"-schedlib", "/nonexistent/zvsched"}, 1,
+        {"scheduler library missing",
+         {"-schedlib", "/nonexistent/zvsched"},
+         1,
          "can't find /nonexistent/zvsched.m_amd64"},
         {"not a library", {"-schedlib", junk}, 1, "can't load " + junk + ".m_amd64"},
-        {"bad option value", {"-schedlib", kSchedlib, "-inchannels", "many"}, 2,
+        {"bad option value",
+         {"-schedlib", kSchedlib, "-inchannels", "many"},
+         2,
          "bad value for -inchannels"},
     };
     for (const auto &c : cases) {
@@ -1161,8 +1318,8 @@ TEST(ZvengineProgram, LoadsTheDllWhenAlone)
     TempDir dir;
     ASSERT_FALSE(dir.path.empty());
     std::filesystem::copy_file(kSchedlib + ".m_amd64", dir.path / "zvsched.dll");
-    EngineProcess p(module_vector(Encoding::binary, 1, 1, "48000.000000",
-                                  (dir.path / "zvsched").string()));
+    EngineProcess p(
+        module_vector(Encoding::binary, 1, 1, "48000.000000", (dir.path / "zvsched").string()));
     ASSERT_TRUE(p.running());
     std::vector<Message> opening;
     ASSERT_TRUE(p.read_section(Encoding::binary, opening));

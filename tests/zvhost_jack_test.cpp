@@ -122,8 +122,9 @@ class JackServer {
         static int serial = 0;
         name = "zvtest" + std::to_string((long)getpid()) + "_" + std::to_string(serial++);
         log = (dir / ("jackd-" + name + ".log")).string();
-        server.spawn({"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "64"},
-                     log, log + ".err", true);
+        server.spawn(
+            {"jackd", "--no-realtime", "-n", name, "-d", "dummy", "-r", "48000", "-p", "64"}, log,
+            log + ".err", true);
         if (server.pid < 0)
             return false;
         jack_set_error_function(quiet_jack);
@@ -135,8 +136,9 @@ class JackServer {
                 return false; /* it ended by itself: its log says why */
             }
             jack_status_t st;
-            jack_client_t *c = jack_client_open("zvtest_probe", (jack_options_t)(JackNoStartServer | JackServerName),
-                                                &st, name.c_str());
+            jack_client_t *c = jack_client_open(
+                "zvtest_probe", (jack_options_t)(JackNoStartServer | JackServerName), &st,
+                name.c_str());
             if (c) {
                 jack_client_close(c);
                 return true;
@@ -178,9 +180,9 @@ std::string float_wav(int channels, const std::vector<float> &samples)
     auto u32 = [](uint32_t v) { return std::string((const char *)&v, 4); };
     auto u16 = [](uint16_t v) { return std::string((const char *)&v, 2); };
     uint32_t data = (uint32_t)(samples.size() * 4);
-    std::string w = "RIFF" + u32(36 + data) + "WAVEfmt " + u32(16) + u16(3) + u16((uint16_t)channels) +
-                    u32(48000) + u32(48000 * 4 * (uint32_t)channels) + u16((uint16_t)(4 * channels)) +
-                    u16(32) + "data" + u32(data);
+    std::string w = "RIFF" + u32(36 + data) + "WAVEfmt " + u32(16) + u16(3) +
+                    u16((uint16_t)channels) + u32(48000) + u32(48000 * 4 * (uint32_t)channels) +
+                    u16((uint16_t)(4 * channels)) + u16(32) + "data" + u32(data);
     w.append((const char *)samples.data(), data);
     return w;
 }
@@ -200,7 +202,8 @@ WavShape wav_shape(const std::string &w)
         memcpy(&v, w.data() + at, 4);
         return (size_t)v;
     };
-    if (w.size() < 12 || w.compare(0, 4, "RIFF") || w.compare(8, 4, "WAVE") || u32(4) + 8 != w.size())
+    if (w.size() < 12 || w.compare(0, 4, "RIFF") || w.compare(8, 4, "WAVE") ||
+        u32(4) + 8 != w.size())
         return s;
     for (size_t at = 12; at + 8 <= w.size(); at += 8 + ((u32(at + 4) + 1) & ~(size_t)1)) {
         if (!w.compare(at, 4, "fmt ")) {
@@ -226,8 +229,8 @@ class ZvhostJackTest : public ::testing::Test {
     void SetUp() override
     {
         static int serial = 0;
-        dir = fs::temp_directory_path() /
-              ("zvhost_jack_test_" + std::to_string((long)getpid()) + "_" + std::to_string(serial++));
+        dir = fs::temp_directory_path() / ("zvhost_jack_test_" + std::to_string((long)getpid()) +
+                                           "_" + std::to_string(serial++));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -267,13 +270,16 @@ class ZvhostJackTest : public ::testing::Test {
         return finish(c, tag);
     }
 
-    Args jack_args() const { return {"--jack", "--jack-server", jack.name, "--jack-name", "zvtest"}; }
+    Args jack_args() const
+    {
+        return {"--jack", "--jack-server", jack.name, "--jack-name", "zvtest"};
+    }
 };
 
 std::string engine_script(int fifo, const std::string &body)
 {
-    return "new -zvdir " + std::string(ZV_DIST_DIR) + " -ninsig 2 -noutsig 2 -fifo " + std::to_string(fifo) +
-           "\nsend zv~ start\n" + body + "send zv~ stop\n";
+    return "new -zvdir " + std::string(ZV_DIST_DIR) + " -ninsig 2 -noutsig 2 -fifo " +
+           std::to_string(fifo) + "\nsend zv~ start\n" + body + "send zv~ stop\n";
 }
 
 /* The line at the end of a --jack run: its numbers, or false when it is not there. */
@@ -282,8 +288,8 @@ bool jack_summary(const std::string &out, long long &periods, long long &xruns, 
 {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);)
-        if (sscanf(line.c_str(), "jack: periods %lld xruns %lld late %lld max-callback-us %lld", &periods,
-                   &xruns, &late, &max_us) == 4)
+        if (sscanf(line.c_str(), "jack: periods %lld xruns %lld late %lld max-callback-us %lld",
+                   &periods, &xruns, &late, &max_us) == 4)
             return true;
     return false;
 }
@@ -336,7 +342,8 @@ TEST_F(ZvhostJackTest, OfflineAndJackWriteTheSameOut)
         EXPECT_GE(xruns, 0);
         EXPECT_LE(late, periods);
         EXPECT_GT(max_us, 0);
-        EXPECT_FALSE(jack_summary(a.out, periods, xruns, late, max_us)) << "offline runs print no jack line";
+        EXPECT_FALSE(jack_summary(a.out, periods, xruns, late, max_us))
+            << "offline runs print no jack line";
     }
 }
 
@@ -349,7 +356,8 @@ TEST_F(ZvhostJackTest, DisagreeingVectorOrRateIsRefused)
         Args option;
         const char *message;
     } cases[] = {
-        {{"--vector", "128"}, "zvhost: --vector 128 disagrees with the JACK server's period of 64 frames"},
+        {{"--vector", "128"},
+         "zvhost: --vector 128 disagrees with the JACK server's period of 64 frames"},
         {{"--sr", "44100"}, "zvhost: --sr 44100 disagrees with the JACK server's rate of 48000 Hz"},
     };
     for (const Case &c : cases) {
@@ -365,7 +373,8 @@ TEST_F(ZvhostJackTest, DisagreeingVectorOrRateIsRefused)
     /* a script's rate change is the server's to make */
     Result r = run(engine_script(5, "run 2\nsr 44100\nrun 2\n"), jack_args(), "sr");
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find("sr: the JACK server sets the rate: 48000 Hz"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sr: the JACK server sets the rate: 48000 Hz"), std::string::npos)
+        << r.err;
     EXPECT_EQ(run(engine_script(5, "sr 48000\nrun 2\n"), jack_args(), "same sr").status, 0);
 }
 
@@ -377,7 +386,8 @@ TEST_F(ZvhostJackTest, NoServerGivesStatusOneAndAnEmptyValidOut)
               path("none.wav")};
     Result r = run(engine_script(5, "run 100\nrun 100\n"), a, "none");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("cannot connect to the JACK server \"zvtest_nobody_"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("cannot connect to the JACK server \"zvtest_nobody_"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("it is not running"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no JACK server to play to"), std::string::npos) << r.err;
     WavShape shape = wav_shape(read_file(path("none.wav")));
@@ -390,16 +400,21 @@ TEST_F(ZvhostJackTest, TakenClientNameIsRefused)
 {
     start_server();
     jack_status_t st;
-    jack_client_t *holder =
-        jack_client_open("zvtest", (jack_options_t)(JackNoStartServer | JackServerName | JackUseExactName), &st,
-                         jack.name.c_str());
+    jack_client_t *holder = jack_client_open(
+        "zvtest", (jack_options_t)(JackNoStartServer | JackServerName | JackUseExactName), &st,
+        jack.name.c_str());
     ASSERT_TRUE(holder);
-    Result r = run(engine_script(5, "run 10\n"), Args{"--jack", "--jack-server", jack.name, "--jack-name", "zvtest",
-                                                      "--out", path("taken.wav")},
+    Result r = run(engine_script(5, "run 10\n"),
+                   Args{"--jack", "--jack-server", jack.name, "--jack-name", "zvtest", "--out",
+                        path("taken.wav")},
                    "taken");
     jack_client_close(holder);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("refused the client \"zvtest\": a client named \"zvtest\" may be connected already"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find(
+            "refused the client \"zvtest\": a client named \"zvtest\" may be connected already"),
+        std::string::npos)
+        << r.err;
     EXPECT_TRUE(wav_shape(read_file(path("taken.wav"))).valid);
 }
 
@@ -408,14 +423,18 @@ TEST_F(ZvhostJackTest, ServerGoneMidRunEndsTheScriptWithWhatWasPlayed)
     start_server();
     Child c;
     /* 30000 periods are 40 s: the server is stopped long before */
-    start(c, engine_script(5, "run 30000\nrun 30000\n"), [&] {
-        Args a = jack_args();
-        a.insert(a.end(), {"--out", path("gone.wav")});
-        return a;
-    }(), "gone");
+    start(
+        c, engine_script(5, "run 30000\nrun 30000\n"),
+        [&] {
+            Args a = jack_args();
+            a.insert(a.end(), {"--out", path("gone.wav")});
+            return a;
+        }(),
+        "gone");
     /* stopped once some periods have been written */
     auto until = std::chrono::steady_clock::now() + kServerReady;
-    while (std::chrono::steady_clock::now() < until && read_file(path("gone.wav")).size() < 64 * 1024)
+    while (std::chrono::steady_clock::now() < until &&
+           read_file(path("gone.wav")).size() < 64 * 1024)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     jack.stop();
     Result r = finish(c, "gone");
@@ -426,7 +445,8 @@ TEST_F(ZvhostJackTest, ServerGoneMidRunEndsTheScriptWithWhatWasPlayed)
     EXPECT_GE(shape.data_bytes, 64u * 1024);
     long long periods = -1, xruns = -1, late = -1, max_us = -1;
     ASSERT_TRUE(jack_summary(r.out, periods, xruns, late, max_us)) << r.out;
-    EXPECT_EQ((size_t)periods * 64 * 2 * 4, shape.data_bytes) << "the file holds every period played";
+    EXPECT_EQ((size_t)periods * 64 * 2 * 4, shape.data_bytes)
+        << "the file holds every period played";
     EXPECT_LT(periods, 30000);
 }
 

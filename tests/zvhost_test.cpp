@@ -72,14 +72,14 @@ bool has_prefix_line(const std::string &text, const std::string &prefix)
 
 /* A temporary directory per test for the script, the captured streams and audio files. */
 class ZvhostTest : public ::testing::Test {
-protected:
+  protected:
     fs::path dir;
 
     void SetUp() override
     {
         static int serial = 0;
-        std::string name = "zvhost_test_" + std::to_string((long long)getpid_portable()) +
-                           "_" + std::to_string(serial++);
+        std::string name = "zvhost_test_" + std::to_string((long long)getpid_portable()) + "_" +
+                           std::to_string(serial++);
         dir = fs::temp_directory_path() / name;
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -99,7 +99,10 @@ protected:
 #endif
     }
 
-    std::string path(const std::string &name) const { return (dir / name).string(); }
+    std::string path(const std::string &name) const
+    {
+        return (dir / name).string();
+    }
 
     /* Runs zvhost with args, standard input from stdin_text, in the folder cwd
        (empty: the test's own). */
@@ -166,8 +169,7 @@ TEST_F(ZvhostTest, NewArgumentsTakeTheirWordsTypes)
         Result r = run_script(c.script);
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_TRUE(has_line(r.out, c.new_line)) << r;
-        EXPECT_EQ(has_line(r.out, "post: zv~: warning: ignoring extra arguments"), c.warning)
-            << r;
+        EXPECT_EQ(has_line(r.out, "post: zv~: warning: ignoring extra arguments"), c.warning) << r;
         expect_no_host_line(r);
     }
 }
@@ -252,9 +254,9 @@ const WordCase word_cases[] = {
     /* every command */
     {"new\nsend zv~ start -x 2\nsend 5\nrun 0\nrunbg 100\njoin\ndsp\nsleep 20\nfree\nsleep 0\n"
      "sr 44100\nsr 22050.5\n",
-     {"1: new", "2: send symbol:\"zv~\" symbol:\"start\" symbol:\"-x\" long:2",
-      "3: send long:5", "4: run 0", "5: runbg 100", "6: join", "7: dsp", "8: sleep 20",
-      "9: free", "10: sleep 0", "11: sr 44100", "12: sr 22050.5"}},
+     {"1: new", "2: send symbol:\"zv~\" symbol:\"start\" symbol:\"-x\" long:2", "3: send long:5",
+      "4: run 0", "5: runbg 100", "6: join", "7: dsp", "8: sleep 20", "9: free", "10: sleep 0",
+      "11: sr 44100", "12: sr 22050.5"}},
 };
 
 TEST_F(ZvhostTest, CheckListsWordsWithTheirTypes)
@@ -273,8 +275,8 @@ TEST_F(ZvhostTest, ReaderTakesLinesLongerThanItsChunks)
     std::string word(5000, 'w');
     Result r = run_script("new " + word + " \"" + word + " x\"\n", {"--check"});
     EXPECT_EQ(r.status, 0) << r;
-    EXPECT_EQ(split_lines(r.out),
-              Lines{"1: new symbol:\"" + word + "\" symbol:\"" + word + " x\""}) << r;
+    EXPECT_EQ(split_lines(r.out), Lines{"1: new symbol:\"" + word + "\" symbol:\"" + word + " x\""})
+        << r;
 }
 
 /* ---- script errors: "zvhost: LINE: message", exit 2, nothing after them runs ---- */
@@ -366,8 +368,10 @@ const OptionCase option_cases[] = {
     {{"--sr", "inf", "SCRIPT"}, "zvhost: --sr: bad sample rate \"inf\" (a positive number)"},
     {{"/nonexistent/script.zvs"},
      "zvhost: cannot open script /nonexistent/script.zvs: No such file or directory"},
-    {{"--describe", "SCRIPT"}, "zvhost: --describe lists the module's class and runs nothing: no SCRIPT"},
-    {{"--describe", "--check"}, "zvhost: --describe lists the module's class and runs nothing: no --check"},
+    {{"--describe", "SCRIPT"},
+     "zvhost: --describe lists the module's class and runs nothing: no SCRIPT"},
+    {{"--describe", "--check"},
+     "zvhost: --describe lists the module's class and runs nothing: no --check"},
 };
 
 TEST_F(ZvhostTest, CommandLineErrorsExit2)
@@ -399,8 +403,7 @@ TEST_F(ZvhostTest, UnloadableModuleExits2)
         SCOPED_TRACE(module);
         Result r = run_script("new\n", {"--module", module});
         EXPECT_EQ(r.status, 2) << r;
-        EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot load module " + module + ": "))
-            << r;
+        EXPECT_TRUE(has_prefix_line(r.err, "zvhost: cannot load module " + module + ": ")) << r;
     }
 }
 
@@ -539,8 +542,7 @@ TEST_F(ZvhostTest, OutWithoutSignalOutletsWritesNoFile)
     Result r = run_script("new -noutsig 0\nrun 10\n", {"--out", out});
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_FALSE(fs::exists(out)) << r;
-    EXPECT_TRUE(has_line(r.err, "zvhost: note: no run had signal outlets: " + out +
-                                    " not written"))
+    EXPECT_TRUE(has_line(r.err, "zvhost: note: no run had signal outlets: " + out + " not written"))
         << r;
 }
 
@@ -592,9 +594,9 @@ TEST_F(ZvhostTest, EngineMessagesPrintAsOutletLines)
 {
     for (const char *encoding : {"", " -ascii"}) {
         SCOPED_TRACE(encoding);
-        Result r = run_script("new -ninsig 1 -noutsig 1 -zvdir \"" + dist_dir + "\"" +
-                              encoding + "\nsend zv~ start\nsend ping 1 2.5 x\nrun 1\n"
-                              "send ping again\nrun 10\nfree\n",
+        Result r = run_script("new -ninsig 1 -noutsig 1 -zvdir \"" + dist_dir + "\"" + encoding +
+                                  "\nsend zv~ start\nsend ping 1 2.5 x\nrun 1\n"
+                                  "send ping again\nrun 10\nfree\n",
                               {"--sr", "44100"});
         EXPECT_EQ(r.status, 0) << r;
         EXPECT_TRUE(has_line(r.out, "out: anything ready 1 1 44100")) << r; /* --sr */
@@ -603,8 +605,7 @@ TEST_F(ZvhostTest, EngineMessagesPrintAsOutletLines)
         for (const std::string &l : out)
             if (l.rfind("out: anything pong", 0) == 0)
                 pongs.push_back(l);
-        EXPECT_EQ(pongs, (Lines{"out: anything pong 1 2.5 x", "out: anything pong again"}))
-            << r;
+        EXPECT_EQ(pongs, (Lines{"out: anything pong 1 2.5 x", "out: anything pong again"})) << r;
         expect_no_host_line(r);
     }
 }
@@ -617,10 +618,10 @@ TEST_F(ZvhostTest, InPassesThroughTheEngineToOut)
     std::string in = path("in.wav"), out = path("out.wav");
     auto sample = [](int i, int c) { return c == 0 ? 7 * i - 3000 : 20000 - 11 * i; };
     write_wav16(in, 2, 48000, frames, sample);
-    Result r = run_script("new -ninsig 3 -noutsig 3 -fifo " + std::to_string(fifo) +
-                              " -zvdir \"" + dist_dir + "\"\nsend zv~ start\nrun " +
-                              std::to_string(blocks) + "\nfree\n",
-                          {"--in", in, "--out", out});
+    Result r =
+        run_script("new -ninsig 3 -noutsig 3 -fifo " + std::to_string(fifo) + " -zvdir \"" +
+                       dist_dir + "\"\nsend zv~ start\nrun " + std::to_string(blocks) + "\nfree\n",
+                   {"--in", in, "--out", out});
     EXPECT_EQ(r.status, 0) << r;
     Wav w = read_wav(out);
     ASSERT_TRUE(w.ok) << r;
@@ -648,7 +649,8 @@ TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
 {
     const long most = 12800; /* the longest half below */
     std::string in = path("in.wav");
-    write_wav16(in, 2, 48000, 2 * (int)most, [](int i, int c) { return (i * (c ? 131 : 71)) % 20011 - 10000; });
+    write_wav16(in, 2, 48000, 2 * (int)most,
+                [](int i, int c) { return (i * (c ? 131 : 71)) % 20011 - 10000; });
     struct Case {
         const char *args;
         std::vector<long> vectors;
@@ -670,8 +672,8 @@ TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
             long both = std::lcm(64L, vector), half = (12288 + both - 1) / both * both;
             ASSERT_LE(half, most);
             std::string base_out = path("out64-" + std::to_string(half) + ".wav");
-            Result base = run_script(script(64, half),
-                                     {"--in", in, "--out", base_out, "--vector", "64"});
+            Result base =
+                run_script(script(64, half), {"--in", in, "--out", base_out, "--vector", "64"});
             ASSERT_EQ(base.status, 0) << base;
             Wav base_wav = read_wav(base_out);
             ASSERT_EQ(base_wav.samples.size(), (size_t)(2 * 2 * half)) << base;
@@ -682,7 +684,8 @@ TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
             EXPECT_EQ(r.status, 0) << r;
             bool spans = vector % 64 != 0, queued = c.args != std::string(" -fifo 0");
             if (!spans || queued) {
-                EXPECT_TRUE(read_file(out) == read_file(base_out)) << "the --out files differ\n" << r;
+                EXPECT_TRUE(read_file(out) == read_file(base_out)) << "the --out files differ\n"
+                                                                   << r;
             } else {
                 Wav w = read_wav(out);
                 ASSERT_EQ(w.samples.size(), base_wav.samples.size()) << r;
@@ -711,17 +714,19 @@ TEST_F(ZvhostTest, SrChangesTheRateOfTheNextStart)
     const std::string warning =
         "post: zv~: warning: the host's sample rate is now 48000 Hz, the engine runs at "
         "44100 Hz; \"zv~ start\" restarts it at the new rate";
-    Result r = run_script("new -zvdir \"" + dist_dir + "\"\nsend zv~ start\nrun 2\nsr 48000\n"
-                          "run 2\nsr 48000\nsend zv~ start\nrun 2\nfree\nsr 96000\n"
-                          "new -zvdir \"" + dist_dir + "\"\nsend zv~ start\nfree\n",
+    Result r = run_script("new -zvdir \"" + dist_dir +
+                              "\"\nsend zv~ start\nrun 2\nsr 48000\n"
+                              "run 2\nsr 48000\nsend zv~ start\nrun 2\nfree\nsr 96000\n"
+                              "new -zvdir \"" +
+                              dist_dir + "\"\nsend zv~ start\nfree\n",
                           {"--sr", "44100"});
     EXPECT_EQ(r.status, 0) << r;
     Lines seen;
     for (const std::string &l : split_lines(r.out))
         if (l.rfind("out: anything ready", 0) == 0 || l.rfind("post: zv~: warning", 0) == 0)
             seen.push_back(l);
-    EXPECT_EQ(seen, (Lines{"out: anything ready 2 2 44100", warning, "out: anything ready 2 2 48000",
-                           "out: anything ready 2 2 96000"}))
+    EXPECT_EQ(seen, (Lines{"out: anything ready 2 2 44100", warning,
+                           "out: anything ready 2 2 48000", "out: anything ready 2 2 96000"}))
         << r;
     EXPECT_EQ(r.err, "") << r;
     expect_no_host_line(r);
@@ -783,7 +788,8 @@ TEST_F(ZvhostTest, InterruptStopsTheScriptAndFreesTheObject)
 TEST_F(ZvhostTest, EngineIsFoundBesideTheModuleFromAnEmptyFolder)
 {
     fs::create_directories(path("empty"));
-    Result r = run({"-"}, "new -fifo 0\nsend zv~ start\nrun 1\nsend zv~ stop\nfree\n", path("empty"));
+    Result r =
+        run({"-"}, "new -fifo 0\nsend zv~ start\nrun 1\nsend zv~ stop\nfree\n", path("empty"));
     EXPECT_EQ(r.status, 0) << r;
     EXPECT_TRUE(has_line(r.out, "out: anything ready 2 2 48000")) << r;
     EXPECT_FALSE(has_prefix_line(r.out, "error:")) << r;
@@ -822,7 +828,8 @@ TEST_F(ZvhostTest, EngineAttributeNamesAFolderOfThePackagesEngines)
     fs::create_directories(package / "externals");
     for (const fs::directory_entry &e : fs::directory_iterator(dist / "externals"))
         fs::copy_file(e.path(), package / "externals" / e.path().filename());
-    fs::path module = package / "externals" / fs::directory_iterator(dist / "externals")->path().filename();
+    fs::path module =
+        package / "externals" / fs::directory_iterator(dist / "externals")->path().filename();
     fs::path ref = package / "engines" / "ref";
     fs::create_directories(ref / "bin");
     fs::copy_file(dist / "bin" / "zv.exe", ref / "bin" / "zv.exe");
@@ -843,11 +850,14 @@ TEST_F(ZvhostTest, EngineAttributeNamesAFolderOfThePackagesEngines)
                        std::string("new @engine \"") + c.name + "\"\nsend zv~ start\nfree\n",
                        package.string());
         std::string shown = c.name;
-        for (size_t at = shown.find("\\\\"); at != std::string::npos; at = shown.find("\\\\", at + 1))
+        for (size_t at = shown.find("\\\\"); at != std::string::npos;
+             at = shown.find("\\\\", at + 1))
             shown.erase(at, 1); /* the script's escape */
-        EXPECT_TRUE(has_line(r.out, "error: zv~: @engine " + shown +
-                                        ": an engine is named by its folder in the package's engines/"))
-            << c.name << "\n" << r;
+        EXPECT_TRUE(
+            has_line(r.out, "error: zv~: @engine " + shown +
+                                ": an engine is named by its folder in the package's engines/"))
+            << c.name << "\n"
+            << r;
         EXPECT_TRUE(has_line(r.out, "post: zv~ startup failed")) << c.name << "\n" << r;
     }
 
@@ -883,14 +893,16 @@ TEST_F(ZvhostTest, EngineFaultsAndFailedStartsExit3)
         {"new -fifo 0" + fake + "\nsend zv~ start exit-after 0\nrun 2\nsend zv~ start\nrun 2\n", 3},
         /* the faulty object is freed by the next new, which runs cleanly */
         {"new -fifo 0" + fake + "\nsend zv~ start crash-after 1\nrun 3\nnew -fifo 0" + good +
-             "\nsend zv~ start\nrun 2\n", 3},
+             "\nsend zv~ start\nrun 2\n",
+         3},
         {"new -fifo 0" + fake + "\nsend zv~ start crash-after 1\nrun 3\nrun x\n", 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.script);
         Result r = run_script(c.script);
         EXPECT_EQ(r.status, c.status) << r;
-        EXPECT_FALSE(has_prefix_line(r.out, "post: zv~ status:")) << "the figures are read unseen" << r;
+        EXPECT_FALSE(has_prefix_line(r.out, "post: zv~ status:"))
+            << "the figures are read unseen" << r;
     }
 }
 
@@ -900,17 +912,25 @@ TEST_F(ZvhostTest, EngineFaultsAndFailedStartsExit3)
 TEST_F(ZvhostTest, AttributesAnswerGetAndTakeEffectAtTheNextStart)
 {
     const std::string dir = " -zvdir \"" + dist_dir + "\"";
-    Result r = run_script("new -fifo 1 @ascii 1" + dir + "\nsend getfifo\nsend getascii\n"
+    Result r = run_script("new -fifo 1 @ascii 1" + dir +
+                          "\nsend getfifo\nsend getascii\n"
                           "send getninsig\nsend ninsig 5\nsend zv~ start\nrun 1\n"
                           "send fifo 2\nsend ascii 0\nsend getfifo\nsend zv~ status\n"
                           "send zv~ start\nrun 1\nsend zv~ status\nfree\n");
     EXPECT_EQ(r.status, 0) << r;
     Lines out = split_lines(r.out);
-    struct Expect { const char *line; } in_order[] = {
-        {"attr: fifo 1"}, {"attr: ascii 1"}, {"attr: ninsig 2"},
-        {"error: ninsig: attribute is read-only"}, {"attr: fifo 2"},
-        {"  ascii encoding, 2 inputs, 2 outputs"}, {"  fifo 1: 64 samples of latency (1.333 ms at 48000 Hz)"},
-        {"  binary encoding, 2 inputs, 2 outputs"}, {"  fifo 2: 128 samples of latency (2.667 ms at 48000 Hz)"},
+    struct Expect {
+        const char *line;
+    } in_order[] = {
+        {"attr: fifo 1"},
+        {"attr: ascii 1"},
+        {"attr: ninsig 2"},
+        {"error: ninsig: attribute is read-only"},
+        {"attr: fifo 2"},
+        {"  ascii encoding, 2 inputs, 2 outputs"},
+        {"  fifo 1: 64 samples of latency (1.333 ms at 48000 Hz)"},
+        {"  binary encoding, 2 inputs, 2 outputs"},
+        {"  fifo 2: 128 samples of latency (2.667 ms at 48000 Hz)"},
     };
     size_t at = 0;
     for (const Expect &e : in_order) {
@@ -925,8 +945,10 @@ TEST_F(ZvhostTest, AttributesAnswerGetAndTakeEffectAtTheNextStart)
 TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
 {
     const std::string dir = " -zvdir \"" + dist_dir + "\"";
-    Result r = run_script("loadbang\nnew -fifo 0 @autostart 1" + dir + "\nloadbang\nrun 1\n"
-                          "new -fifo 0" + dir + "\nloadbang\nrun 1\nsend zv~ status\n");
+    Result r = run_script("loadbang\nnew -fifo 0 @autostart 1" + dir +
+                          "\nloadbang\nrun 1\n"
+                          "new -fifo 0" +
+                          dir + "\nloadbang\nrun 1\nsend zv~ status\n");
     EXPECT_EQ(r.status, 0) << r;
     Lines out = split_lines(r.out);
     ASSERT_GE(out.size(), 5u) << r;
@@ -945,9 +967,9 @@ TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
    lines and the module's own lines (options and control words). */
 struct Description {
     Result run;
-    Lines methods;  /* "NAME TYPE" */
+    Lines methods;                                            /* "NAME TYPE" */
     std::vector<std::pair<std::string, std::string>> options; /* NAME, KIND */
-    Lines controls; /* WORD */
+    Lines controls;                                           /* WORD */
 };
 
 Description describe(const Result &r)
@@ -966,10 +988,7 @@ Description describe(const Result &r)
 
 class ZvhostDescribe : public ZvhostTest {
   protected:
-    Description described()
-    {
-        return describe(run({"--describe"}));
-    }
+    Description described() { return describe(run({"--describe"})); }
 };
 
 TEST_F(ZvhostDescribe, ListsTheClassTheModuleMade)
@@ -1000,10 +1019,14 @@ TEST_F(ZvhostDescribe, EveryDescribedOptionIsRead)
     ASSERT_EQ(d.run.status, 0) << d.run;
     std::string script;
     for (const auto &[name, kind] : d.options) {
-        std::string value = kind == "float" ? "44100" : kind == "int" ? "3" : kind == "symbol" ? "/opt/zv" : "";
+        std::string value = kind == "float"    ? "44100"
+                            : kind == "int"    ? "3"
+                            : kind == "symbol" ? "/opt/zv"
+                                               : "";
         ASSERT_TRUE(kind == "flag" || !value.empty()) << name << " has an unknown kind " << kind;
         script += "new " + name + (kind == "flag" ? "" : " " + value) + " -noutsig 1\nfree\n";
-        script += "new @" + name.substr(1) + " " + (kind == "flag" ? "1" : value) + " -noutsig 1\nfree\n";
+        script +=
+            "new @" + name.substr(1) + " " + (kind == "flag" ? "1" : value) + " -noutsig 1\nfree\n";
     }
     Result r = run_script(script);
     EXPECT_EQ(r.status, 0) << r;
@@ -1011,9 +1034,11 @@ TEST_F(ZvhostDescribe, EveryDescribedOptionIsRead)
     EXPECT_EQ(std::count(out.begin(), out.end(), "post: zv~: warning: ignoring extra arguments"), 0)
         << script << r;
     /* the -noutsig after each option was read too */
-    EXPECT_EQ((size_t)std::count_if(out.begin(), out.end(), [](const std::string &l) {
-                  return l.rfind("new: ", 0) == 0 && l.find(" signal-outlets 1 ") != std::string::npos;
-              }),
+    EXPECT_EQ((size_t)std::count_if(out.begin(), out.end(),
+                                    [](const std::string &l) {
+                                        return l.rfind("new: ", 0) == 0 &&
+                                               l.find(" signal-outlets 1 ") != std::string::npos;
+                                    }),
               2 * d.options.size())
         << script << r;
 
@@ -1056,10 +1081,10 @@ TEST_F(ZvhostDescribe, ListsTheAttributesLast)
             attrs.push_back(out[i].substr(11));
         }
     EXPECT_EQ(first + attrs.size(), out.size()) << "attribute lines come last\n" << r;
-    EXPECT_EQ(attrs, (Lines{"fifo int32", "ascii int32", "sr float32", "ninsig int32 read-only",
-                            "noutsig int32 read-only", "zvdir symbol", "scheddir symbol",
-                            "timeout int32", "starttimeout int32", "autostart int32",
-                            "engine symbol"}))
+    EXPECT_EQ(attrs,
+              (Lines{"fifo int32", "ascii int32", "sr float32", "ninsig int32 read-only",
+                     "noutsig int32 read-only", "zvdir symbol", "scheddir symbol", "timeout int32",
+                     "starttimeout int32", "autostart int32", "engine symbol"}))
         << r;
 }
 

@@ -340,7 +340,8 @@ TEST(ZvprocPipe, CapacityHoldsRequestUpToSystemMaximum)
     const unsigned int sizes[] = {0, 4096, 65535, 65536, 65537, 200000, 1u << 20, 3u << 20};
     for (unsigned int size : sizes) {
         int fds[2];
-        ASSERT_EQ(zvproc_pipe(fds, size, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT), 0) << strerror(errno);
+        ASSERT_EQ(zvproc_pipe(fds, size, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT), 0)
+            << strerror(errno);
         long want = size < 65536 ? 65536 : (long)size;
         if (most > 0 && want > most)
             want = most;
@@ -405,7 +406,7 @@ TEST(ZvprocDup2, TargetIsInheritedAndSameFile)
    copies and the engine's ends closed. Checks that nothing leaks and that 0 and 1 are the
    same files afterwards. */
 class ZvprocSpawn : public testing::Test {
-protected:
+  protected:
 #ifdef _WIN32
     /* Windows: 0 and 1 stay usable and no descriptor is left open or closed. */
     void SetUp() override
@@ -529,7 +530,8 @@ struct SpawnCase {
 };
 
 const SpawnCase spawn_cases[] = {
-    {"plain words", {"@", "-schedlib", "/tmp/zvsched", "-r", "44100.000000"},
+    {"plain words",
+     {"@", "-schedlib", "/tmp/zvsched", "-r", "44100.000000"},
      {"@", "-schedlib", "/tmp/zvsched", "-r", "44100.000000"}},
     {"quoted entries lose their quotes", {"@", "\"a b\"", "\"c\""}, {"@", "a b", "c"}},
     {"no quoting is added", {"@", "a b", "c\td"}, {"@", "a", "b", "c", "d"}},
@@ -737,7 +739,7 @@ TEST_F(ZvprocSpawn, FailureReturnsErrnoAndLeavesNothingOpen)
     char dir[] = "/tmp/zvproc_test_XXXXXX";
     ASSERT_NE(mkdtemp(dir), nullptr);
     std::string missing = std::string(dir) + "/zv.exe";
-    std::string plain = std::string(dir) + "/plain.exe"; /* no execute permission */
+    std::string plain = std::string(dir) + "/plain.exe";     /* no execute permission */
     std::string garbage = std::string(dir) + "/garbage.exe"; /* executable, not a program */
     std::ofstream(plain) << "not a program\n";
     std::ofstream(garbage) << "not a program\n";

@@ -24,9 +24,9 @@
 #include <string>
 
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
-#  define ZVTEXT_CHARCONV 1
+#define ZVTEXT_CHARCONV 1
 #else
-#  define ZVTEXT_CHARCONV 0 /* a C++ library without floating-point charconv */
+#define ZVTEXT_CHARCONV 0 /* a C++ library without floating-point charconv */
 #endif
 
 int zvtext_c_numeric(void)
@@ -36,27 +36,40 @@ int zvtext_c_numeric(void)
 }
 
 #if defined(__SIZEOF_INT128__)
-#  define ZVTEXT_EXACT_G 1
+#define ZVTEXT_EXACT_G 1
 __extension__ typedef unsigned __int128 u128; /* GCC and Clang, mingw-w64 included */
 
 enum {
-    G_DIGITS = 6,      /* "%g"'s precision */
-    G_LOW_EXP = -15,   /* the exact path takes 1e-15 <= |v| < 1e15 */
+    G_DIGITS = 6,    /* "%g"'s precision */
+    G_LOW_EXP = -15, /* the exact path takes 1e-15 <= |v| < 1e15 */
     G_HIGH_EXP = 15
 };
 
-static const uint64_t pow10_u64[] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull,
-                                     1000000ull, 10000000ull, 100000000ull, 1000000000ull,
-                                     10000000000ull, 100000000000ull, 1000000000000ull,
-                                     10000000000000ull, 100000000000000ull,
-                                     1000000000000000ull, 10000000000000000ull,
-                                     100000000000000000ull, 1000000000000000000ull,
+static const uint64_t pow10_u64[] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull,
+                                     1000000000000000000ull,
                                      10000000000000000000ull};
 
 /* 10^-16 to 10^16, the nearest doubles */
 static const double pow10_double[] = {1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8,
                                       1e-7,  1e-6,  1e-5,  1e-4,  1e-3,  1e-2,  1e-1,  1e0,  1e1,
-                                      1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,   1e10,
+                                      1e2,   1e3,   1e4,   1e5,   1e6,   1e7,   1e8,   1e9,  1e10,
                                       1e11,  1e12,  1e13,  1e14,  1e15,  1e16};
 
 static u128 pow10_u128(int k)
@@ -104,7 +117,8 @@ static uint32_t six_digits_fast(uint32_t m, int q, int x)
     uint64_t w = a >> s, rem = a & ((1ull << s) - 1), half = 1ull << (s - 1);
     if (w < pow10_u64[G_DIGITS - 1] || w >= pow10_u64[G_DIGITS])
         return 0;
-    uint32_t up = (uint32_t)(rem > half) | ((uint32_t)(rem == half) & (uint32_t)w); /* half to even */
+    uint32_t up =
+        (uint32_t)(rem > half) | ((uint32_t)(rem == half) & (uint32_t)w); /* half to even */
     return (uint32_t)w + (up & 1);
 }
 
@@ -151,7 +165,7 @@ static size_t exact_g(char *out, float f)
     if (biased == 0 || biased == 0xff)
         return 0; /* zero, denormal, infinity, NaN */
     uint32_t m = (bits & 0x7fffff) | 0x800000;
-    int q = biased - 150; /* |f| = m * 2^q */
+    int q = biased - 150;  /* |f| = m * 2^q */
     int e2 = biased - 127; /* 2^e2 <= |f| < 2^(e2+1) */
     /* 10^x <= |f| < 10^(x+1): estimated from the binary exponent and a double
        comparison (right but for values within a double's rounding of 10^x), then
@@ -210,7 +224,7 @@ static size_t exact_g(char *out, float f)
     return (size_t)(p - out);
 }
 #else
-#  define ZVTEXT_EXACT_G 0 /* no 128-bit integers: the general path for every value */
+#define ZVTEXT_EXACT_G 0 /* no 128-bit integers: the general path for every value */
 #endif
 
 /* The texts of infinities and NaNs in ZVTEXT_PORTABLE: what C++'s to_chars writes, with
@@ -275,9 +289,9 @@ enum {
    the value lies on the same side of every midpoint and rounds to the same float,
    and the slower division is not needed. */
 #if defined(FLT_EVAL_METHOD) && FLT_EVAL_METHOD == 0
-#  define ZVTEXT_FAST_SCAN 1
+#define ZVTEXT_FAST_SCAN 1
 #else
-#  define ZVTEXT_FAST_SCAN 0 /* double arithmetic in wider precision: it would round twice */
+#define ZVTEXT_FAST_SCAN 0 /* double arithmetic in wider precision: it would round twice */
 #endif
 static const double pow10_exact[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                      1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -286,8 +300,8 @@ static const double pow10_inverse[] = {1e-0,  1e-1,  1e-2,  1e-3,  1e-4,  1e-5, 
                                        1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
                                        1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
 enum {
-    FAST_EXP = 22,       /* the largest exact power of ten in a double */
-    FAST_DIGITS = 19,    /* digits that always fit 64 bits */
+    FAST_EXP = 22,    /* the largest exact power of ten in a double */
+    FAST_DIGITS = 19, /* digits that always fit 64 bits */
 };
 static const uint64_t fast_mantissa_limit = 1ull << 53;
 static const int float_spare_bits = 52 - 23; /* a double's fraction bits a float drops */
@@ -306,7 +320,8 @@ static uint64_t spare_bits(double d)
    further than end), converted in the same pass when the fast path above applies;
    NOT_PLAIN when the syntax breaks off before a digit it needs. *negative says the
    word's sign either way. */
-static int scan_plain_at(const char *w, const char *end, float *out, bool *negative, const char **stop)
+static int scan_plain_at(const char *w, const char *end, float *out, bool *negative,
+                         const char **stop)
 {
     zvwire_number pw = zvwire_scan_number(w, end);
     *negative = pw.negative;

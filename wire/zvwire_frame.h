@@ -53,10 +53,10 @@ enum zvwire_stop {
 typedef struct zvwire_composer {
     const float *samples; /* channel-major, ZVWIRE_BLOCK a channel; unread without channels */
     int64_t channels;
-    int32_t valid;        /* samples of each channel taken from samples; zeros fill it up */
-    int64_t next;         /* the next piece: -1 the opening (input frames only), 0 to
-                             channels - 1 a channel, channels the closing, then done */
-    int32_t position;     /* the next sample of channel next, when the room ran out in it */
+    int32_t valid;    /* samples of each channel taken from samples; zeros fill it up */
+    int64_t next;     /* the next piece: -1 the opening (input frames only), 0 to
+                         channels - 1 a channel, channels the closing, then done */
+    int32_t position; /* the next sample of channel next, when the room ran out in it */
 } zvwire_composer;
 
 /* The input frame the object sends for a block: semicolon, each channel's first valid

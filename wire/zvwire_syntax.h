@@ -8,9 +8,9 @@
 #include <stdint.h>
 
 #if defined(__GNUC__)
-#  define ZVWIRE_INLINE inline __attribute__((always_inline))
+#define ZVWIRE_INLINE inline __attribute__((always_inline))
 #else
-#  define ZVWIRE_INLINE inline
+#define ZVWIRE_INLINE inline
 #endif
 
 /* White space of the stream: the six characters isspace accepts in the C locale (space,
@@ -61,7 +61,7 @@ struct zvwire_number {
     size_t count;     /* how many digits; leading zeros count */
     long exp10;       /* the power of ten the digits take: exponent less fraction digits */
     bool negative;
-    bool plain;       /* false when the syntax broke off before a digit it needs */
+    bool plain; /* false when the syntax broke off before a digit it needs */
 };
 
 enum { ZVWIRE_EXP_CAP = 100000 }; /* an exponent is held below this, far from overflow */

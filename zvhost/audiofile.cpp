@@ -78,8 +78,8 @@ void audiofile_close(audiofile &a)
     a.out = nullptr;
 }
 
-void audiofile_fill(void *ctx, t_object *, int64_t, double **ins, long nins, double **,
-                    long, long frames)
+void audiofile_fill(void *ctx, t_object *, int64_t, double **ins, long nins, double **, long,
+                    long frames)
 {
     audiofile &a = *static_cast<audiofile *>(ctx);
     assert(frames <= a.vector && "blocks are at most the vector the buffers were sized for");

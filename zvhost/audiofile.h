@@ -14,15 +14,15 @@
 /* Both files of one zvhost run. The buffers are sized when a file opens, so that the
    hooks never allocate. */
 struct audiofile {
-    long vector;                 /* sample frames per host block */
-    SNDFILE *in;                 /* null: the inlets get silence */
+    long vector; /* sample frames per host block */
+    SNDFILE *in; /* null: the inlets get silence */
     int in_channels;
-    bool in_ended;               /* every later block is silence */
-    std::vector<double> in_buf;  /* one block, interleaved, in_channels wide */
-    SNDFILE *out;                /* null: nothing is written */
-    int out_channels;            /* fixed when the file opens */
-    bool out_created;            /* the output file was made (it stays made after close) */
-    std::vector<double> out_buf; /* one block, interleaved, out_channels wide */
+    bool in_ended;                  /* every later block is silence */
+    std::vector<double> in_buf;     /* one block, interleaved, in_channels wide */
+    SNDFILE *out;                   /* null: nothing is written */
+    int out_channels;               /* fixed when the file opens */
+    bool out_created;               /* the output file was made (it stays made after close) */
+    std::vector<double> out_buf;    /* one block, interleaved, out_channels wide */
     std::atomic<long> out_failures; /* blocks the library did not write whole */
 };
 
@@ -42,9 +42,9 @@ int audiofile_open_out(audiofile &a, const char *path, int channels, double sr, 
 void audiofile_close(audiofile &a);
 
 /* hostrt_io_fn hooks with an audiofile as ctx. [audio thread] */
-void audiofile_fill(void *ctx, t_object *x, int64_t block, double **ins, long nins,
-                    double **outs, long nouts, long frames);
-void audiofile_take(void *ctx, t_object *x, int64_t block, double **ins, long nins,
-                    double **outs, long nouts, long frames);
+void audiofile_fill(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
+                    long nouts, long frames);
+void audiofile_take(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
+                    long nouts, long frames);
 
 #endif

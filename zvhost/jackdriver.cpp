@@ -26,8 +26,8 @@ constexpr int CLOSE_WAIT_MS = 2000;
 
 struct jackdriver_state {
     jack_client_t *client = nullptr;
-    long vector = 0;       /* the server's period in frames */
-    double period_us = 0;  /* the period's length */
+    long vector = 0;      /* the server's period in frames */
+    double period_us = 0; /* the period's length */
     /* The ports are changed by the main thread between runs; the callback only
        try-locks, so it never waits for a registration. */
     std::mutex ports_mu;
@@ -233,14 +233,15 @@ int jackdriver_open(jackdriver &d, zvhost_options &opt, std::string &err)
     double sr = (double)jack_get_sample_rate(client);
     std::string mismatch;
     if (opt.vector_given && opt.vector != vector)
-        mismatch = "--vector " + std::to_string(opt.vector) + " disagrees with the JACK server's period of " +
-                   std::to_string(vector) + " frames";
+        mismatch = "--vector " + std::to_string(opt.vector) +
+                   " disagrees with the JACK server's period of " + std::to_string(vector) +
+                   " frames";
     else if (opt.sr_given && opt.sr != sr)
-        mismatch = "--sr " + std::to_string((long)opt.sr) + " disagrees with the JACK server's rate of " +
-                   std::to_string((long)sr) + " Hz";
+        mismatch = "--sr " + std::to_string((long)opt.sr) +
+                   " disagrees with the JACK server's rate of " + std::to_string((long)sr) + " Hz";
     else if (vector < 1 || vector > OPTIONS_VECTOR_MAX)
-        mismatch = "the JACK server's period of " + std::to_string(vector) + " frames is beyond 1 to " +
-                   std::to_string(OPTIONS_VECTOR_MAX);
+        mismatch = "the JACK server's period of " + std::to_string(vector) +
+                   " frames is beyond 1 to " + std::to_string(OPTIONS_VECTOR_MAX);
     if (!mismatch.empty()) {
         close_client(*st);
         delete st;
@@ -279,7 +280,8 @@ static int match_ports(jackdriver_state &st, std::vector<jack_port_t *> &ports, 
     }
     while ((long)ports.size() < count) {
         std::string name = prefix + std::to_string(ports.size() + 1);
-        jack_port_t *p = jack_port_register(st.client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
+        jack_port_t *p =
+            jack_port_register(st.client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, flags, 0);
         if (!p) {
             err = "cannot make the JACK port " + name;
             return 0;

@@ -83,8 +83,18 @@ std::string options_default_module(const char *argv0)
 
 /* Options that take a value, and the flags. */
 enum option_id {
-    OPT_MODULE, OPT_SR, OPT_VECTOR, OPT_IN, OPT_OUT, OPT_REALTIME, OPT_CHECK, OPT_HELP,
-    OPT_JACK, OPT_JACK_NAME, OPT_JACK_SERVER, OPT_DESCRIBE
+    OPT_MODULE,
+    OPT_SR,
+    OPT_VECTOR,
+    OPT_IN,
+    OPT_OUT,
+    OPT_REALTIME,
+    OPT_CHECK,
+    OPT_HELP,
+    OPT_JACK,
+    OPT_JACK_NAME,
+    OPT_JACK_SERVER,
+    OPT_DESCRIBE
 };
 
 struct option_row {
@@ -94,12 +104,18 @@ struct option_row {
 };
 
 static const option_row option_table[] = {
-    {"--module", OPT_MODULE, true}, {"--sr", OPT_SR, true},
-    {"--vector", OPT_VECTOR, true}, {"--in", OPT_IN, true},
-    {"--out", OPT_OUT, true},       {"--realtime", OPT_REALTIME, false},
-    {"--check", OPT_CHECK, false},  {"--help", OPT_HELP, false},
-    {"--jack", OPT_JACK, false},    {"--jack-name", OPT_JACK_NAME, true},
-    {"--jack-server", OPT_JACK_SERVER, true}, {"--describe", OPT_DESCRIBE, false},
+    {"--module", OPT_MODULE, true},
+    {"--sr", OPT_SR, true},
+    {"--vector", OPT_VECTOR, true},
+    {"--in", OPT_IN, true},
+    {"--out", OPT_OUT, true},
+    {"--realtime", OPT_REALTIME, false},
+    {"--check", OPT_CHECK, false},
+    {"--help", OPT_HELP, false},
+    {"--jack", OPT_JACK, false},
+    {"--jack-name", OPT_JACK_NAME, true},
+    {"--jack-server", OPT_JACK_SERVER, true},
+    {"--describe", OPT_DESCRIBE, false},
 };
 
 /* Stores one option's value; 1, or 0 after printing why not. */
@@ -218,7 +234,9 @@ int options_parse(int argc, char **argv, zvhost_options &opt)
     }
     if (opt.describe && (have_script || opt.check || opt.jack)) {
         output_error(0, "--describe lists the module's class and runs nothing: no %s",
-                     have_script ? "SCRIPT" : opt.check ? "--check" : "--jack");
+                     have_script ? "SCRIPT"
+                     : opt.check ? "--check"
+                                 : "--jack");
         print_usage(stderr);
         return OPTIONS_BAD;
     }

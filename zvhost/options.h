@@ -7,20 +7,20 @@
 constexpr long OPTIONS_VECTOR_MAX = 4096; /* sample frames per host block */
 
 struct zvhost_options {
-    std::string module;          /* the module to load */
-    double sr = 48000;           /* Hz, the rate sys_getsr reports; > 0 */
-    long vector = 64;            /* sample frames per host block, 1 to OPTIONS_VECTOR_MAX */
-    std::string in_path;         /* audio file feeding the signal inlets; empty: silence */
-    std::string out_path;        /* file for the signal outlets; empty: none */
-    bool realtime = false;       /* pace the audio thread at the sample rate */
-    bool check = false;          /* list the script as it is read and run nothing */
-    bool describe = false;       /* list what the module's class takes; no script */
-    std::string script;          /* "-": standard input */
-    bool jack = false;           /* the audio runs in a JACK client's process callback */
+    std::string module;               /* the module to load */
+    double sr = 48000;                /* Hz, the rate sys_getsr reports; > 0 */
+    long vector = 64;                 /* sample frames per host block, 1 to OPTIONS_VECTOR_MAX */
+    std::string in_path;              /* audio file feeding the signal inlets; empty: silence */
+    std::string out_path;             /* file for the signal outlets; empty: none */
+    bool realtime = false;            /* pace the audio thread at the sample rate */
+    bool check = false;               /* list the script as it is read and run nothing */
+    bool describe = false;            /* list what the module's class takes; no script */
+    std::string script;               /* "-": standard input */
+    bool jack = false;                /* the audio runs in a JACK client's process callback */
     std::string jack_name = "zvhost"; /* the client's name */
-    std::string jack_server;     /* empty: JACK's default server */
-    bool sr_given = false;       /* --sr was on the command line (JACK must agree) */
-    bool vector_given = false;   /* as was --vector */
+    std::string jack_server;          /* empty: JACK's default server */
+    bool sr_given = false;            /* --sr was on the command line (JACK must agree) */
+    bool vector_given = false;        /* as was --vector */
 };
 
 /* Results of options_parse. */

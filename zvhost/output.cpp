@@ -124,8 +124,7 @@ static void console_line(void *, int kind, const char *text)
 }
 
 /* [the thread that called the outlet] */
-static void outlet_line(void *, t_object *, int, int kind, t_symbol *sel, long ac,
-                        const t_atom *av)
+static void outlet_line(void *, t_object *, int, int kind, t_symbol *sel, long ac, const t_atom *av)
 {
     std::string line;
     switch (kind) {
@@ -179,7 +178,10 @@ void output_outlets(t_object *x)
     output_line(line);
 }
 
-long output_faults(void) { return fault_lines.load(); }
+long output_faults(void)
+{
+    return fault_lines.load();
+}
 
 void output_error(long line, const char *fmt, ...)
 {

@@ -39,9 +39,9 @@ static int draw(int64_t done, int64_t blocks)
     memset(bar, '#', (size_t)filled);
     memset(bar + filled, '.', (size_t)(PROGRESS_WIDTH - filled));
     bar[PROGRESS_WIDTH] = '\0';
-    int n = fprintf(stderr, "\r[%s] %3d%% %lld/%lld blocks", bar,
-                    (int)((double)done * 100.0 / (double)blocks), (long long)done,
-                    (long long)blocks);
+    int n =
+        fprintf(stderr, "\r[%s] %3d%% %lld/%lld blocks", bar,
+                (int)((double)done * 100.0 / (double)blocks), (long long)done, (long long)blocks);
     fflush(stderr);
     return n < 0 ? 0 : n;
 }

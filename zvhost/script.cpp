@@ -31,7 +31,10 @@ int script_read_line(FILE *f, std::string &line)
     return got ? 1 : 0;
 }
 
-static bool is_space(char c) { return c == ' ' || c == '\t'; }
+static bool is_space(char c)
+{
+    return c == ' ' || c == '\t';
+}
 
 int script_split(const std::string &line, std::vector<script_word> &words, std::string &err)
 {
@@ -228,8 +231,8 @@ int script_parse(const std::string &line, script_command &cmd, std::string &err)
         break;
     case ARGS_COUNT: {
         if (nargs != 1) {
-            err = nargs == 0 ? name + ": missing " + row->count_name
-                             : name + ": too many arguments";
+            err =
+                nargs == 0 ? name + ": missing " + row->count_name : name + ": too many arguments";
             return 0;
         }
         /* sleep hands a long to the runtime, which is 32 bits on some systems */
@@ -249,8 +252,8 @@ int script_parse(const std::string &line, script_command &cmd, std::string &err)
     }
     case ARGS_RATE:
         if (nargs != 1) {
-            err = nargs == 0 ? name + ": missing " + row->count_name
-                             : name + ": too many arguments";
+            err =
+                nargs == 0 ? name + ": missing " + row->count_name : name + ": too many arguments";
             return 0;
         }
         if (!script_rate(words[1], &cmd.rate)) {

@@ -96,7 +96,8 @@ static void count_engine_faults(session &s)
     word.a_w.w_sym = gensym("status");
     hostrt_object_send(s.x, gensym("zv~"), 1, &word);
     output_keep_posts(nullptr, nullptr);
-    s.engine_faults += figure_after(text, "failed starts: ") + figure_after(text, "runs ended by a fault: ");
+    s.engine_faults +=
+        figure_after(text, "failed starts: ") + figure_after(text, "runs ended by a fault: ");
 }
 
 static void free_object(session &s)

@@ -13,17 +13,17 @@
 
 struct session {
     const zvhost_options *opt;
-    t_class *cls;        /* the zv~ class of the loaded module */
-    t_object *x;         /* the script's one object, or null */
-    long line;           /* script line of the command running, for notes; 0 at the end */
-    double sr;           /* the rate the host reports now: --sr, then each sr command */
-    int64_t run_blocks;  /* blocks of the last run started, for the progress of join */
-    bool out_mismatch;   /* the channel note of --out has been printed */
-    bool out_given_up;   /* --out could not be written: no further attempt */
-    bool failed;         /* a file could not be written: exit status 1 */
+    t_class *cls;          /* the zv~ class of the loaded module */
+    t_object *x;           /* the script's one object, or null */
+    long line;             /* script line of the command running, for notes; 0 at the end */
+    double sr;             /* the rate the host reports now: --sr, then each sr command */
+    int64_t run_blocks;    /* blocks of the last run started, for the progress of join */
+    bool out_mismatch;     /* the channel note of --out has been printed */
+    bool out_given_up;     /* --out could not be written: no further attempt */
+    bool failed;           /* a file could not be written: exit status 1 */
     int64_t engine_faults; /* failed starts and runs ended by a fault of the objects freed */
-    bool stopped;        /* nothing more can play (the JACK server is gone): the script ends */
-    jackdriver *jack;    /* the runs' JACK client (--jack), or null: runs go offline */
+    bool stopped;          /* nothing more can play (the JACK server is gone): the script ends */
+    jackdriver *jack;      /* the runs' JACK client (--jack), or null: runs go offline */
     audiofile files;
 };
 

@@ -15,7 +15,10 @@
 static volatile sig_atomic_t interrupted = 0; /* SIGINT came: stop after this command */
 
 /* [signal handler] */
-static void on_interrupt(int) { interrupted = 1; }
+static void on_interrupt(int)
+{
+    interrupted = 1;
+}
 
 static void install_signals(void)
 {
@@ -187,7 +190,9 @@ static int end_runtime(int status, bool lost)
 static void print_method(void *ctx, const char *name, long type)
 {
     (void)ctx;
-    std::string kind = type == A_GIMME ? "A_GIMME" : type == A_CANT ? "A_CANT" : std::to_string(type);
+    std::string kind = type == A_GIMME  ? "A_GIMME"
+                       : type == A_CANT ? "A_CANT"
+                                        : std::to_string(type);
     output_line(std::string("method: ") + name + " " + kind);
 }
 

@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr int kBlock = ZVWIRE_BLOCK;       /* frames per run: the stream's block */
-constexpr size_t kSequenceBytes = 8192;    /* room for one block's events on an atom port */
+constexpr int kBlock = ZVWIRE_BLOCK;    /* frames per run: the stream's block */
+constexpr size_t kSequenceBytes = 8192; /* room for one block's events on an atom port */
 
 /* URIs to numbers and back, for the plug-in's urid:map and urid:unmap. */
 struct urid_table {
@@ -81,8 +81,8 @@ static void make_features(lv2_plugin &p, double rate)
     LV2_URID int_type = urid_map(&p.urids, LV2_ATOM__Int);
     LV2_URID float_type = urid_map(&p.urids, LV2_ATOM__Float);
     auto opt = [&](const char *key, LV2_URID type, const void *value) {
-        p.options.push_back({LV2_OPTIONS_INSTANCE, 0, urid_map(&p.urids, key), sizeof(int32_t),
-                             type, value});
+        p.options.push_back(
+            {LV2_OPTIONS_INSTANCE, 0, urid_map(&p.urids, key), sizeof(int32_t), type, value});
     };
     opt(LV2_BUF_SIZE__minBlockLength, int_type, &p.block);
     opt(LV2_BUF_SIZE__maxBlockLength, int_type, &p.block);
@@ -91,7 +91,8 @@ static void make_features(lv2_plugin &p, double rate)
     opt(LV2_PARAMETERS__sampleRate, float_type, &p.rate);
     p.options.push_back({LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}); /* the list's end */
 
-    p.feature_store = {{LV2_URID__map, &p.map}, {LV2_URID__unmap, &p.unmap},
+    p.feature_store = {{LV2_URID__map, &p.map},
+                       {LV2_URID__unmap, &p.unmap},
                        {LV2_OPTIONS__options, p.options.data()}};
     for (const char *uri : promises)
         p.feature_store.push_back({uri, nullptr});
@@ -107,7 +108,8 @@ static std::string missing_feature(const lv2_plugin &p)
 {
     std::string missing;
     LilvNodes *req = lilv_plugin_get_required_features(p.plugin);
-    LILV_FOREACH (nodes, i, req) {
+    LILV_FOREACH(nodes, i, req)
+    {
         const char *uri = lilv_node_as_uri(lilv_nodes_get(req, i));
         bool have = false;
         for (const LV2_Feature &f : p.feature_store)
@@ -185,12 +187,15 @@ static void connect_ports(lv2_plugin &p)
             port.samples.assign(kBlock, 0.0f);
             where = port.samples.data();
             break;
-        case lv2_kind::control: where = &port.value; break;
+        case lv2_kind::control:
+            where = &port.value;
+            break;
         case lv2_kind::atom:
             port.events.assign(kSequenceBytes / sizeof(uint64_t), 0);
             where = port.events.data();
             break;
-        case lv2_kind::none: break;
+        case lv2_kind::none:
+            break;
         }
         lilv_instance_connect_port(p.instance, port.index, where);
     }

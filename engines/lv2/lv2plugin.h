@@ -18,9 +18,9 @@ struct lv2_port {
     std::string symbol;
     lv2_kind kind = lv2_kind::none;
     bool input = false;
-    float value = 0;               /* control ports: the current value */
-    std::vector<float> samples;    /* audio and CV ports: one block */
-    std::vector<uint64_t> events;  /* atom ports: the sequence, 8-byte aligned */
+    float value = 0;              /* control ports: the current value */
+    std::vector<float> samples;   /* audio and CV ports: one block */
+    std::vector<uint64_t> events; /* atom ports: the sequence, 8-byte aligned */
 };
 
 struct lv2_plugin;

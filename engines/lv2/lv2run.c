@@ -141,7 +141,8 @@ static int run_all(struct run *r, int block, const char *in_path, const char *ou
     /* no features given; lv2:isLive is a hint that asks nothing of a host */
     LilvNodes *req = lilv_plugin_get_required_features(r->plugin);
     const char *missing = NULL;
-    LILV_FOREACH (nodes, i, req) {
+    LILV_FOREACH(nodes, i, req)
+    {
         const char *f = lilv_node_as_uri(lilv_nodes_get(req, i));
         if (strcmp(f, LV2_CORE__isLive) != 0 && !missing)
             missing = f;
@@ -178,8 +179,8 @@ static int run_all(struct run *r, int block, const char *in_path, const char *ou
         return fail("can't instantiate", uri);
     for (uint32_t i = 0; i < r->nports; i++) {
         struct port *p = &r->ports[i];
-        lilv_instance_connect_port(r->instance, i, p->kind == K_CONTROL ? (void *)&p->value
-                                                                          : (void *)p->samples);
+        lilv_instance_connect_port(r->instance, i,
+                                   p->kind == K_CONTROL ? (void *)&p->value : (void *)p->samples);
     }
     lilv_instance_activate(r->instance);
     process(r, block);

@@ -47,11 +47,16 @@ bool word_number(const std::string &w, float &out)
 const char *kind_name(lv2_kind k)
 {
     switch (k) {
-    case lv2_kind::audio: return "audio";
-    case lv2_kind::control: return "control";
-    case lv2_kind::atom: return "atom";
-    case lv2_kind::cv: return "cv";
-    case lv2_kind::none: break;
+    case lv2_kind::audio:
+        return "audio";
+    case lv2_kind::control:
+        return "control";
+    case lv2_kind::atom:
+        return "atom";
+    case lv2_kind::cv:
+        return "cv";
+    case lv2_kind::none:
+        break;
     }
     return "none";
 }
@@ -86,7 +91,8 @@ void answer_ports(engine &e, int nin, int nout)
 {
     int ins = 0, outs = 0;
     for (const lv2_port &p : lv2_plugin_ports(e.plugin)) {
-        Message m = {sym("port"), sym(p.symbol), sym(kind_name(p.kind)), sym(p.input ? "in" : "out")};
+        Message m = {sym("port"), sym(p.symbol), sym(kind_name(p.kind)),
+                     sym(p.input ? "in" : "out")};
         if (p.kind == lv2_kind::control) {
             m.push_back(Atom::number(p.value));
         } else if (p.kind == lv2_kind::audio) {

@@ -47,15 +47,15 @@ constexpr int kRealtimePriority = 5;
 
 struct Engine {
     int nin = 0, nout = 0;
-    double sr = 0;          /* Hz */
-    double gain = 1;        /* applied last, to every output channel */
-    double osc_freq = 0;    /* Hz */
-    double osc_amp = 0;     /* 0: no sine */
-    double osc_phase = 0;   /* cycles, in [0, 1) */
-    bool meter = false;     /* send "meter CH RMS" after every block */
-    double work_us = 0;     /* CPU to burn per block, microseconds */
-    std::vector<float> in;  /* 64 samples per input channel, channel-major */
-    std::vector<float> out; /* 64 samples per output channel, channel-major */
+    double sr = 0;                /* Hz */
+    double gain = 1;              /* applied last, to every output channel */
+    double osc_freq = 0;          /* Hz */
+    double osc_amp = 0;           /* 0: no sine */
+    double osc_phase = 0;         /* cycles, in [0, 1) */
+    bool meter = false;           /* send "meter CH RMS" after every block */
+    double work_us = 0;           /* CPU to burn per block, microseconds */
+    std::vector<float> in;        /* 64 samples per input channel, channel-major */
+    std::vector<float> out;       /* 64 samples per output channel, channel-major */
     std::vector<Message> answers; /* this block's message section */
 };
 
@@ -214,13 +214,15 @@ void set_realtime(const zve::Options &o)
         return;
 #if defined(_WIN32)
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_TIME_CRITICAL))
-        fprintf(stderr, "zvsched: rt: real-time priority refused (error %lu), running at normal priority\n",
+        fprintf(stderr,
+                "zvsched: rt: real-time priority refused (error %lu), running at normal priority\n",
                 (unsigned long)GetLastError());
 #else
     sched_param p{};
     p.sched_priority = kRealtimePriority;
     if (sched_setscheduler(0, SCHED_FIFO, &p) != 0)
-        fprintf(stderr, "zvsched: rt: real-time scheduling refused (%s), running at normal priority\n",
+        fprintf(stderr,
+                "zvsched: rt: real-time scheduling refused (%s), running at normal priority\n",
                 strerror(errno));
 #endif
 }

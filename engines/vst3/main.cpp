@@ -109,8 +109,9 @@ const vst3_param *find_flagged(const engine &e, bool vst3_param::*flag)
 /* "param #ID TITLE UNITS NORMALIZED DISPLAY STEPS", at the normalized value v. */
 Message param_message(engine &e, const vst3_param &p, double v)
 {
-    return {sym("param"), id_atom(p.id), sym(p.title), sym(p.units), Atom::number(v),
-            sym(vst3_plugin_display(e.plugin, p.id, v)), Atom::number(p.steps)};
+    return {sym("param"),         id_atom(p.id),   sym(p.title),
+            sym(p.units),         Atom::number(v), sym(vst3_plugin_display(e.plugin, p.id, v)),
+            Atom::number(p.steps)};
 }
 
 /* The declared parameter with this id; null for one the controller does not list. */
@@ -149,7 +150,8 @@ void handle(engine &e, const Message &m)
             answer({sym("error"), sym("readonly"), sym(sel), m[1]});
         else
             vst3_plugin_set(e.plugin, p->id,
-                            sel == "set" ? vst3_plugin_normalized(e.plugin, p->id, m[2].f) : m[2].f);
+                            sel == "set" ? vst3_plugin_normalized(e.plugin, p->id, m[2].f)
+                                         : m[2].f);
     } else if (sel == "get" && n == 2) {
         const vst3_param *p = find_param(e, m[1]);
         if (!p)
@@ -167,7 +169,8 @@ void handle(engine &e, const Message &m)
         if (!p)
             fail("noprograms");
         else if (m[1].f > p->steps)
-            answer({sym("error"), sym("noprogram"), m[1], sym("programs"), Atom::number(p->steps + 1)});
+            answer({sym("error"), sym("noprogram"), m[1], sym("programs"),
+                    Atom::number(p->steps + 1)});
         else
             vst3_plugin_set(e.plugin, p->id, p->steps > 0 ? m[1].f / p->steps : 0);
     } else if (sel == "bypass" && n == 2 && whole(m[1], 0, 1)) {
@@ -220,7 +223,8 @@ FILE *wire_output()
         return nullptr;
     _setmode(fd, _O_BINARY);
     _dup2(2, 1);
-    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE)); /* for plug-ins' own runtimes */
+    SetStdHandle(STD_OUTPUT_HANDLE,
+                 GetStdHandle(STD_ERROR_HANDLE)); /* for plug-ins' own runtimes */
     return _fdopen(fd, "wb");
 #else
     int fd = dup(1);
@@ -262,7 +266,8 @@ int run_silent(zve::Stream &stream, const zve::Options &o, const std::string &er
     fprintf(stderr, "zvvst3: %s\n", err.c_str());
     if (!stream.write_opening({error_words(err)}))
         return EXIT_FAIL;
-    std::vector<float> in((size_t)o.in_channels * kBlockSize), out((size_t)o.out_channels * kBlockSize);
+    std::vector<float> in((size_t)o.in_channels * kBlockSize),
+        out((size_t)o.out_channels * kBlockSize);
     std::vector<Message> received;
     while (stream.read_block(received, in.data()))
         if (!stream.write_block(out.data(), {}))
@@ -278,11 +283,13 @@ int run(const zve::Options &o, FILE *wire)
     if (!load(e, o, err))
         return run_silent(stream, o, err);
     int status = EXIT_OK;
-    if (stream.write_opening({{sym("plugin"), sym(vst3_plugin_name(e.plugin)),
-                               sym(vst3_plugin_vendor(e.plugin)), sym(vst3_plugin_version(e.plugin))},
-                              {sym("latency"), Atom::number(e.latency)},
-                              {sym("params"), Atom::number(e.params.size())}})) {
-        std::vector<float> in((size_t)o.in_channels * kBlockSize), out((size_t)o.out_channels * kBlockSize);
+    if (stream.write_opening(
+            {{sym("plugin"), sym(vst3_plugin_name(e.plugin)), sym(vst3_plugin_vendor(e.plugin)),
+              sym(vst3_plugin_version(e.plugin))},
+             {sym("latency"), Atom::number(e.latency)},
+             {sym("params"), Atom::number(e.params.size())}})) {
+        std::vector<float> in((size_t)o.in_channels * kBlockSize),
+            out((size_t)o.out_channels * kBlockSize);
         std::vector<Message> received;
         while (stream.read_block(received, in.data())) {
             e.answers.clear();

@@ -36,9 +36,9 @@ using namespace Steinberg::Vst;
 
 namespace {
 
-constexpr int32 kBlock = 64;        /* samples per block, the stream's frame */
-constexpr int32 kMaxEvents = 512;   /* notes queued for one block */
-constexpr double kTempo = 120;      /* beats per minute of the transport plug-ins see */
+constexpr int32 kBlock = 64;      /* samples per block, the stream's frame */
+constexpr int32 kMaxEvents = 512; /* notes queued for one block */
+constexpr double kTempo = 120;    /* beats per minute of the transport plug-ins see */
 
 /* The host's side of the controller: edits it makes itself go to the processor at the
    next block and out as the plug-in's own changes. A restart it asks for needs nothing
@@ -71,16 +71,16 @@ struct vst3_plugin {
     FUID class_id;
     std::string name, vendor, version;
 
-    int nin = 0, nout = 0;          /* the engine's channels */
-    int32 main_in = -1, main_out = -1; /* main audio bus indexes; -1: none */
+    int nin = 0, nout = 0;                   /* the engine's channels */
+    int32 main_in = -1, main_out = -1;       /* main audio bus indexes; -1: none */
     int32 in_channels = 0, out_channels = 0; /* channels of those buses */
     bool events_in = false;
     bool active = false, processing = false;
 
     HostProcessData data;
-    ProcessContext context {};
+    ProcessContext context{};
     ParameterChanges in_changes, out_changes;
-    EventList in_events {kMaxEvents}, out_events {kMaxEvents};
+    EventList in_events{kMaxEvents}, out_events{kMaxEvents};
     std::vector<vst3_change> queued; /* for the next block */
     std::vector<vst3_param> params;
 };
@@ -137,7 +137,8 @@ bool find_plugin(const std::string &word, std::string &path, std::string &err)
         if (!fs::is_directory(given, ec)) {
             /* BUNDLE.vst3/Contents/ARCH/NAME.so */
             fs::path bundle = fs::absolute(given, ec).parent_path().parent_path().parent_path();
-            if (bundle.extension() != ".vst3" || given.parent_path().parent_path().filename() != "Contents") {
+            if (bundle.extension() != ".vst3" ||
+                given.parent_path().parent_path().filename() != "Contents") {
                 err = word + " is no VST3 bundle (a folder NAME.vst3) nor a file inside one";
                 return false;
             }
@@ -158,7 +159,8 @@ bool find_plugin(const std::string &word, std::string &path, std::string &err)
             path = (dir / fs::u8path(file)).u8string();
             return true;
         }
-        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end;
+             it.increment(ec)) {
             if (it->path().filename() == fs::u8path(file)) {
                 path = it->path().u8string();
                 return true;
@@ -185,7 +187,7 @@ int32 main_bus(IComponent *c, BusDirection dir)
 {
     int32 n = c->getBusCount(kAudio, dir);
     for (int32 i = 0; i < n; i++) {
-        BusInfo info {};
+        BusInfo info{};
         if (c->getBusInfo(kAudio, dir, i, info) == kResultOk && info.busType == kMain)
             return i;
     }
@@ -237,13 +239,13 @@ bool set_buses(vst3_plugin &p, std::string &err)
     }
     if (p.main_in >= 0) {
         c->activateBus(kAudio, kInput, p.main_in, true);
-        BusInfo info {};
+        BusInfo info{};
         c->getBusInfo(kAudio, kInput, p.main_in, info);
         p.in_channels = info.channelCount;
     }
     if (p.main_out >= 0) {
         c->activateBus(kAudio, kOutput, p.main_out, true);
-        BusInfo info {};
+        BusInfo info{};
         c->getBusInfo(kAudio, kOutput, p.main_out, info);
         p.out_channels = info.channelCount;
     }
@@ -280,7 +282,7 @@ bool start(vst3_plugin &p, double rate, std::string &err)
         err = p.name + " does not process 32-bit samples";
         return false;
     }
-    ProcessSetup setup {kRealtime, kSample32, kBlock, rate};
+    ProcessSetup setup{kRealtime, kSample32, kBlock, rate};
     if (p.processor->setupProcessing(setup) != kResultOk) {
         err = p.name + " refuses to process at " + std::to_string((long long)rate) +
               " Hz in blocks of 64";
@@ -371,7 +373,8 @@ bool load(vst3_plugin &p, const std::string &word, const std::string &cls, std::
     if (made)
         p.component = owned(p.provider->getComponent());
     if (!made || !p.component) {
-        err = "can't create " + p.name + ": " + (said.str().empty() ? "its factory refused" : one_line(said.str()));
+        err = "can't create " + p.name + ": " +
+              (said.str().empty() ? "its factory refused" : one_line(said.str()));
         return false;
     }
     p.controller = owned(p.provider->getController());
@@ -452,7 +455,7 @@ const std::vector<vst3_param> &vst3_plugin_params(vst3_plugin *p)
     p->params.clear();
     int32 n = p->controller ? p->controller->getParameterCount() : 0;
     for (int32 i = 0; i < n; i++) {
-        ParameterInfo info {};
+        ParameterInfo info{};
         if (p->controller->getParameterInfo(i, info) != kResultOk)
             continue;
         vst3_param v;
@@ -475,7 +478,7 @@ double vst3_plugin_value(vst3_plugin *p, uint32_t id)
 
 std::string vst3_plugin_display(vst3_plugin *p, uint32_t id, double normalized)
 {
-    String128 text {};
+    String128 text{};
     if (!p->controller || p->controller->getParamStringByValue(id, normalized, text) != kResultOk)
         return "";
     return utf8(text);
@@ -497,7 +500,7 @@ void vst3_plugin_set(vst3_plugin *p, uint32_t id, double normalized)
 
 void vst3_plugin_note(vst3_plugin *p, int pitch, int velocity, int channel)
 {
-    Event e {};
+    Event e{};
     e.busIndex = 0;
     e.sampleOffset = 0;
     if (velocity > 0) {
@@ -590,8 +593,8 @@ void vst3_plugin_process(vst3_plugin *p, const float *in, float *out,
     }
     p->context.projectTimeSamples += kBlock;
     p->context.continousTimeSamples += kBlock;
-    p->context.projectTimeMusic = (double)p->context.projectTimeSamples / p->context.sampleRate *
-                                  kTempo / 60.0;
+    p->context.projectTimeMusic =
+        (double)p->context.projectTimeSamples / p->context.sampleRate * kTempo / 60.0;
     p->context.barPositionMusic = floor(p->context.projectTimeMusic / 4.0) * 4.0;
 
     /* the processor's own changes: the last value of each, to the controller too */

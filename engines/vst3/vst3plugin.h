@@ -12,10 +12,10 @@
 
 /* What a parameter declares (its controller's ParameterInfo). */
 struct vst3_param {
-    uint32_t id = 0;     /* the plug-in's 32-bit parameter id */
-    std::string title;   /* UTF-8 */
-    std::string units;   /* UTF-8, often empty */
-    int32_t steps = 0;   /* discrete steps; 0: continuous */
+    uint32_t id = 0;   /* the plug-in's 32-bit parameter id */
+    std::string title; /* UTF-8 */
+    std::string units; /* UTF-8, often empty */
+    int32_t steps = 0; /* discrete steps; 0: continuous */
     bool read_only = false;
     bool program = false; /* the program-change parameter */
     bool bypass = false;  /* the bypass parameter */

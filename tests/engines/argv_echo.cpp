@@ -12,11 +12,11 @@
 #include <string>
 
 #ifdef _WIN32
-#  include <fcntl.h>
-#  include <io.h>
+#include <fcntl.h>
+#include <io.h>
 #else
-#  include <dirent.h>
-#  include <unistd.h>
+#include <dirent.h>
+#include <unistd.h>
 #endif
 
 #include "zvengine.h"

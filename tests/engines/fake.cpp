@@ -42,10 +42,10 @@
 #include <vector>
 
 #ifdef _WIN32
-#  include <process.h>
-#  include <windows.h>
+#include <process.h>
+#include <windows.h>
 #else
-#  include <unistd.h>
+#include <unistd.h>
 #endif
 
 #include "zvengine.h"
@@ -245,7 +245,9 @@ int main(int argc, char **argv)
                 fwrite("\x02whole", 1, 7, stdout); /* each name and its zero byte */
                 put_float(1, true);
                 put_semi(true);
-                fwrite("\x02" "cut", 1, 5, stdout);
+                fwrite("\x02"
+                       "cut",
+                       1, 5, stdout);
                 put_float(2, true);
             } else {
                 fputs("whole 1;\ncut 2", stdout);
@@ -283,7 +285,10 @@ int main(int argc, char **argv)
             for (float f : out)
                 put_float(f, binary);
             put_semi(binary);
-            fputs(binary ? "\x02" "big" : "big", stdout);
+            fputs(binary ? "\x02"
+                           "big"
+                         : "big",
+                  stdout);
             if (binary)
                 fputc(0, stdout);
             const long count = param > 0 ? param : 2 * 1000 * 1000;

@@ -8,11 +8,11 @@
 #include <string>
 
 #ifdef _WIN32
-#  include <fcntl.h>
-#  include <io.h>
-#  include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
 #else
-#  include <unistd.h>
+#include <unistd.h>
 #endif
 
 static std::string own_dir()

@@ -14,7 +14,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#  include <windows.h>
+#include <windows.h>
 #endif
 
 #include "zvengine.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #ifdef _WIN32
-#  include <windows.h>
+#include <windows.h>
 #endif
 
 namespace zvtest {
@@ -21,9 +21,18 @@ class Collector {
     FILE *f = nullptr; /* closed by whoever finishes with it, before bytes() */
 
 #ifndef _WIN32
-    Collector() { f = open_memstream(&buf_, &len_); }
-    ~Collector() { free(buf_); }
-    std::string bytes() const { return std::string(buf_ ? buf_ : "", len_); }
+    Collector()
+    {
+        f = open_memstream(&buf_, &len_);
+    }
+    ~Collector()
+    {
+        free(buf_);
+    }
+    std::string bytes() const
+    {
+        return std::string(buf_ ? buf_ : "", len_);
+    }
 
   private:
     char *buf_ = nullptr;
@@ -38,7 +47,10 @@ class Collector {
             f = fopen(path, "wb");
         }
     }
-    ~Collector() { remove(path_.c_str()); }
+    ~Collector()
+    {
+        remove(path_.c_str());
+    }
     std::string bytes() const
     {
         std::ifstream in(path_, std::ios::binary);

@@ -135,9 +135,8 @@ static std::string start(const std::string &program, const std::vector<std::stri
         for (int tries = 0; tries < 3; tries++) {
             /* the test's own console, if any: a console of its own would be one
                more process (the console host) started for every run */
-            if (CreateProcessA(full, &line[0], nullptr, nullptr, TRUE,
-                               EXTENDED_STARTUPINFO_PRESENT, nullptr,
-                               cwd.empty() ? nullptr : folder, &si.StartupInfo, &pi)) {
+            if (CreateProcessA(full, &line[0], nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                               nullptr, cwd.empty() ? nullptr : folder, &si.StartupInfo, &pi)) {
                 err = ERROR_SUCCESS;
                 break;
             }

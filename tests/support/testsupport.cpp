@@ -298,7 +298,8 @@ StdFds std_fds()
             s.id[fd][0] = s.id[fd][1] = -1;
         } else if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) {
             s.id[fd][0] = (long long)info.dwVolumeSerialNumber;
-            s.id[fd][1] = (long long)(((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow);
+            s.id[fd][1] =
+                (long long)(((unsigned long long)info.nFileIndexHigh << 32) | info.nFileIndexLow);
         } else {
             s.id[fd][0] = (long long)(intptr_t)h;
             s.id[fd][1] = 0;
@@ -317,12 +318,12 @@ StdFds std_fds()
 }
 
 #ifndef _WIN32
-#  define _open open
-#  define _dup dup
-#  define _dup2 dup2
-#  define _close close
-#  define _O_RDONLY O_RDONLY
-#  define _O_WRONLY O_WRONLY
+#define _open open
+#define _dup dup
+#define _dup2 dup2
+#define _close close
+#define _O_RDONLY O_RDONLY
+#define _O_WRONLY O_WRONLY
 #endif
 
 StdFdsOnFiles::StdFdsOnFiles() : dir_(make_temp_dir())

@@ -98,7 +98,8 @@ class EngineTree {
     void engine(const std::string &rel, const std::string &which = "recorder") const
     {
         std::filesystem::create_directories(std::filesystem::path(path(rel)).parent_path());
-        std::filesystem::copy_file(test_engine(which), path(rel), std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(test_engine(which), path(rel),
+                                   std::filesystem::copy_options::overwrite_existing);
     }
     void file(const std::string &rel) const
     {

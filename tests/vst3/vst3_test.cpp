@@ -97,7 +97,8 @@ Audio read_wav(const std::string &file)
 }
 
 /* A 32-bit float WAV whose sample (frame i, channel c) is f(i, c). */
-void write_wav(const std::string &file, int channels, int frames, const std::function<float(int, int)> &f)
+void write_wav(const std::string &file, int channels, int frames,
+               const std::function<float(int, int)> &f)
 {
     std::string b;
     auto put32 = [&](uint32_t v) {
@@ -193,7 +194,8 @@ class Vst3Test : public ::testing::Test {
 #else
         long pid = (long)getpid();
 #endif
-        dir = fs::temp_directory_path() / ("vst3_test_" + std::to_string(pid) + "_" + std::to_string(serial++));
+        dir = fs::temp_directory_path() /
+              ("vst3_test_" + std::to_string(pid) + "_" + std::to_string(serial++));
         fs::remove_all(dir);
         fs::create_directories(dir);
     }
@@ -203,11 +205,15 @@ class Vst3Test : public ::testing::Test {
         fs::remove_all(dir, ec);
     }
 
-    std::string path(const std::string &name) const { return (dir / name).string(); }
+    std::string path(const std::string &name) const
+    {
+        return (dir / name).string();
+    }
 
     /* zvhost on the script (after a "new" line of the object's options), with the input
        file in (none when empty) and the output written to out.wav. */
-    Result run(const std::string &new_options, const std::string &script, const std::string &in = "")
+    Result run(const std::string &new_options, const std::string &script,
+               const std::string &in = "")
     {
         std::string s = path("script.zvs");
         write_file(s, "new -zvdir \"" + engine_dir + "\" " + new_options + "\n" + script);
@@ -220,7 +226,10 @@ class Vst3Test : public ::testing::Test {
         return zvtest::run_program(zvhost_path, args, "", dir.string(), exit_timeout_ms);
     }
 
-    Audio out() const { return read_wav(path("out.wav")); }
+    Audio out() const
+    {
+        return read_wav(path("out.wav"));
+    }
 };
 
 std::string start(const std::string &plugin, const std::string &cls = "")
@@ -259,11 +268,17 @@ TEST_F(Vst3Test, ParamsListsDeclaredParameters)
         std::vector<std::string> expected;
     };
     const Case cases[] = {
-        {"again-sample-accurate", "", {"params 2", "param #0 Bypass  0 Off 1", "param #1 Gain % 0 0.0000 0"}},
-        {"adelay", "", {"params 2", "param #101 Bypass  0 Off 1", "param #100 Delay sec 1 1.0000 0"}},
-        {"zvtestplug", "",
-         {"params 4", "param #1651532147 Crash  0 Off 1", "param #1684960615 Latency samples 0 0.0000 0",
-          "param #1885957735 Ping  0 0.0000 0", "param #1701013615 Echo  0 0.0000 0"}},
+        {"again-sample-accurate",
+         "",
+         {"params 2", "param #0 Bypass  0 Off 1", "param #1 Gain % 0 0.0000 0"}},
+        {"adelay",
+         "",
+         {"params 2", "param #101 Bypass  0 Off 1", "param #100 Delay sec 1 1.0000 0"}},
+        {"zvtestplug",
+         "",
+         {"params 4", "param #1651532147 Crash  0 Off 1",
+          "param #1684960615 Latency samples 0 0.0000 0", "param #1885957735 Ping  0 0.0000 0",
+          "param #1701013615 Echo  0 0.0000 0"}},
     };
     for (const Case &c : cases) {
         Result r = run("-fifo 0", start(bundle(c.plugin), c.cls) + "run 1\nsend params\nrun 1\n");
@@ -301,10 +316,11 @@ TEST_F(Vst3Test, AGainOutputIsInputTimesGainBitForBit)
         write_wav(in, c.channels, frames, signal);
         std::string opts = "-ninsig " + std::to_string(c.channels) + " -noutsig " +
                            std::to_string(c.channels) + " -fifo " + std::to_string(c.fifo);
-        Result r = run(opts, start(bundle("again-sample-accurate")) + "send " + c.first +
-                                 "\nrun 20\nsend " + c.second + "\nrun 20\nsend get Gain\nrun " +
-                                 std::to_string(c.fifo + 1) + "\n",
-                       in);
+        Result r =
+            run(opts,
+                start(bundle("again-sample-accurate")) + "send " + c.first + "\nrun 20\nsend " +
+                    c.second + "\nrun 20\nsend get Gain\nrun " + std::to_string(c.fifo + 1) + "\n",
+                in);
         ASSERT_EQ(r.status, 0) << r;
         Audio a = out();
         ASSERT_EQ(a.channels, c.channels) << r;
@@ -332,7 +348,8 @@ TEST_F(Vst3Test, BypassPassesInputThrough)
     const int frames = 20 * kBlock;
     std::string in = path("in.wav");
     write_wav(in, 2, frames, signal);
-    Result r = run("-fifo 0", start(bundle("again-sample-accurate")) + "send bypass 1\nrun 20\n", in);
+    Result r =
+        run("-fifo 0", start(bundle("again-sample-accurate")) + "send bypass 1\nrun 20\n", in);
     ASSERT_EQ(r.status, 0) << r;
     Audio a = out();
     ASSERT_EQ(a.frames(), (size_t)frames) << r;
@@ -349,7 +366,9 @@ TEST_F(Vst3Test, ADelayDelaysInputBySetTime)
         std::string in = path("in.wav");
         write_wav(in, 2, frames, signal);
         Result r = run("-fifo " + std::to_string(fifo),
-                       start(bundle("adelay")) + "send set Delay 0.015625\nrun " + std::to_string(blocks) + "\n", in);
+                       start(bundle("adelay")) + "send set Delay 0.015625\nrun " +
+                           std::to_string(blocks) + "\n",
+                       in);
         ASSERT_EQ(r.status, 0) << r;
         Audio a = out();
         ASSERT_EQ(a.frames(), (size_t)frames) << r;
@@ -408,9 +427,10 @@ TEST_F(Vst3Test, SynthPlaysNotePitchAndStopsAfterNoteOff)
     };
     for (const Case &c : cases) {
         const int on = 150, off = 400;
-        Result r = run("-ninsig 0 -fifo 2", start(bundle("mda-vst3"), "mda DX10") + "send " + c.note_on +
-                                                 "\nrun " + std::to_string(on) + "\nsend " + c.note_off +
-                                                 "\nrun " + std::to_string(off) + "\n");
+        Result r =
+            run("-ninsig 0 -fifo 2", start(bundle("mda-vst3"), "mda DX10") + "send " + c.note_on +
+                                         "\nrun " + std::to_string(on) + "\nsend " + c.note_off +
+                                         "\nrun " + std::to_string(off) + "\n");
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_TRUE(with_prefix(messages(r), "error").empty()) << r;
         Audio a = out();
@@ -448,8 +468,8 @@ TEST_F(Vst3Test, EveryMdaClassRunsWithDefaultAndSetParameters)
     for (const std::string &cls : classes) {
         /* SpecMeter's parameters are its read-only meters, which it writes itself */
         std::string set = cls == "mda SpecMeter" ? "" : "send setn \"#0\" 0.9\n";
-        script += start(bundle("mda-vst3"), cls) + "run " + std::to_string(blocks / 2) + "\n" + set +
-                  "send note 60 100\nrun " + std::to_string(blocks / 2) + "\n";
+        script += start(bundle("mda-vst3"), cls) + "run " + std::to_string(blocks / 2) + "\n" +
+                  set + "send note 60 100\nrun " + std::to_string(blocks / 2) + "\n";
     }
     std::string in = path("in.wav");
     write_wav(in, 2, (int)classes.size() * blocks * kBlock, signal);
@@ -478,7 +498,10 @@ TEST_F(Vst3Test, MdaEffectFollowsItsSetParameter)
     write_wav(in, 2, frames, signal);
     std::vector<Audio> runs;
     for (const char *set : {"", "send set Drive 100\n"}) {
-        Result r = run("-fifo 0", start(bundle("mda-vst3"), "mda Overdrive") + set + "run " + std::to_string(blocks) + "\n", in);
+        Result r = run("-fifo 0",
+                       start(bundle("mda-vst3"), "mda Overdrive") + set + "run " +
+                           std::to_string(blocks) + "\n",
+                       in);
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_TRUE(with_prefix(messages(r), "error").empty()) << r;
         runs.push_back(out());
@@ -496,8 +519,10 @@ TEST_F(Vst3Test, SyncDelayRunsOnTheEnginesTransport)
     const int blocks = 200, frames = blocks * kBlock, delay = 6000;
     std::string in = path("in.wav");
     write_wav(in, 2, frames, [](int i, int) { return i == 0 ? 1.0f : 0.0f; });
-    Result r = run("-fifo 0", start(bundle("sync-delay")) + "send set Delay 4\nsend get Delay\nrun " +
-                                  std::to_string(blocks) + "\n", in);
+    Result r = run("-fifo 0",
+                   start(bundle("sync-delay")) + "send set Delay 4\nsend get Delay\nrun " +
+                       std::to_string(blocks) + "\n",
+                   in);
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_TRUE(with_prefix(messages(r), "error").empty()) << r;
     Lines got = with_prefix(messages(r), "param #");
@@ -530,18 +555,21 @@ TEST_F(Vst3Test, SetAndGetReachParametersByIdOrTitle)
         {"", "set Delay 7", "get Delay", "param #100 Delay sec 1 1.0000 0"}, /* clamped */
     };
     for (const Case &c : cases) {
-        Result r = run("-fifo 0", start(bundle("adelay"), c.cls) + "send " + c.send + "\nsend " + c.get + "\nrun 1\n");
+        Result r = run("-fifo 0", start(bundle("adelay"), c.cls) + "send " + c.send + "\nsend " +
+                                      c.get + "\nrun 1\n");
         ASSERT_EQ(r.status, 0) << r;
         Lines m = messages(r);
         EXPECT_TRUE(has(m, c.expected)) << c.send << "\n" << r;
     }
     /* an id above 2^24, and a title with a space given as one word or with '_' */
-    Result r = run("-fifo 0", start(bundle("zvtestplug")) + "send setn \"#1885957735\" 0.5\nsend get Ping\nrun 1\n");
+    Result r = run("-fifo 0", start(bundle("zvtestplug")) +
+                                  "send setn \"#1885957735\" 0.5\nsend get Ping\nrun 1\n");
     ASSERT_EQ(r.status, 0) << r;
     EXPECT_TRUE(has(messages(r), "param #1885957735 Ping  0.5 0.5000 0")) << r;
     /* mda Delay has "L Delay" */
     Result t = run("-fifo 0", start(bundle("mda-vst3"), "mda Delay") +
-                                  "send setn \"L Delay\" 0.5\nsend get L_Delay\nsend setn L_Delay 0.25\nsend get \"L Delay\"\nrun 1\n");
+                                  "send setn \"L Delay\" 0.5\nsend get L_Delay\nsend setn L_Delay "
+                                  "0.25\nsend get \"L Delay\"\nrun 1\n");
     ASSERT_EQ(t.status, 0) << t;
     Lines tm = with_prefix(messages(t), "param ");
     ASSERT_EQ(tm.size(), 2u) << t;
@@ -553,11 +581,13 @@ TEST_F(Vst3Test, SetAndGetReachParametersByIdOrTitle)
    processor made it; a new latency comes out as latency. */
 TEST_F(Vst3Test, PluginsOwnChangesComeOutAsMessages)
 {
-    Result r = run("-fifo 0", start(bundle("zvtestplug")) +
-                                  "run 2\nsend setn Ping 0.25\nrun 1\nsend set Latency 100\nrun 1\n"
-                                  "send set Latency 100\nrun 1\nsend setn Latency 0\nrun 1\nsend get Echo\nrun 1\n");
+    Result r =
+        run("-fifo 0",
+            start(bundle("zvtestplug")) +
+                "run 2\nsend setn Ping 0.25\nrun 1\nsend set Latency 100\nrun 1\n"
+                "send set Latency 100\nrun 1\nsend setn Latency 0\nrun 1\nsend get Echo\nrun 1\n");
     ASSERT_EQ(r.status, 0) << r;
-    Lines expected = {"plugin zv Test zv~ tests 1.0.0", "latency 0", "params 4",
+    Lines expected = {"plugin zv Test zv~ tests 1.0.0",        "latency 0",   "params 4",
                       "param #1701013615 Echo  0.25 0.2500 0", "latency 100", "latency 0",
                       "param #1701013615 Echo  0.25 0.2500 0"};
     EXPECT_EQ(messages(r), expected) << r;
@@ -567,8 +597,9 @@ TEST_F(Vst3Test, PluginsOwnChangesComeOutAsMessages)
    parameters become the program's. */
 TEST_F(Vst3Test, ProgramChangesTheParameters)
 {
-    Result r = run("-ninsig 0 -fifo 0", start(bundle("mda-vst3"), "mda JX10") +
-                                            "send params\nrun 1\nsend program 3\nrun 1\nsend params\nrun 1\n");
+    Result r = run("-ninsig 0 -fifo 0",
+                   start(bundle("mda-vst3"), "mda JX10") +
+                       "send params\nrun 1\nsend program 3\nrun 1\nsend params\nrun 1\n");
     ASSERT_EQ(r.status, 0) << r;
     Lines m = messages(r);
     auto listing = [&](size_t nth) {
@@ -595,9 +626,11 @@ TEST_F(Vst3Test, SaveThenLoadRestoresParameters)
     const int blocks = 40, frames = blocks * kBlock, delay = 750;
     std::string in = path("in.wav");
     write_wav(in, 2, frames, signal);
-    Result r = run("-fifo 0", start(bundle("adelay")) + "send set Delay 0.015625\nrun 1\nsend save \"" + preset +
-                                  "\"\nsend params\nrun 1\n" + start(bundle("adelay")) + "send set Delay 0.5\nsend load \"" +
-                                  preset + "\"\nsend params\nrun " + std::to_string(blocks) + "\n",
+    Result r = run("-fifo 0",
+                   start(bundle("adelay")) + "send set Delay 0.015625\nrun 1\nsend save \"" +
+                       preset + "\"\nsend params\nrun 1\n" + start(bundle("adelay")) +
+                       "send set Delay 0.5\nsend load \"" + preset + "\"\nsend params\nrun " +
+                       std::to_string(blocks) + "\n",
                    in);
     ASSERT_EQ(r.status, 0) << r;
     Lines m = messages(r);
@@ -653,16 +686,18 @@ TEST_F(Vst3Test, BadMessagesGetErrors)
         ASSERT_EQ(r.status, 0) << r;
         EXPECT_EQ(with_prefix(messages(r), "error"), Lines{c.answer}) << c.send << "\n" << r;
     }
-    Result mda = run("-ninsig 0 -fifo 0", start(bundle("mda-vst3"), "mda JX10") + "send program 99999\nrun 1\n");
+    Result mda = run("-ninsig 0 -fifo 0",
+                     start(bundle("mda-vst3"), "mda JX10") + "send program 99999\nrun 1\n");
     Lines e = with_prefix(messages(mda), "error");
     ASSERT_EQ(e.size(), 1u) << mda;
     const std::string noprogram = "error noprogram 99999 programs ";
     EXPECT_EQ(e[0].compare(0, noprogram.size(), noprogram), 0) << mda;
     /* files that cannot be written or read, or a preset of another plug-in */
     std::string other = path("gain.vstpreset");
-    Result f = run("-fifo 0", start(bundle("again-sample-accurate")) + "send save \"" + other + "\"\nrun 1\n" +
-                                  start(bundle("adelay")) + "send save \"" + nowhere + "\"\nsend load \"" + nowhere +
-                                  "\"\nsend load \"" + other + "\"\nrun 1\n");
+    Result f = run("-fifo 0", start(bundle("again-sample-accurate")) + "send save \"" + other +
+                                  "\"\nrun 1\n" + start(bundle("adelay")) + "send save \"" +
+                                  nowhere + "\"\nsend load \"" + nowhere + "\"\nsend load \"" +
+                                  other + "\"\nrun 1\n");
     ASSERT_EQ(f.status, 0) << f;
     Lines fe = with_prefix(messages(f), "error");
     Lines want = {"error save: can't write " + nowhere, "error load: can't read " + nowhere,
@@ -679,7 +714,7 @@ TEST_F(Vst3Test, PluginThatFailsToLoadGivesOneErrorThenSilence)
     struct Case {
         std::string opts;
         std::string words;
-        std::string error; /* the start of the error message */
+        std::string error;                                  /* the start of the error message */
         std::string after = "\"" + bundle("adelay") + "\""; /* start words that then run */
     };
     const std::vector<Case> cases = {
@@ -688,9 +723,12 @@ TEST_F(Vst3Test, PluginThatFailsToLoadGivesOneErrorThenSilence)
         {"", "no-such-plugin-anywhere", "error no no-such-plugin-anywhere.vst3 in "},
         {"", "\"" + path("plain.vst3") + "\"", "error can't load " + path("plain.vst3") + ": "},
         {"", "\"" + bundle("zvtestplug") + "\" \"zv Fail\"", "error can't create zv Fail: "},
-        {"", "\"" + bundle("zvtestplug") + "\" Nothing", "error " + bundle("zvtestplug") + " holds no class \"Nothing\"; it holds: zv Test, zv Fail"},
+        {"", "\"" + bundle("zvtestplug") + "\" Nothing",
+         "error " + bundle("zvtestplug") +
+             " holds no class \"Nothing\"; it holds: zv Test, zv Fail"},
         {"-ninsig 1 -noutsig 1", "\"" + bundle("zvtestplug") + "\"",
-         "error zv Test takes 2 in and 2 out, not 1 in and 1 out (start it with as many signal inlets and outlets)"},
+         "error zv Test takes 2 in and 2 out, not 1 in and 1 out (start it with as many signal "
+         "inlets and outlets)"},
         {"-ninsig 3 -noutsig 2", "\"" + bundle("again-sample-accurate") + "\"",
          "error AGain Sample Accurate takes 2 in and 2 out, not 3 in and 2 out",
          "\"" + bundle("mda-vst3") + "\" mda JX10"}, /* the class as separate words */
@@ -699,14 +737,16 @@ TEST_F(Vst3Test, PluginThatFailsToLoadGivesOneErrorThenSilence)
         const int blocks = 20;
         std::string in = path("in.wav");
         write_wav(in, 3, blocks * kBlock, signal);
-        Result r = run(c.opts + " -fifo 2", "send zv~ start " + c.words + "\nrun " + std::to_string(blocks) +
-                                                "\nsend set Gain 1\nsend zv~ status\nrun 2\n" +
-                                                "send zv~ start " + c.after + "\nrun 2\n",
+        Result r = run(c.opts + " -fifo 2",
+                       "send zv~ start " + c.words + "\nrun " + std::to_string(blocks) +
+                           "\nsend set Gain 1\nsend zv~ status\nrun 2\n" + "send zv~ start " +
+                           c.after + "\nrun 2\n",
                        in);
         ASSERT_EQ(r.status, 0) << r;
         Lines errors = with_prefix(messages(r), "error");
         ASSERT_EQ(errors.size(), 1u) << c.words << "\n" << r;
-        EXPECT_EQ(errors[0].compare(0, c.error.size(), c.error), 0) << errors[0] << "\nwanted " << c.error;
+        EXPECT_EQ(errors[0].compare(0, c.error.size(), c.error), 0)
+            << errors[0] << "\nwanted " << c.error;
         ASSERT_EQ(engine_errors(r).size(), 1u) << r;
         EXPECT_EQ("zvvst3: " + errors[0].substr(6), engine_errors(r)[0]) << r;
         EXPECT_FALSE(has(split_lines(r.out), "error: zv~: subprocess exited")) << r;
@@ -728,8 +768,9 @@ TEST_F(Vst3Test, PluginCrashLeavesHostRunningAndStartWorksAgain)
     write_wav(in, 2, blocks * kBlock, signal);
     /* a long block bound: under Wine the crash debugger holds the dying engine for about
        a second, and the report must be the broken stream's, not the bound's */
-    Result r = run("-fifo 2 -timeout 10000", start(bundle("zvtestplug")) + "run 5\nsend setn Crash 1\nrun 5\n" +
-                                  start(bundle("again-sample-accurate")) + "send bypass 1\nrun 20\n",
+    Result r = run("-fifo 2 -timeout 10000",
+                   start(bundle("zvtestplug")) + "run 5\nsend setn Crash 1\nrun 5\n" +
+                       start(bundle("again-sample-accurate")) + "send bypass 1\nrun 20\n",
                    in);
     ASSERT_EQ(r.status, 3) << "zvhost's status for a run with an engine fault" << r;
     /* the broken stream shows at the next read ("subprocess exited") or at the next
@@ -738,8 +779,11 @@ TEST_F(Vst3Test, PluginCrashLeavesHostRunningAndStartWorksAgain)
     EXPECT_EQ(with_prefix(out_lines, "error: zv~: ").size(), 1u) << r;
     EXPECT_EQ(with_prefix(out_lines, "post: zv~: engine ended by signal").size() +
                   with_prefix(out_lines, "post: zv~: engine exited with status").size(),
-              1u) << r;
-    EXPECT_TRUE(has(messages(r), "plugin AGain Sample Accurate Steinberg Media Technologies 3.7.14.0")) << r;
+              1u)
+        << r;
+    EXPECT_TRUE(
+        has(messages(r), "plugin AGain Sample Accurate Steinberg Media Technologies 3.7.14.0"))
+        << r;
     Audio a = out();
     ASSERT_EQ(a.frames(), (size_t)blocks * kBlock) << r;
     /* the bypassed AGain, started after 10 blocks, plays input block 10 on after its fifo */
@@ -789,7 +833,8 @@ TEST_F(Vst3Test, BareNameIsFoundInStandardFolders)
     EXPECT_EQ(with_prefix(messages(r), "plugin ").size(), 2u) << r;
     EXPECT_TRUE(with_prefix(messages(r), "error").empty()) << r;
 #ifndef _WIN32
-    Result f = run("-fifo 0", "send zv~ start \"" + bundle("adelay") + "/Contents/x86_64-linux/adelay.so\"\nrun 1\n");
+    Result f = run("-fifo 0", "send zv~ start \"" + bundle("adelay") +
+                                  "/Contents/x86_64-linux/adelay.so\"\nrun 1\n");
     EXPECT_TRUE(has(messages(f), "plugin ADelay Steinberg Media Technologies 3.7.14.0")) << f;
 #endif
 }

@@ -43,11 +43,21 @@ static void connect_port(LV2_Handle h, uint32_t port, void *data)
 {
     atomgain *g = (atomgain *)h;
     switch (port) {
-    case PORT_EVENTS: g->events = (const LV2_Atom_Sequence *)data; break;
-    case PORT_IN: g->in = (const float *)data; break;
-    case PORT_OUT: g->out = (float *)data; break;
-    case PORT_GAIN: g->gain = (const float *)data; break;
-    case PORT_NOTIFY: g->notify = (LV2_Atom_Sequence *)data; break;
+    case PORT_EVENTS:
+        g->events = (const LV2_Atom_Sequence *)data;
+        break;
+    case PORT_IN:
+        g->in = (const float *)data;
+        break;
+    case PORT_OUT:
+        g->out = (float *)data;
+        break;
+    case PORT_GAIN:
+        g->gain = (const float *)data;
+        break;
+    case PORT_NOTIFY:
+        g->notify = (LV2_Atom_Sequence *)data;
+        break;
     }
 }
 
@@ -72,8 +82,8 @@ static void cleanup(LV2_Handle h)
     free(h);
 }
 
-static const LV2_Descriptor descriptor = {"urn:zv:test:atomgain", instantiate, connect_port,
-                                          NULL, run, NULL, cleanup, NULL};
+static const LV2_Descriptor descriptor = {
+    "urn:zv:test:atomgain", instantiate, connect_port, NULL, run, NULL, cleanup, NULL};
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index)
 {

@@ -15,7 +15,7 @@ using namespace Steinberg;
 using namespace Steinberg::Vst;
 
 enum : ParamID {
-    kCrash = 1651532147,   /* 'bhks': above 2^24 */
+    kCrash = 1651532147, /* 'bhks': above 2^24 */
     kLatency = 1684960615,
     kPing = 1885957735,
     kEcho = 1701013615,
@@ -30,7 +30,8 @@ static ParamValue last_value(IParameterChanges *changes, ParamID id)
         IParamValueQueue *q = changes->getParameterData(i);
         int32 points = q ? q->getPointCount() : 0, offset;
         ParamValue v;
-        if (points > 0 && q->getParameterId() == id && q->getPoint(points - 1, offset, v) == kResultOk)
+        if (points > 0 && q->getParameterId() == id &&
+            q->getPoint(points - 1, offset, v) == kResultOk)
             return v;
     }
     return -1;
@@ -74,11 +75,12 @@ class test_plug : public AudioEffect {
         return kResultOk;
     }
 
-    tresult PLUGIN_API setBusArrangements(SpeakerArrangement *ins, int32 nin, SpeakerArrangement *outs,
-                                          int32 nout) override
+    tresult PLUGIN_API setBusArrangements(SpeakerArrangement *ins, int32 nin,
+                                          SpeakerArrangement *outs, int32 nout) override
     {
         /* stereo only: a refusal the engine must name */
-        if (nin != 1 || nout != 1 || ins[0] != SpeakerArr::kStereo || outs[0] != SpeakerArr::kStereo)
+        if (nin != 1 || nout != 1 || ins[0] != SpeakerArr::kStereo ||
+            outs[0] != SpeakerArr::kStereo)
             return kResultFalse;
         return AudioEffect::setBusArrangements(ins, nin, outs, nout);
     }
@@ -104,7 +106,8 @@ class test_plug : public AudioEffect {
             return kResultOk;
         for (int32 c = 0; c < data.outputs[0].numChannels; c++) {
             float *out = data.outputs[0].channelBuffers32[c];
-            const float *in = c < data.inputs[0].numChannels ? data.inputs[0].channelBuffers32[c] : nullptr;
+            const float *in =
+                c < data.inputs[0].numChannels ? data.inputs[0].channelBuffers32[c] : nullptr;
             for (int32 i = 0; i < data.numSamples; i++)
                 out[i] = in ? in[i] : 0.0f;
         }
