@@ -22,9 +22,8 @@ static t_max_err set_bound(int32_t *field, long ac, t_atom *av)
 {
     if (ac < 1 || !av || av[0].a_type == A_SYM)
         return MAX_ERR_GENERIC;
-    double ms = av[0].a_type == A_FLOAT  ? av[0].a_w.w_float
-                : av[0].a_type == A_LONG ? (double)av[0].a_w.w_long
-                                         : 0;
+    double ms = 0;
+    zv_tilde_atom_number(&av[0], &ms);
     *field = zv_tilde_bound_ms(ms);
     return MAX_ERR_NONE;
 }
@@ -46,8 +45,7 @@ static t_max_err set_folder(t_symbol **field, long ac, t_atom *av)
 {
     if (ac < 1 || !av || av[0].a_type != A_SYM)
         return MAX_ERR_GENERIC;
-    const char *dir = av[0].a_w.w_sym->s_name;
-    *field = dir[0] == ':' ? gensym(dir + 1) : av[0].a_w.w_sym;
+    *field = zv_tilde_folder_word(av[0].a_w.w_sym);
     return MAX_ERR_NONE;
 }
 
@@ -62,7 +60,9 @@ static t_max_err set_flag(int32_t *field, long ac, t_atom *av)
 {
     if (ac < 1 || !av || av[0].a_type == A_SYM)
         return MAX_ERR_GENERIC;
-    *field = av[0].a_type == A_FLOAT ? av[0].a_w.w_float != 0 : av[0].a_w.w_long != 0;
+    double v = 0;
+    zv_tilde_atom_number(&av[0], &v);
+    *field = v != 0;
     return MAX_ERR_NONE;
 }
 

@@ -18,12 +18,12 @@ static void stop_engine(zv_tilde *x)
     x->frame_restart.store(1);
 }
 
-/* A number atom's value (the caller has refused symbols); other atoms give 0. */
+/* A bound's atom in milliseconds (the caller has refused symbols); other atoms give 0. */
 static double bound_of(const t_atom *a)
 {
-    if (a->a_type == A_FLOAT)
-        return a->a_w.w_float;
-    return a->a_type == A_LONG ? (double)a->a_w.w_long : 0;
+    double ms = 0;
+    zv_tilde_atom_number(a, &ms);
+    return ms;
 }
 
 /* "timeout BLOCK_MS [START_MS]": the bounds of the waits armed from now on, 0 for
@@ -132,8 +132,7 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
 static void set_zvdir(zv_tilde *x, long argc, const t_atom *argv)
 {
     if (argc >= 1 && argv[0].a_type == A_SYM) {
-        const char *dir = argv[0].a_w.w_sym->s_name;
-        x->next.zv_dir = dir[0] == ':' ? gensym(dir + 1) : argv[0].a_w.w_sym;
+        x->next.zv_dir = zv_tilde_folder_word(argv[0].a_w.w_sym);
     } else {
         object_error((t_object *)x, "zv~ zvdir: needs symbol argument");
     }

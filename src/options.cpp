@@ -16,7 +16,7 @@
 constexpr int32_t ZV_MAX_CHANNELS = INT32_MAX / (ZVWIRE_BLOCK * (int32_t)sizeof(float));
 
 /* A number atom's value; 0 for an atom that is none. */
-static int arg_number(const t_atom *a, double *v)
+int zv_tilde_atom_number(const t_atom *a, double *v)
 {
     if (a->a_type == A_FLOAT)
         *v = a->a_w.w_float;
@@ -156,7 +156,7 @@ static void set_option(t_object *x, zv_options *o, const zv_option *opt, const c
         *(t_symbol **)field = value->a_w.w_sym;
         return;
     }
-    if (!arg_number(value, &v)) {
+    if (!zv_tilde_atom_number(value, &v)) {
         warn_unused(x, word, "needs a number");
         return;
     }
@@ -214,4 +214,10 @@ long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *
         i += 1;
     }
     return i;
+}
+
+t_symbol *zv_tilde_folder_word(t_symbol *word)
+{
+    const char *dir = word->s_name;
+    return dir[0] == ':' ? gensym(dir + 1) : word;
 }

@@ -18,6 +18,12 @@ typedef struct zv_options {
    negative one or NaN for the default (-1), one above 0 at least 1, one beyond the
    32-bit range INT32_MAX; truncated toward zero. [any thread] */
 int32_t zv_tilde_bound_ms(double ms);
+/* A number atom's value into *v: 1 for a float or a long, 0 with *v untouched for any
+   other atom. [any thread] */
+int zv_tilde_atom_number(const t_atom *a, double *v);
+/* The folder a "zvdir" word names: the word without the leading ':' it may carry.
+   [any thread] */
+t_symbol *zv_tilde_folder_word(t_symbol *word);
 /* Reads options from the front while the current atom is a symbol that names one;
    returns the number of atoms read. Either form may follow the other; a later one
    wins. A value that is missing (the end, or another option where it belongs), of
