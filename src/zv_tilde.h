@@ -9,6 +9,7 @@
 
 #include <host.h>
 #include "zvbinbuf.h"
+#include "zvwatchdog.h"
 #include "zvwire.h"
 
 constexpr int ZV_BLOCK = ZVWIRE_BLOCK; /* samples per channel in every frame and vector */
@@ -88,6 +89,7 @@ typedef struct zv_tilde {
     /* of the running engine, under the critical section */
     int64_t answers_owed; /* frames written to it (priming too) less answers read */
     int32_t warned_short; /* 1: a short output frame was posted in this run */
+    zvwatch block_watch;  /* bounds every block's wait; linked for the object's life */
     zv_tilde_stats stats;
     zv_tilde_settings next; /* the attributes: what the next start takes */
 } zv_tilde;
