@@ -54,6 +54,7 @@ typedef struct zv_tilde {
     void *msg_outlet;                /* engine messages leave here */
     void *clock;                     /* calls zv_tilde_tick */
     std::atomic<int32_t> clock_set;  /* 1 while a delivery tick is scheduled */
+    std::atomic<int32_t> pending_filled; /* 1: pending may hold atoms since the last swap */
     std::atomic<int32_t> starting;   /* 1 while a "start" runs: a second one is refused */
     float *audio_buf;                /* C heap: (n_in_sig + n_out_sig) * 64 samples */
     std::atomic<FILE *> from_engine; /* engine's stdout; null while no engine runs */
