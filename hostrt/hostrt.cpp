@@ -7,12 +7,22 @@
 #include "hostrt_internal.h"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <signal.h>
 #endif
 
 static std::mutex life_mu; /* serialises init and shutdown */
 static std::atomic<bool> started{false};
 static std::atomic<float> current_sr{48000.0f};
+
+void hostrt_name_thread(const char *name)
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
+}
 
 /* ---- life ---------------------------------------------------------------- */
 

@@ -5,6 +5,9 @@
    costs the audio thread two stores and a load, with no lock. The thread never
    takes the host's critical section. */
 #include <errno.h>
+#if defined(__linux__)
+#include <pthread.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -81,6 +84,9 @@ static int64_t look(watchdog &d, int64_t now)
 
 static void watch_main()
 {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "zv~ watchdog"); /* told apart in top -H, a debugger */
+#endif
     watchdog &d = dog();
     std::unique_lock<std::mutex> lock(d.mu);
     for (;;) {
