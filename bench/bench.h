@@ -32,7 +32,8 @@ struct bench_sample {
     double vcsw = NAN, ivcsw = NAN, peer_vcsw = NAN, peer_ivcsw = NAN, others_csw = NAN;
     /* cores, sampled every half millisecond of the timed span */
     int core_samples = 0;
-    double same_core = NAN; /* share of samples with the exchange thread and the engine on one core */
+    double same_core =
+        NAN; /* share of samples with the exchange thread and the engine on one core */
     int cores = 0, peer_cores = 0; /* distinct cores each was seen on */
     int moves = 0, peer_moves = 0; /* samples on another core than the sample before */
 };

@@ -33,8 +33,9 @@ constexpr double kBinaryRtGoal = 300, kAsciiGoal = 2.5, kAsciiRtGoal = 100, kPar
 struct options {
     std::string dist = ZV_BENCH_DIST;
     std::string bare = ZV_BENCH_ENGINE_DIR; /* the bare engine's tree */
-    std::string csv = "results.csv";
-    std::string svg = "scaling.svg";
+    /* the build tree, not the working directory: a run leaves the source tree as it was */
+    std::string csv = std::string(ZV_BENCH_OUT) + "/results.csv";
+    std::string svg = std::string(ZV_BENCH_OUT) + "/scaling.svg";
     long blocks = 3000;    /* timed blocks of a 2x2 exchange run */
     long par_blocks = 400; /* timed blocks of a parallel run */
     int reps = 5;
@@ -42,8 +43,8 @@ struct options {
     bool jack = false; /* the real-time benchmark through JACK instead */
     double jack_seconds = 60;
     bool jack_goal = false; /* only the cells of the xrun goal */
-    std::string jack_csv = "jack.csv";
-    std::string plot_dir = ".";
+    std::string jack_csv = std::string(ZV_BENCH_OUT) + "/jack.csv";
+    std::string plot_dir = ZV_BENCH_OUT; /* docs/ only when asked (--update-docs) */
 };
 
 void print_usage()
@@ -54,6 +55,8 @@ void print_usage()
         "[--long]\n"
         "               [--csv FILE] [--svg FILE] [--only ID]\n"
         "       zvbench --jack|--jack-goal [--jack-seconds S] [--jack-csv FILE] [--plot-dir DIR]\n"
+        "               [--update-docs]\n"
+        "  --csv, --svg  default %s/results.csv and scaling.svg\n"
         "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
         "  --bare DIR    the bare engine's tree; default %s\n"
         "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
@@ -64,8 +67,10 @@ void print_usage()
         "                started \"rt\"), quiet and with every core busy;\n"
         "                S seconds per cell (default 60: 114 cells, about two hours)\n"
         "  --jack-goal   only the cells of the goal: a real-time server, engines \"rt\",\n"
-        "                fifo 5, quiet and busy (20 cells, about 21 minutes); no plot\n",
-        ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
+        "                fifo 5, quiet and busy (20 cells, about 21 minutes); no plot\n"
+        "  --plot-dir DIR  where --jack draws jack-xruns.png; default %s\n"
+        "  --update-docs   draws it into the documentation's folder (%s) instead\n",
+        ZV_BENCH_OUT, ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR, ZV_BENCH_OUT, ZV_BENCH_DOCS);
 }
 
 bool parse(int argc, char **argv, options &o)
@@ -83,6 +88,10 @@ bool parse(int argc, char **argv, options &o)
         }
         if (a == "--jack-goal") {
             o.jack = o.jack_goal = true;
+            continue;
+        }
+        if (a == "--update-docs") { /* the plot the documentation shows */
+            o.plot_dir = ZV_BENCH_DOCS;
             continue;
         }
         if (!v)
@@ -411,7 +420,8 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
         add(rows, "exchange", "zv~ binary 2x2 fifo 5, every core busy", "whole host cpu/block",
             median_of(b, "binary/2x2/busy", 'p'), "us", "limit (process), busy", busy,
             goal_text("<=", kWholeBusyGoal), met(busy, kWholeBusyGoal, true));
-        spread bs = spread_of(ratios_of(b, "binary/2x2/busy", "limit/2x2/busy", 'p'), kWholeBusyGoal);
+        spread bs =
+            spread_of(ratios_of(b, "binary/2x2/busy", "limit/2x2/busy", 'p'), kWholeBusyGoal);
         add(rows, "exchange", "zv~ binary 2x2 fifo 5, every core busy",
             "whole host, smallest repetition", bs.lo, "x", "limit (process), busy", bs.lo);
         add(rows, "exchange", "zv~ binary 2x2 fifo 5, every core busy",
@@ -432,8 +442,8 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
         met(rt_share, kRtShareGoal, false));
     {
         spread sp = spread_of(ratios_of(b, "binary/2x2", "limit/2x2", 'r'), 0);
-        add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time, smallest repetition", sp.lo,
-            "x", "limit's real time", sp.lo);
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time, smallest repetition", sp.lo, "x",
+            "limit's real time", sp.lo);
         add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time, largest repetition", sp.hi, "x",
             "limit's real time", sp.hi);
     }
@@ -660,9 +670,8 @@ void print_repetitions(const sample_book &b, const char *subject, const char *ba
         snprintf(lsw, sizeof lsw, "%.2f/%.2f", l.vcsw + l.ivcsw, l.peer_vcsw + l.peer_ivcsw);
         snprintf(zsw, sizeof zsw, "%.2f/%.2f", z.vcsw + z.ivcsw, z.peer_vcsw + z.peer_ivcsw);
         printf("%4zu %10.3f %10.3f %7.3f %8.2f %8.2f %10s %10s %8.3f %8.3f\n", i + 1,
-               field_of(l, 'p'), field_of(z, 'p'), field_of(z, 'p') / field_of(l, 'p'),
-               l.same_core, z.same_core, lsw, zsw, z.sched_cpu_us,
-               field_of(z, 'r') / field_of(l, 'r'));
+               field_of(l, 'p'), field_of(z, 'p'), field_of(z, 'p') / field_of(l, 'p'), l.same_core,
+               z.same_core, lsw, zsw, z.sched_cpu_us, field_of(z, 'r') / field_of(l, 'r'));
     }
 }
 

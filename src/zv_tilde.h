@@ -50,17 +50,17 @@ typedef struct zv_tilde_settings {
 } zv_tilde_settings;
 
 typedef struct zv_tilde {
-    t_pxobject x_obj;                /* host header, first member */
-    void *msg_outlet;                /* engine messages leave here */
-    void *clock;                     /* calls zv_tilde_tick */
-    std::atomic<int32_t> clock_set;  /* 1 while a delivery tick is scheduled */
+    t_pxobject x_obj;                    /* host header, first member */
+    void *msg_outlet;                    /* engine messages leave here */
+    void *clock;                         /* calls zv_tilde_tick */
+    std::atomic<int32_t> clock_set;      /* 1 while a delivery tick is scheduled */
     std::atomic<int32_t> pending_filled; /* 1: pending may hold atoms since the last swap */
-    std::atomic<int32_t> starting;   /* 1 while a "start" runs: a second one is refused */
-    float *audio_buf;                /* C heap: (n_in_sig + n_out_sig) * 64 samples */
-    std::atomic<FILE *> from_engine; /* engine's stdout; null while no engine runs */
-    std::atomic<FILE *> to_engine;   /* engine's stdin; null while no engine runs */
-    zvbinbuf *pending;               /* engine messages not yet delivered; never null */
-    int32_t child;                   /* engine process handle, -1 when none */
+    std::atomic<int32_t> starting;       /* 1 while a "start" runs: a second one is refused */
+    float *audio_buf;                    /* C heap: (n_in_sig + n_out_sig) * 64 samples */
+    std::atomic<FILE *> from_engine;     /* engine's stdout; null while no engine runs */
+    std::atomic<FILE *> to_engine;       /* engine's stdin; null while no engine runs */
+    zvbinbuf *pending;                   /* engine messages not yet delivered; never null */
+    int32_t child;                       /* engine process handle, -1 when none */
     int32_t n_in_sig;
     int32_t n_out_sig;
     int32_t fifo;                /* priming frames asked for at start */

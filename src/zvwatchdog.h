@@ -32,9 +32,9 @@ constexpr long ZVWATCHDOG_CLOSE_MS = 2000;
    word is the whole hand-over: the waiting thread writes it, the watchdog reads
    it, so a kept watch costs a wait no lock and no system call. */
 typedef struct zvwatch {
-    struct zvwatch *prev, *next;  /* the linked list, under the watchdog's lock */
-    int linked;                   /* 1 while in the list [the owning thread] */
-    std::atomic<intptr_t> child;  /* the engine to end; written only while idle */
+    struct zvwatch *prev, *next;   /* the linked list, under the watchdog's lock */
+    int linked;                    /* 1 while in the list [the owning thread] */
+    std::atomic<intptr_t> child;   /* the engine to end; written only while idle */
     std::atomic<int64_t> deadline; /* steady ns when the bound passes, or a ZVWATCH_ state */
 } zvwatch;
 
