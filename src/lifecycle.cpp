@@ -68,7 +68,7 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     zvwatchdog_keep(&x->block_watch); /* once: a block's wait then takes no lock */
     x->pending = zvbinbuf_new();
     x->clock_set.store(0);
-    x->pending_filled.store(0);
+    x->pending_any.store(0);
     x->starting.store(0);
     x->binary = !o.ascii;
     x->audio_buf = NULL;

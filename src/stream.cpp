@@ -214,15 +214,15 @@ static int read_section_ascii(FILE *fd, zvbinbuf *buf)
     return result;
 }
 
-/* Schedules the delivery tick unless one is already due. pending_filled is stored
+/* Schedules the delivery tick unless one is already due. pending_any is stored
    before clock_set is read, as the tick clears clock_set before it reads
-   pending_filled (both sequentially consistent): a tick that found nothing to swap
+   pending_any (both sequentially consistent): a tick that found nothing to swap
    and a section that found the tick still due cannot miss each other.
    [audio thread or start, critical section held or stream not yet published] */
 static void schedule_tick(zv_tilde *x)
 {
-    if (zvbinbuf_getnatom(x->pending) > 0 && !x->pending_filled.load(std::memory_order_relaxed))
-        x->pending_filled.store(1);
+    if (zvbinbuf_getnatom(x->pending) > 0 && !x->pending_any.load(std::memory_order_relaxed))
+        x->pending_any.store(1);
     if (x->clock_set.load() == 0) {
         x->clock_set.store(1);
         clock_delay(x->clock, 0);
@@ -309,9 +309,9 @@ void zv_tilde_tick(zv_tilde *x)
     /* Nothing came since the last swap (the empty section of every block): swapping
        an empty buffer for another would only wait for the block in progress, which
        holds the critical section, and allocate. */
-    if (!x->pending_filled.load()) {
+    if (!x->pending_any.load()) {
         x->clock_set.store(0);
-        if (!x->pending_filled.load())
+        if (!x->pending_any.load())
             return;
         /* a section came meanwhile and found the tick still due: deliver it now */
     }
@@ -323,7 +323,7 @@ void zv_tilde_tick(zv_tilde *x)
             zv_critical held;
             taken = x->pending;
             x->pending = fresh;
-            x->pending_filled.store(0);
+            x->pending_any.store(0);
         }
 
         t_atom *atoms = zvbinbuf_getvec(taken);

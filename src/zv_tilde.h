@@ -50,17 +50,16 @@ typedef struct zv_tilde_settings {
 } zv_tilde_settings;
 
 typedef struct zv_tilde {
-    t_pxobject x_obj;                    /* host header, first member */
-    void *msg_outlet;                    /* engine messages leave here */
-    void *clock;                         /* calls zv_tilde_tick */
-    std::atomic<int32_t> clock_set;      /* 1 while a delivery tick is scheduled */
-    std::atomic<int32_t> pending_filled; /* 1: pending may hold atoms since the last swap */
-    std::atomic<int32_t> starting;       /* 1 while a "start" runs: a second one is refused */
-    float *audio_buf;                    /* C heap: (n_in_sig + n_out_sig) * 64 samples */
-    std::atomic<FILE *> from_engine;     /* engine's stdout; null while no engine runs */
-    std::atomic<FILE *> to_engine;       /* engine's stdin; null while no engine runs */
-    zvbinbuf *pending;                   /* engine messages not yet delivered; never null */
-    int32_t child;                       /* engine process handle, -1 when none */
+    t_pxobject x_obj;                /* host header, first member */
+    void *msg_outlet;                /* engine messages leave here */
+    void *clock;                     /* calls zv_tilde_tick */
+    std::atomic<int32_t> clock_set;  /* 1 while a delivery tick is scheduled */
+    std::atomic<int32_t> starting;   /* 1 while a "start" runs: a second one is refused */
+    float *audio_buf;                /* C heap: (n_in_sig + n_out_sig) * 64 samples */
+    std::atomic<FILE *> from_engine; /* engine's stdout; null while no engine runs */
+    std::atomic<FILE *> to_engine;   /* engine's stdin; null while no engine runs */
+    zvbinbuf *pending;               /* engine messages not yet delivered; never null */
+    int32_t child;                   /* engine process handle, -1 when none */
     int32_t n_in_sig;
     int32_t n_out_sig;
     int32_t fifo;                /* priming frames asked for at start */
@@ -90,9 +89,11 @@ typedef struct zv_tilde {
     /* of the running engine, under the critical section */
     int64_t answers_owed; /* frames written to it (priming too) less answers read */
     int32_t warned_short; /* 1: a short output frame was posted in this run */
-    zvwatch block_watch;  /* bounds every block's wait; linked for the object's life */
     zv_tilde_stats stats;
     zv_tilde_settings next; /* the attributes: what the next start takes */
+    /* shared by the block exchange and the delivery tick, without the critical section */
+    std::atomic<int32_t> pending_any; /* 1: pending may hold atoms since its last swap */
+    zvwatch block_watch;              /* bounds each block's wait; linked for the object's life */
 } zv_tilde;
 
 #ifdef _WIN64
