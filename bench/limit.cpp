@@ -204,7 +204,7 @@ struct limit_watch {
     std::atomic<long> tid{-1}, child{-1};
 };
 
-void parent_run(int kind, int channels, int fifo, long warm, long blocks, bench_sample &s,
+void parent_run(int kind, int channels, int fifo, long warm, long blocks, int pin, bench_sample &s,
                 limit_watch &lw)
 {
     exchange e;
@@ -214,6 +214,8 @@ void parent_run(int kind, int channels, int fifo, long warm, long blocks, bench_
     if (!spawn_child(e, fifo, frame, answer))
         return;
     lw.child.store(e.pid);
+    bench_pin_here(pin); /* a thread of its own: gone with the run */
+    bench_pin_process(e.pid, pin);
     std::vector<float> scratch(kBenchBlock), outs((size_t)channels * ZVWIRE_BLOCK + 1);
     const unsigned char priming[kPrimingFrame] = {ZVWIRE_ITEM_SEMI, ZVWIRE_ITEM_FLOAT, 0, 0, 0, 0,
                                                   ZVWIRE_ITEM_SEMI};
@@ -274,10 +276,10 @@ void parent_run(int kind, int channels, int fifo, long warm, long blocks, bench_
     end_child(e, from);
 }
 
-void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench_sample &s,
+void parent_main(int kind, int channels, int fifo, long warm, long blocks, int pin, bench_sample &s,
                  limit_watch &lw)
 {
-    parent_run(kind, channels, fifo, warm, blocks, s, lw);
+    parent_run(kind, channels, fifo, warm, blocks, pin, s, lw);
     lw.phase.store(BENCH_PHASE_DONE);
 }
 
@@ -339,12 +341,12 @@ bench_sample bench_machine_run(int k, double chunk_us, long chunks)
     return s;
 }
 
-bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks)
+bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks, int pin)
 {
     bench_sample s;
     /* on a thread of its own, as the host's audio thread is; this one samples cores */
     limit_watch lw;
-    std::thread t(parent_main, kind, channels, fifo, warm, blocks, std::ref(s), std::ref(lw));
+    std::thread t(parent_main, kind, channels, fifo, warm, blocks, pin, std::ref(s), std::ref(lw));
     bench_cores cores;
     bench_sample_cores(lw.phase, lw.tid, lw.child, cores);
     t.join();

@@ -319,6 +319,16 @@ std::vector<measurement> plan(const options &o)
     }
     m.push_back(
         {"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
+    /* the same two with the placement fixed, as both sides' costs depend on it: the
+       exchange thread and the engine on two cores, and on one */
+    for (int pin : {BENCH_PIN_TWO_CORES, BENCH_PIN_ONE_CORE}) {
+        std::string tag = pin == BENCH_PIN_TWO_CORES ? "/2cores" : "/1core";
+        m.push_back({"limit/2x2" + tag,
+                     [=] { return bench_limit_run(LIMIT_RAW, 2, kFifo, warm, o.blocks, pin); }});
+        zv_case c;
+        c.pin = pin;
+        m.push_back({"binary/2x2" + tag, [=] { return bench_zv_run(c, warm, o.blocks); }});
+    }
     /* the same two with one busy process on every core, one after the other */
     m.push_back({"limit/2x2/busy", [=] {
                      std::vector<long> hogs = bench_load_start();
@@ -428,6 +438,32 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
             "whole host, largest repetition", bs.hi, "x", "limit (process), busy", bs.hi);
         add(rows, "exchange", "limit 2x2 fifo 5, every core busy", "whole process cpu/block",
             median_of(b, "limit/2x2/busy", 'p'), "us");
+        /* like against like: both sides placed alike, so that the ratio is the host's */
+        for (const char *tag : {"/2cores", "/1core"}) {
+            std::string name = std::string("zv~ binary 2x2 fifo 5, ") +
+                               (tag[1] == '2' ? "on two fixed cores" : "on one fixed core");
+            std::string z = std::string("binary/2x2") + tag, l = std::string("limit/2x2") + tag;
+            double pr = ratio_of(b, z, l, 'p');
+            spread ps = spread_of(ratios_of(b, z, l, 'p'), kWholeEachGoal);
+            add(rows, "exchange", name, "whole host cpu/block", median_of(b, z, 'p'), "us",
+                "limit (process), placed alike", pr, goal_text("<=", kWholeGoal),
+                met(pr, kWholeGoal, true));
+            add(rows, "exchange", name, "whole host, smallest repetition", ps.lo, "x",
+                "limit (process), placed alike", ps.lo);
+            add(rows, "exchange", name, "whole host, largest repetition", ps.hi, "x",
+                "limit (process), placed alike", ps.hi);
+            char goal[64];
+            int allowed = ps.count > 1 ? ps.count - 1 : ps.count;
+            snprintf(goal, sizeof goal, ">= %d of %d", allowed, ps.count);
+            add(rows, "exchange", name, "repetitions at most 1.2x", ps.within, "", "", NAN, goal,
+                ps.count > 0 && ps.within >= allowed);
+            double rr = ratio_of(b, z, l, 'r');
+            add(rows, "exchange", name, "real time", median_of(b, z, 'r'), "x",
+                "limit's real time, placed alike", rr, goal_text(">=", kRtShareGoal),
+                met(rr, kRtShareGoal, false));
+            add(rows, "exchange", "limit 2x2 fifo 5" + name.substr(name.find(',')),
+                "whole process cpu/block", median_of(b, l, 'p'), "us");
+        }
     }
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread cpu/block",
         median_of(b, "binary/2x2", 'c'), "us", "limit", bin_cpu, goal_text("<=", kAudioGoal),
@@ -510,6 +546,10 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     };
     for (who w : {who{"limit/2x2", "limit 2x2", false}, who{"binary/2x2", "zv~ binary 2x2", true},
                   who{"bare/2x2", "zv~ binary 2x2, bare engine", true},
+                  who{"limit/2x2/2cores", "limit 2x2, two fixed cores", false},
+                  who{"binary/2x2/2cores", "zv~ binary 2x2, two fixed cores", true},
+                  who{"limit/2x2/1core", "limit 2x2, one fixed core", false},
+                  who{"binary/2x2/1core", "zv~ binary 2x2, one fixed core", true},
                   who{"limit/2x2/busy", "limit 2x2, every core busy", false},
                   who{"binary/2x2/busy", "zv~ binary 2x2, every core busy", true}}) {
         if (w.host) {
@@ -744,6 +784,10 @@ int run(const options &o)
     printf("load average at the end %.1f\n", load_average());
     bench_print_table(rows);
     print_repetitions(book, "binary/2x2", "limit/2x2", "zv~ binary 2x2 against the limit, quiet");
+    print_repetitions(book, "binary/2x2/2cores", "limit/2x2/2cores",
+                      "zv~ binary 2x2 against the limit, both on two fixed cores");
+    print_repetitions(book, "binary/2x2/1core", "limit/2x2/1core",
+                      "zv~ binary 2x2 against the limit, both on one fixed core");
     print_repetitions(book, "binary/2x2/busy", "limit/2x2/busy",
                       "zv~ binary 2x2 against the limit, every core busy");
     char caption[256];

@@ -2,6 +2,7 @@
    found by name, the context switches of a thread or a process, the cores they ran on
    sampled from /proc while the timed span runs, and busy processes on every core. */
 #include <dirent.h>
+#include <sched.h>
 #include <math.h>
 #include <signal.h>
 #include <stdio.h>
@@ -146,7 +147,7 @@ void bench_sample_cores(const std::atomic<int> &phase, const std::atomic<long> &
         }
         if (now == BENCH_PHASE_DONE)
             break;
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     out.a_cores = (int)a_seen.size();
     out.b_cores = (int)b_seen.size();
@@ -160,6 +161,56 @@ void bench_note_cores(bench_sample &s, const bench_cores &c, long blocks)
     s.moves = c.a_moves, s.peer_moves = c.b_moves;
     s.sampler_cpu_us = c.sampler_cpu_us / (double)blocks;
     s.proc_cpu_us -= s.sampler_cpu_us; /* the bench's own observing is no part of either side */
+}
+
+/* The cores a pinned run uses: the last two, the same for every run. */
+static cpu_set_t pin_set(int pin, bool exchange_side)
+{
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long core = cores - 1;
+    if (pin == BENCH_PIN_TWO_CORES && !exchange_side && cores > 1)
+        core = cores - 2;
+    CPU_SET((int)core, &set);
+    return set;
+}
+
+void bench_pin_here(int pin)
+{
+    if (pin == BENCH_PIN_NONE)
+        return;
+    cpu_set_t set = pin_set(pin, true);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+void bench_pin_process(long pid, int pin)
+{
+    if (pin == BENCH_PIN_NONE || pid <= 0)
+        return;
+    cpu_set_t set = pin_set(pin, false);
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%ld/task", pid);
+    DIR *d = opendir(path);
+    while (d) {
+        struct dirent *e = readdir(d);
+        if (!e)
+            break;
+        if (e->d_name[0] != '.')
+            sched_setaffinity((pid_t)atol(e->d_name), sizeof set, &set);
+    }
+    if (d)
+        closedir(d);
+}
+
+void bench_unpin_here()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long c = 0; c < cores && c < CPU_SETSIZE; c++)
+        CPU_SET((int)c, &set);
+    sched_setaffinity(0, sizeof set, &set);
 }
 
 std::vector<long> bench_load_start()

@@ -220,6 +220,8 @@ void fill_inputs(void *ctx, t_object *x, int64_t block, double **ins, long nins,
 {
     (void)outs, (void)nouts;
     run_ctx &r = *(run_ctx *)ctx;
+    if (x == r.objs.front() && block == 0)
+        bench_pin_here(r.c.pin); /* the runtime's audio thread: undone after the last block */
     if (x == r.objs.front() && block == r.warm) {
         r.audio_tid.store(bench_tid());
         take_switches(r, r.sw0, r.eng0, r.sch0, r.wds0);
@@ -264,6 +266,8 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
         r.wd1 = bench_thread_cpu_of(r.watchdog_tid);
         r.phase.store(BENCH_PHASE_WARM);
         take_switches(r, r.sw1, r.eng1, r.sch1, r.wds1);
+        if (r.c.pin != BENCH_PIN_NONE)
+            bench_unpin_here();
     }
     int64_t late = (int64_t)(r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
     for (long j = 0; j < nouts; j++)
@@ -464,6 +468,7 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
         hostrt_dsp(x, c.vector);
     hostrt_clocks_wait_idle(); /* the opening sections' messages are not the run's */
     r.engine_pid.store(bench_zv_status(r.objs.front()).pid);
+    bench_pin_process(r.engine_pid.load(), c.pin);
     r.sched_tid = bench_find_thread("hostrt sched");
     r.watchdog_tid = bench_find_thread("zv~ watchdog");
     long errors0 = console_errors.load(), delivered0 = delivered.load();
