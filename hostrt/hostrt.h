@@ -65,6 +65,9 @@ HOST_API void hostrt_shutdown(void);
 HOST_API int hostrt_sched_priority(int rt_priority);
 /* The rate sys_getsr reports (default 48000). [any thread] */
 HOST_API void hostrt_set_sr(float sr);
+/* The vector size sys_getblksize reports (default 64): the host's setting, which
+   hostrt_dsp's own vector does not change. [any thread] */
+HOST_API void hostrt_set_blksize(long vector);
 
 /* ---- modules, classes, objects ------------------------------------------ */
 

@@ -103,6 +103,7 @@ HOST_API void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p
 HOST_API void z_dsp_setup(t_pxobject *x, long nsignals);
 HOST_API void z_dsp_free(t_pxobject *x);
 HOST_API float sys_getsr(void);
+HOST_API int sys_getblksize(void); /* the host's signal vector size */
 
 /* Outlets */
 HOST_API void *outlet_new(void *x, const char *type);

@@ -251,6 +251,7 @@ static int host_run(const zvhost_options &given, FILE *f, const char *name)
     }
     output_install_hooks();
     hostrt_set_sr((float)opt.sr);
+    hostrt_set_blksize(opt.vector);
     hostrt_init();
     int status = host_script(opt, opt.jack ? &jack : nullptr, f, name);
     std::string summary;
@@ -265,6 +266,7 @@ static int host_describe(const zvhost_options &opt)
 {
     output_install_hooks();
     hostrt_set_sr((float)opt.sr);
+    hostrt_set_blksize(opt.vector);
     hostrt_init();
     return end_runtime(describe_class(opt), false);
 }
