@@ -90,6 +90,9 @@ typedef struct zv_tilde {
     int32_t warned_short; /* 1: a short output frame was posted in this run */
     zv_tilde_stats stats;
     zv_tilde_settings next; /* the attributes: what the next start takes */
+    /* while the constructor reads the box: the options its @NAME forms set, through
+       the attributes' setters, by the rules of the dash forms; null after */
+    struct zv_options *box;
 } zv_tilde;
 
 #ifdef _WIN64
