@@ -255,7 +255,9 @@ TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
     {
         Capture cap;
         start();
-        EXPECT_TRUE(cap.lines().empty()) << "a later start tries again";
+        hostrt_clocks_wait_idle(); /* what the start sends is out */
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{"out: anything zv~ latency 320"})
+            << "a later start tries again, and nothing is reported";
         EXPECT_NE(x->from_engine.load(), nullptr);
     }
 }
