@@ -28,7 +28,7 @@ ZV_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletes
                    python3 python3-pip python3-setuptools python3-wheel python3-numpy)
 # The LV2 example engine (engines/lv2) and its comparison with lv2apply on Debian's swh-lv2
 # plug-ins; without them the build skips the example and says so.
-ZV_LV2_PACKAGES=(liblilv-dev lv2-dev lilv-utils swh-lv2 fomp python3)
+ZV_LV2_PACKAGES=(liblilv-dev lv2-dev lilv-utils swh-lv2 fomp mda-lv2 python3)
 # the real-time benchmark's plot (scripts/bench.sh --jack)
 ZV_BENCH_JACK_PACKAGES=(gnuplot-nox)
 # the Windows suite's console-window check: a virtual display for Wine's console windows
