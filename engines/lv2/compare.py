@@ -326,9 +326,9 @@ SYNTHS = [
     ("DX10", "69 100", 440.0, 1, True),
 ]
 ON, OFF = 60, 500
-# mda-lv2 1.2.10's synths tune for 44.1 kHz whatever rate they are given (DX10 retunes once
-# a control changes, JX10 never): at 48 kHz they play 1.5 semitones sharp, in lv2run too.
-# At 44.1 kHz their pitch is the note's.
+# DX10 and JX10 of mda-lv2 1.2.10 tune for 44.1 kHz whatever rate they are given (DX10
+# retunes once a control changes, JX10 never): at 48 kHz they play 1.5 semitones sharp, in
+# lv2run too. At 44.1 kHz their pitch is the note's.
 SYNTH_RATE = 44100
 
 
