@@ -50,7 +50,7 @@ struct Engine {
 
 std::vector<Engine> engines()
 {
-    const std::string vst3 = ZV_VST3_PLUGINS;
+    const std::string vst3 = ZV_VST3_PLUGINS, vst3_dir = ZV_VST3_ENGINE_DIR;
     const std::string swh = "http://plugin.org.uk/swh-plugins/";
     return {
         /* the artificial latency starts at none, not at its default of 2.5 s */
@@ -58,7 +58,7 @@ std::vector<Engine> engines()
          "param gain Amps gain (dB)  0.25 -35 0", "param gain Amps gain (dB)  1 70 0",
          "http://drobilla.net/plugins/mda/DX10", "32", swh + "artificialLatency delay 0",
          "latency", "set delay 10", "latency 480", "Simple amplifier"},
-        {"vst3", vst3.empty() ? "" : ZV_VST3_ENGINE_DIR, "\"" + vst3 + "/adelay.vst3\"", "Delay",
+        {"vst3", vst3.empty() ? std::string() : vst3_dir, "\"" + vst3 + "/adelay.vst3\"", "Delay",
          "Delay", "0.25", "param #100 Delay sec 0.25 0.2500 0", "param #100 Delay sec 1 1.0000 0",
          "\"" + vst3 + "/mda-vst3.vst3\" \"mda JX10\"", "52", "\"" + vst3 + "/zvtestplug.vst3\"",
          "Echo", "set Latency 100", "latency 100", "ADelay"},
