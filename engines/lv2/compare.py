@@ -194,7 +194,10 @@ def check_messages(dist, work):
             "run 1", "send get gain", "run 1", "send zv~ stop",
             "send zv~ start %samp gain" % SWH, "run 1", "send zv~ start %samp loudness 2" % SWH, "run 1",
             "send zv~ start http://example.org/no-such-plug-in", "run 1", "free"])
+        # each start the engine opened says the object's latency first (none at -fifo 0)
+        latency = "out: anything zv~ latency 0"
         want = [
+            latency,
             "out: anything ready %samp 1 1" % SWH,
             "out: anything plugin Simple amplifier Steve Harris 0.0" if not enc else
             "out: anything plugin Simple_amplifier Steve_Harris 0.0",
@@ -209,8 +212,11 @@ def check_messages(dist, work):
             "out: anything error badargs get",
             "out: anything error unknown nonsense",
             "out: anything param gain %s  0.478571 -3 0" % ("Amps gain (dB)" if not enc else "Amps_gain_(dB)"),
+            latency,
             "out: anything error a control symbol without its value: gain",
+            latency,
             "out: anything error no control input loudness",
+            latency,
             "out: anything error no LV2 plug-in http://example.org/no-such-plug-in installed "
             "(LV2_PATH or the standard places)",
         ]
@@ -231,18 +237,20 @@ def check_defaults(dist, work, lv2run):
     fractions of the rate. And why the Moog filters are held to lv2run at 64 frames a run:
     their samples at one frame a run are others."""
     ready = "out: anything ready %smvclpf1 1 1" % FOMP
+    latency = "out: anything zv~ latency 0"  # the object's, at every start
     for enc in ("", " -ascii"):
         code, lines, err = zvhost(dist, work, [
             "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 1 -fifo 0%s" % (dist, enc),
             "send zv~ start %smvclpf1" % FOMP, "send get freq", "send get res", "run 1",
             "send zv~ stop", "send zv~ start %smvclpf1 freq 1000" % FOMP, "send get freq", "run 1",
             "free"])
-        want = [ready, "value freq 440", "value res 0.25", ready, "value freq 1000"]
-        # the opening's first line, and each get's plain value (its display) by symbol
+        want = [latency, ready, "value freq 440", "value res 0.25", latency, ready, "value freq 1000"]
+        # the object's latency, the opening's first line, and each get's plain value (its
+        # display) by symbol
         got = []
         for l in lines:
             w = l.split(" ")
-            if l.startswith("out: anything ready "):
+            if l.startswith(("out: anything ready ", "out: anything zv~ latency ")):
                 got.append(l)
             elif l.startswith("out: anything param "):
                 got.append("value %s %s" % (w[3], w[-2]))
@@ -276,7 +284,8 @@ def check_atom_ports(dist, work, lv2_path):
             "send zv~ start urn:zv:test:atomgain gain %g" % gain, "send ports",
             "run %d" % BLOCKS, "send zv~ stop", "free"], zv_in, zv_out, lv2_path)
         name = "zv~_test:_gain_with_atom_ports" if enc else "zv~ test: gain with atom ports"
-        want = ["out: anything ready urn:zv:test:atomgain 1 1",
+        want = ["out: anything zv~ latency %d" % (fifo * BLOCK),
+                "out: anything ready urn:zv:test:atomgain 1 1",
                 "out: anything plugin %s  0.0" % name, "out: anything latency 0",
                 "out: anything params 1", "out: anything port events atom in", "out: anything port in audio in 1",
                 "out: anything port out audio out 1", "out: anything port gain control in 0.75",
