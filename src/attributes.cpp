@@ -102,6 +102,9 @@ void zv_tilde_class_attrs(t_class *c)
     add(c, "autostart", "int32", 0, zv_tilde_method(set_autostart),
         (long)offsetof(zv_tilde, next.autostart));
     add(c, "engine", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.engine));
+    add(c, "host", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.host));
+    add(c, "remotedir", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.remotedir));
+    add(c, "ssh", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.ssh));
 }
 
 /* Only what changed is written: the audio thread reads the rate's and the
@@ -122,6 +125,9 @@ void zv_tilde_settings_take(zv_tilde *x)
     take(&x->zv_dir, n.zv_dir);
     take(&x->sched_dir, n.sched_dir);
     take(&x->engine_name, n.engine);
+    x->host = n.host;
+    x->remotedir = n.remotedir;
+    x->ssh = n.ssh;
     x->block_ms.store(n.block_ms);
     x->start_ms.store(n.start_ms);
 }
