@@ -246,9 +246,10 @@ void zv_remote_argv(const zv_remote *r, const char *program, char *const *engine
         "-o", "ControlPath=none", /* a connection of its own, which ends with the run */
         "-o", "PermitLocalCommand=no",
     };
-    if (start_ms > 0) /* the start's bound covers the connection */
-        args.insert(args.end(),
-                    {"-o", "ConnectTimeout=" + std::to_string((start_ms + 999) / 1000)});
+    if (start_ms > 0) { /* the start's bound covers the connection: ssh gives up first */
+        long s = start_ms * 3 / 4 / 1000;
+        args.insert(args.end(), {"-o", "ConnectTimeout=" + std::to_string(s < 1 ? 1 : s)});
+    }
     args.insert(args.end(), {"--", r->host, zv_remote_command(r, engine_words)});
     words.clear();
     for (size_t i = 0; i < args.size(); i++)

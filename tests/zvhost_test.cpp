@@ -1084,7 +1084,8 @@ TEST_F(ZvhostDescribe, ListsTheAttributesLast)
     EXPECT_EQ(attrs,
               (Lines{"fifo int32", "ascii int32", "sr float32", "ninsig int32 read-only",
                      "noutsig int32 read-only", "zvdir symbol", "scheddir symbol", "timeout int32",
-                     "starttimeout int32", "autostart int32", "engine symbol"}))
+                     "starttimeout int32", "autostart int32", "engine symbol", "host symbol",
+                     "remotedir symbol", "ssh symbol"}))
         << r;
 }
 

@@ -4,7 +4,8 @@
 # a vde hub and a wirefilter hold every packet back), an OpenSSH server of its own in the
 # server namespace with host keys and an authorized key made here, and client wrappers that
 # run the machine's ssh inside the client namespace with this rig's config only.
-#   rig.sh up DIR [DELAY_MS [JITTER_MS]]   lays the rig out in DIR (an empty folder)
+#   rig.sh up DIR [DELAY_MS [JITTER_MS]]   lays the rig out in DIR (an empty folder); with a
+#                                          delay (0 too) the link goes through the filter
 #   rig.sh down DIR                        ends everything up made
 # Needs root, ip (iproute2), sshd (openssh-server), ssh-keygen; a delay needs vde_switch and
 # wirefilter (vde-switch, vde-wirefilter). In DIR afterwards:
@@ -38,7 +39,7 @@ if [ "$cmd" = down ]; then
     exit 0
 fi
 [ "$cmd" = up ] || { echo "rig.sh: unknown command $cmd" >&2; exit 2; }
-delay=${3:-0}
+delay=${3:-}
 jitter=${4:-0}
 dir=$(cd "$dir" && pwd)
 tag=zvr$$
@@ -54,7 +55,7 @@ ip netns add "$client"
 ip netns add "$server"
 ip -n "$client" link set lo up
 ip -n "$server" link set lo up
-if [ "$delay" = 0 ] && [ "$jitter" = 0 ]; then
+if [ -z "$delay" ]; then
     ip link add "${tag}a" netns "$client" type veth peer name "${tag}b" netns "$server"
     ip -n "$client" addr add "$client_addr/24" dev "${tag}a"
     ip -n "$server" addr add "$server_addr/24" dev "${tag}b"
