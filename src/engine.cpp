@@ -17,11 +17,11 @@ typedef struct launch {
     zv_engine_files files;
     zv_engine_cmdline cmd;
     zv_engine_ends ends;
-    FILE *to;     /* the engine's input, once opened on ends.to_fd */
-    FILE *from;   /* its output, once opened on ends.from_fd */
-    int reported; /* the start's failure is reported: once */
-    int explain;  /* the engine ended by itself: say how after the report */
-    zv_remote *remote; /* an engine on another machine, else null */
+    FILE *to;              /* the engine's input, once opened on ends.to_fd */
+    FILE *from;            /* its output, once opened on ends.from_fd */
+    int reported;          /* the start's failure is reported: once */
+    int explain;           /* the engine ended by itself: say how after the report */
+    zv_remote *remote;     /* an engine on another machine, else null */
     char ssh[ZV_TEXT_MAX]; /* then the ssh client's path */
 } launch;
 

@@ -120,7 +120,8 @@ int zv_remote_client(t_object *x, const char *ssh_path, char *program)
     const char *name = strcmp(ssh_path, ".") ? ssh_path : "ssh.exe";
     if (!strcmp(ssh_path, ".")) {
         const char *root = getenv("SystemRoot"); /* the system's own client */
-        snprintf(program, ZV_TEXT_MAX, "%s\\System32\\OpenSSH\\ssh.exe", root ? root : "C:\\Windows");
+        snprintf(program, ZV_TEXT_MAX, "%s\\System32\\OpenSSH\\ssh.exe",
+                 root ? root : "C:\\Windows");
         if (zvproc_stat(program) == 0)
             return 1;
     }
@@ -162,9 +163,8 @@ std::string zv_remote_shell_quote(const std::string &word)
 std::string zv_remote_cmdline_quote(const std::string &word, int first)
 {
     if (first) /* the program name: quotes group, nothing escapes, and it holds no quote */
-        return word.find_first_of(" \t") == std::string::npos && !word.empty()
-                   ? word
-                   : "\"" + word + "\"";
+        return word.find_first_of(" \t") == std::string::npos && !word.empty() ? word
+                                                                               : "\"" + word + "\"";
     if (!word.empty() && word.find_first_of(" \t\n\v\"") == std::string::npos)
         return word;
     std::string q = "\"";
@@ -236,15 +236,15 @@ void zv_remote_argv(const zv_remote *r, const char *program, char *const *engine
         engine_words.erase(engine_words.begin()); /* the script runs the engine it found */
 
     std::vector<std::string> args = {
-        program,
-        "-T",                              /* no terminal: the streams stay binary */
-        "-e", "none",                      /* no escape character in the stream */
-        "-x", "-a",                        /* no display or agent forwarded */
-        "-o", "BatchMode=yes",             /* never a prompt: no password, no question */
-        "-o", "StrictHostKeyChecking=yes", /* an unknown host is refused, never added */
-        "-o", "ClearAllForwardings=yes", "-o", "ControlMaster=no",
-        "-o", "ControlPath=none", /* a connection of its own, which ends with the run */
-        "-o", "PermitLocalCommand=no",
+        program, "-T",                        /* no terminal: the streams stay binary */
+        "-e",    "none",                      /* no escape character in the stream */
+        "-x",    "-a",                        /* no display or agent forwarded */
+        "-o",    "BatchMode=yes",             /* never a prompt: no password, no question */
+        "-o",    "StrictHostKeyChecking=yes", /* an unknown host is refused, never added */
+        "-o",    "ClearAllForwardings=yes",
+        "-o",    "ControlMaster=no",
+        "-o",    "ControlPath=none", /* a connection of its own, which ends with the run */
+        "-o",    "PermitLocalCommand=no",
     };
     if (start_ms > 0) { /* the start's bound covers the connection: ssh gives up first */
         long s = start_ms * 3 / 4 / 1000;

@@ -171,7 +171,8 @@ static int spawn_in_window(t_object *x, const char *program, char *const *vec,
     int64_t to_frame = frame_bytes(binary, a->n_in_sig), to_held = 0, from_held = 0;
     if (!make_pipe(to_fds, to_frame, a->fifo, &to_held) ||
         !make_pipe(from_fds, frame_bytes(binary, a->n_out_sig), a->fifo, &from_held) ||
-        (err_fds && zvproc_pipe(err_fds, PIPE_MIN_SIZE, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0)) {
+        (err_fds &&
+         zvproc_pipe(err_fds, PIPE_MIN_SIZE, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0)) {
         object_error(x, "zv~: can't create pipe");
         return 0;
     }

@@ -172,7 +172,7 @@ typedef struct zv_start_args {
     int argc;              /* extra words for the engine: argc atoms at argv */
     const t_atom *argv;
     int32_t n_in_sig, n_out_sig, fifo;
-    float sample_rate; /* Hz */
+    float sample_rate;     /* Hz */
     const char *host;      /* ssh's destination, or "." for an engine on this machine */
     const char *remotedir; /* with a host: the engine directory there */
     const char *ssh;       /* with a host: the ssh client, "." for the system's */

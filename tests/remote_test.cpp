@@ -39,12 +39,36 @@ namespace {
 
 /* Words a patch could hand an engine that a shell would take for its own. */
 const std::vector<std::string> kHostileWords = {
-    "it's",         "'",           "''",         "a b",         "  two  spaces ",
-    "$(touch pwned)", "`touch pwned`", "; touch pwned", "&& touch pwned", "| touch pwned",
-    "> pwned",      "x\ny",        "tab\there",  "\"quoted\"",  "back\\slash",
-    "trailing\\",   "\\\"",        "a\\\\\"b",   "*",           "~",
-    "$HOME",        "${PATH}",     "#comment",   "-o",          "--",
-    "Łukasz ♪ 東京", "!event",      "\"",         "end\\\\",     "%PATH%",
+    "it's",
+    "'",
+    "''",
+    "a b",
+    "  two  spaces ",
+    "$(touch pwned)",
+    "`touch pwned`",
+    "; touch pwned",
+    "&& touch pwned",
+    "| touch pwned",
+    "> pwned",
+    "x\ny",
+    "tab\there",
+    "\"quoted\"",
+    "back\\slash",
+    "trailing\\",
+    "\\\"",
+    "a\\\\\"b",
+    "*",
+    "~",
+    "$HOME",
+    "${PATH}",
+    "#comment",
+    "-o",
+    "--",
+    "Łukasz ♪ 東京",
+    "!event",
+    "\"",
+    "end\\\\",
+    "%PATH%",
 };
 
 } // namespace
@@ -62,8 +86,9 @@ TEST(ZvRemoteCmdlineQuote, EveryWordComesBackWholeFromTheSpawnsSplitting)
         EXPECT_EQ(back[2], "next") << "as " << line;
     }
     /* the empty word is still a word, and a program path with a space one path */
-    std::vector<std::string> back = zvproc_split_cmdline(
-        zv_remote_cmdline_quote("C:/Program Files/ssh.exe", 1) + " " + zv_remote_cmdline_quote("", 0));
+    std::vector<std::string> back =
+        zvproc_split_cmdline(zv_remote_cmdline_quote("C:/Program Files/ssh.exe", 1) + " " +
+                             zv_remote_cmdline_quote("", 0));
     ASSERT_EQ(back.size(), 2u);
     EXPECT_EQ(back[0], "C:/Program Files/ssh.exe");
     EXPECT_EQ(back[1], "");
@@ -169,7 +194,8 @@ std::vector<long> server_sessions()
     if (stat(("/run/netns/" + rig->server_ns).c_str(), &ns) != 0)
         return pids;
     for (long pid : processes_with("sshd: root"))
-        if (pid != listener && stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &theirs) == 0 &&
+        if (pid != listener &&
+            stat(("/proc/" + std::to_string(pid) + "/ns/net").c_str(), &theirs) == 0 &&
             theirs.st_ino == ns.st_ino)
             pids.push_back(pid);
     return pids;
@@ -278,7 +304,7 @@ class RemoteRig : public ::testing::Test {
     {
         for (long c = 0; c < nins; c++)
             for (long k = 0; k < frames; k++)
-                ins[c][k] = 0.25 * (c + 1) * sin(0.01 * (double)(block * frames + k));
+                ins[c][k] = 0.25 * (double)(c + 1) * sin(0.01 * (double)(block * frames + k));
     }
     static void take(void *ctx, t_object *, int64_t, double **, long, double **outs, long nouts,
                      long frames)
@@ -368,12 +394,14 @@ TEST_F(RemoteRig, EachSshFailureIsOneClearReportWithoutAHang)
         std::string host, dir, args, report;
     } cases[] = {
         {"unknown host key", "ssh-unknown", server, dist, "",
-         "error: zv~: ssh: " + server + " is not a known host: its key is not in known_hosts, "
-         "and an unknown host is refused (connect once with ssh by hand and check the key) ("},
+         "error: zv~: ssh: " + server +
+             " is not a known host: its key is not in known_hosts, "
+             "and an unknown host is refused (connect once with ssh by hand and check the key) ("},
         {"key refused", "ssh-badkey", server, dist, "",
-         "error: zv~: ssh: " + server + " refused the login: it accepts none of your keys, and "
-         "no password can be asked (a key without a passphrase, or one in a running agent, is "
-         "needed) ("},
+         "error: zv~: ssh: " + server +
+             " refused the login: it accepts none of your keys, and "
+             "no password can be asked (a key without a passphrase, or one in a running agent, is "
+             "needed) ("},
         {"no server", "ssh", "10.250.0.1", dist, "",
          "error: zv~: ssh: 10.250.0.1 refused the connection: no ssh server there ("},
         {"no such machine", "ssh", "no-such-machine.invalid", dist, "",
@@ -407,7 +435,8 @@ TEST_F(RemoteRig, MissingEngineNamesThePlacesTriedOnThatMachine)
     std::vector<std::string> expected = {
         "error: zv~: can't stat /nonexistent/zv/zv.exe on " + s,
         "post: zv~: looked for the engine at /nonexistent/zv/bin/zv.exe, "
-        "/nonexistent/zv/../../../bin/zv.exe, /nonexistent/zv/zv.exe on " + s,
+        "/nonexistent/zv/../../../bin/zv.exe, /nonexistent/zv/zv.exe on " +
+            s,
         "post: zv~ startup failed"};
     EXPECT_EQ(cap.lines(), expected);
 }
