@@ -404,6 +404,8 @@ TEST_F(RemoteRig, EachSshFailureIsOneClearReportWithoutAHang)
              "needed) ("},
         {"no server", "ssh", "10.250.0.1", dist, "",
          "error: zv~: ssh: 10.250.0.1 refused the connection: no ssh server there ("},
+        {"no answer within the start's bound", "ssh", "10.250.0.3", dist, "@starttimeout 2000",
+         "error: zv~: ssh: can't reach 10.250.0.3 ("},
         {"no such machine", "ssh", "no-such-machine.invalid", dist, "",
          "error: zv~: ssh: can't find the machine no-such-machine.invalid ("},
         {"no engine there", "ssh", server, "/nonexistent/zv", "",
