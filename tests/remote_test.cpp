@@ -123,6 +123,21 @@ TEST(ZvRemoteShellQuote, TheShellReadsEveryWordBackAsOneWord)
 }
 #endif
 
+class ZvRemoteClient : public ObjectTest {};
+
+/* No client to be had: the start fails before anything runs, on every system. */
+TEST_F(ZvRemoteClient, MissingClientIsNamedAndTheStartFails)
+{
+    Capture cap;
+    x = new_object("@host me@dsp-box @remotedir /opt/zv @ssh no-such-ssh-client");
+    bounded("start", [this] { send(x, "zv~", "start"); });
+    EXPECT_EQ(x->from_engine.load(), nullptr);
+    EXPECT_EQ(cap.lines(), (std::vector<std::string>{
+                               "error: zv~: can't find the ssh client no-such-ssh-client on the "
+                               "PATH (set @ssh to its path)",
+                               "post: zv~ startup failed"}));
+}
+
 /* ---- the rig: a private network, an OpenSSH server, a key made here ---------------- */
 
 #ifndef _WIN32
