@@ -417,6 +417,10 @@ TEST_F(RemoteRig, EachSshFailureIsOneClearReportWithoutAHang)
              " refused the login: it accepts none of your keys, and "
              "no password can be asked (a key without a passphrase, or one in a running agent, is "
              "needed) ("},
+        {"a key with a passphrase and no agent", "ssh-locked", server, dist, "",
+         "error: zv~: ssh: " + server +
+             " refused the login: it accepts none of your keys, and no password can be asked (a "
+             "key without a passphrase, or one in a running agent, is needed) ("},
         {"no server", "ssh", "10.250.0.1", dist, "",
          "error: zv~: ssh: 10.250.0.1 refused the connection: no ssh server there ("},
         {"no answer within the start's bound", "ssh", "10.250.0.3", dist, "@starttimeout 2000",

@@ -12,6 +12,7 @@
 #   ssh            the client: ssh -F DIR/ssh_config in the client namespace
 #   ssh-unknown    the same with an empty known_hosts file: the server is an unknown host
 #   ssh-badkey     the same with a key the server does not authorize
+#   ssh-locked     the same with an authorized key that has a passphrase (and no agent)
 #   client-ns, server-ns, server-addr   the namespaces' names and the server's address
 # The server logs to DIR/sshd.log; the rig's processes are listed in DIR/pids.
 set -eu
@@ -100,7 +101,8 @@ fi
 ssh-keygen -q -t ed25519 -N '' -f "$dir/host_key" -C zv-rig-host
 ssh-keygen -q -t ed25519 -N '' -f "$dir/id" -C zv-rig-client
 ssh-keygen -q -t ed25519 -N '' -f "$dir/id_other" -C zv-rig-unauthorized
-cp "$dir/id.pub" "$dir/authorized_keys"
+ssh-keygen -q -t ed25519 -N 'not asked' -f "$dir/id_locked" -C zv-rig-passphrase
+cat "$dir/id.pub" "$dir/id_locked.pub" > "$dir/authorized_keys"
 cat > "$dir/sshd_config" <<CONF
 Port $port
 ListenAddress $server_addr
@@ -119,7 +121,7 @@ CONF
 echo "[$server_addr]:$port $(cat "$dir/host_key.pub")" > "$dir/known_hosts"
 : > "$dir/known_hosts_empty"
 mkdir -p /run/sshd # the server's privilege separation folder, as its package makes it
-for which in ssh:id:known_hosts ssh-unknown:id:known_hosts_empty ssh-badkey:id_other:known_hosts; do
+for which in ssh:id:known_hosts ssh-unknown:id:known_hosts_empty ssh-badkey:id_other:known_hosts ssh-locked:id_locked:known_hosts; do
     name=${which%%:*}; rest=${which#*:}; key=${rest%%:*}; kh=${rest#*:}
     cat > "$dir/$name.config" <<CONF
 Host *
