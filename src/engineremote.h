@@ -78,7 +78,8 @@ void zv_remote_explain(zv_remote *r, t_object *x, int code, int sig);
    primed frames written and its engine's rate; each frame written and each answer
    read is counted, and an answer's round trip is the time since its frame was
    written (priming frames have none). One warning a run, from the reading thread,
-   when a round trip is longer than the fifo covers. [critical section held] */
+   when a round trip is longer than the fifo covers. run_begins: [the starting thread,
+   critical section held]; sent, answered: [audio thread, critical section held] */
 void zv_remote_run_begins(zv_remote *r, int32_t primed, float engine_sr);
 void zv_remote_sent(zv_remote *r);
 void zv_remote_answered(zv_remote *r, t_object *x);
