@@ -83,13 +83,15 @@ series() { # DIR local|DELAY
 
 echo "machine load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores" | tee "$csv.txt"
 for what in local "${delays[@]}"; do
-    mkdir -p "$work/$what"
-    series "$work/$what" "$what" > "$work/$what/log" 2>&1 &
+    d=$work/${what//[:,]/_} # ssh's and sshd's configs take no ':' in a path
+    mkdir -p "$d"
+    series "$d" "$what" > "$d/log" 2>&1 &
 done
 wait
 echo "where,delay_ms,fifo,late,rt_median_ms,rt_worst_ms,cpu_us_per_period" > "$csv"
 for what in local "${delays[@]}"; do
-    cat "$work/$what/rows" >> "$csv" 2>/dev/null || { echo "$what: no result"; cat "$work/$what/log"; }
+    d=$work/${what//[:,]/_}
+    cat "$d/rows" >> "$csv" 2>/dev/null || { echo "$what: no result"; cat "$d/log"; }
 done
 cat "$csv"
 echo "machine load after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$csv.txt"

@@ -35,6 +35,11 @@ down() {
     rm -f "$dir/pids"
 }
 
+# One rig at a time makes or ends namespaces (the lock is not handed to the rig's daemons): ip netns add prepares /run/netns the first time,
+# and two doing that at once leave one's namespaces under the other's mount, out of sight.
+exec 9>>"${TMPDIR:-/tmp}/zv-rig.lock"
+flock 9
+
 if [ "$cmd" = down ]; then
     down
     exit 0
@@ -86,13 +91,14 @@ else
     ip -n "$server" link set "${tag}b" up
     mkdir -p "$dir/vde"
     ip netns exec "$middle" vde_switch --daemon --hub --tap "${tag}ta" --sock "$dir/vde/sw" \
-        --pidfile "$dir/vde/sw.pid" </dev/null >"$dir/vde/switch.log" 2>&1
+        --pidfile "$dir/vde/sw.pid" </dev/null >"$dir/vde/switch.log" 2>&1 9>&-
+    for i in $(seq 100); do [ -s "$dir/vde/sw.pid" ] && break; sleep 0.05; done # its daemon writes it
     cat "$dir/vde/sw.pid" >> "$dir/pids"
     d=$delay
     [ "$jitter" = 0 ] || d="$delay+$jitter"
     # never through dpipe, which damages packets; its stdin a pipe that stays open
     ip netns exec "$middle" setsid -f sh -c "echo \$\$ > '$dir/vde/wf.pid'; sleep infinity | exec wirefilter -v '$dir/vde/sw:tap://${tag}tb' -d '$d'" \
-        </dev/null >"$dir/vde/wirefilter.log" 2>&1
+        </dev/null >"$dir/vde/wirefilter.log" 2>&1 9>&-
     for i in $(seq 50); do [ -s "$dir/vde/wf.pid" ] && break; sleep 0.1; done
     cat "$dir/vde/wf.pid" >> "$dir/pids"
 fi
@@ -137,7 +143,7 @@ CONF
     printf '#!/bin/sh\nexec ip netns exec %s ssh -F %s "$@"\n' "$client" "$dir/$name.config" > "$dir/$name"
     chmod +x "$dir/$name"
 done
-ip netns exec "$server" /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"
+ip netns exec "$server" /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log" 9>&- # the lock stays here
 for i in $(seq 100); do [ -s "$dir/sshd.pid" ] && break; sleep 0.05; done
 cat "$dir/sshd.pid" >> "$dir/pids"
 # the server answers before up returns
