@@ -9,7 +9,6 @@
 # run. The delays' series run side by side, each with a JACK server and a rig of its own.
 # Needs root, jackd2, openssh-server, vde-switch, vde-wirefilter.
 #   bash bench/remote.sh [SECONDS] [DELAYS...]     writes BUILD/bench/remote.csv
-# A delay given as DELAY:FIFO,FIFO,... runs those fifos only (to fill in between two runs).
 # Not part of scripts/test.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,7 +44,7 @@ play() { # SERVER DIR OBJECT-ARGS
 
 # a series of runs in folder $1 under a JACK server of its own; "local" or a delay in ms
 series() { # DIR local|DELAY
-    local w=$1 what=$2 name=zvbench$$-${2%%:*} rig="" fifo step late median worst cpu
+    local w=$1 what=$2 name=zvbench$$-$2 rig="" fifo step late median worst cpu
     jackd -R -n "$name" -d dummy -r 48000 -p 64 >"$w/jackd.log" 2>&1 &
     local jack=$!
     sleep 2
@@ -53,24 +52,15 @@ series() { # DIR local|DELAY
         read -r late median worst cpu <<<"$(play "$name" "$w" "-zvdir $dist -fifo 5")"
         echo "local,-,5,$late,$median,$worst,$cpu" >> "$w/rows"
     else
-        local delay=${what%%:*} given=""
-        [ "$delay" != "$what" ] && given=${what#*:}
         rig=$w/rig
         mkdir -p "$rig"
-        bash tests/remote/rig.sh up "$rig" "$delay"
-        fifo=$(( (2 * delay * 48000 / 1000) / 64 )) # what the link's round trip alone needs
+        bash tests/remote/rig.sh up "$rig" "$what"
+        fifo=$(( (2 * what * 48000 / 1000) / 64 )) # what the link's round trip alone needs
         step=1
         fifo=$((fifo + 1))
-        [ -n "$given" ] && fifo=${given%%,*}
         while :; do
             read -r late median worst cpu <<<"$(play "$name" "$w" "@host $(cat "$rig/server-addr") @remotedir $dist @ssh $rig/ssh -fifo $fifo")"
-            echo "ssh,$delay,$fifo,$late,$median,$worst,$cpu" >> "$w/rows"
-            if [ -n "$given" ]; then
-                [ "$given" = "${given#*,}" ] && break
-                given=${given#*,}
-                fifo=${given%%,*}
-                continue
-            fi
+            echo "ssh,$what,$fifo,$late,$median,$worst,$cpu" >> "$w/rows"
             [ "$late" = 0 ] || [ "$late" = "?" ] || [ $fifo -gt 128 ] && break
             fifo=$((fifo + step))
             step=$((step * 2))
@@ -83,15 +73,13 @@ series() { # DIR local|DELAY
 
 echo "machine load before: $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores" | tee "$csv.txt"
 for what in local "${delays[@]}"; do
-    d=$work/${what//[:,]/_} # ssh's and sshd's configs take no ':' in a path
-    mkdir -p "$d"
-    series "$d" "$what" > "$d/log" 2>&1 &
+    mkdir -p "$work/$what"
+    series "$work/$what" "$what" > "$work/$what/log" 2>&1 &
 done
 wait
 echo "where,delay_ms,fifo,late,rt_median_ms,rt_worst_ms,cpu_us_per_period" > "$csv"
 for what in local "${delays[@]}"; do
-    d=$work/${what//[:,]/_}
-    cat "$d/rows" >> "$csv" 2>/dev/null || { echo "$what: no result"; cat "$d/log"; }
+    cat "$work/$what/rows" >> "$csv" 2>/dev/null || { echo "$what: no result"; cat "$work/$what/log"; }
 done
 cat "$csv"
 echo "machine load after: $(cut -d' ' -f1-3 /proc/loadavg)" | tee -a "$csv.txt"
