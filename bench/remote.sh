@@ -25,7 +25,8 @@ mkdir -p "$out"
 csv=$out/remote.csv
 work=$(mktemp -d)
 blocks=$((seconds * 48000 / 64))
-trap 'kill $(jobs -p) 2>/dev/null || true; wait; rm -rf "$work"' EXIT
+# the series, and their servers, which a killed series would leave running
+trap 'kill $(jobs -p) $(cat "$work"/*/jackd.pid 2>/dev/null) 2>/dev/null || true; wait; rm -rf "$work"' EXIT
 
 # one run on the server $1 in folder $2: prints "late rt-median rt-worst cpu-us-per-period"
 play() { # SERVER DIR OBJECT-ARGS
@@ -47,6 +48,7 @@ series() { # DIR local|DELAY
     local w=$1 what=$2 name=zvbench$$-$2 rig="" fifo step late median worst cpu
     jackd -R -n "$name" -d dummy -r 48000 -p 64 >"$w/jackd.log" 2>&1 &
     local jack=$!
+    echo "$jack" > "$w/jackd.pid"
     sleep 2
     if [ "$what" = local ]; then
         read -r late median worst cpu <<<"$(play "$name" "$w" "-zvdir $dist -fifo 5")"
