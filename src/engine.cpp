@@ -63,7 +63,7 @@ static void publish(zv_tilde *x, launch *l, const zv_start_args *a)
         x->stats.engine = gensym(l->files.program);
         x->stats.engine_sr = a->sample_rate;
         x->stats.run_blocks = x->stats.run_ns = x->stats.worst_ns = 0;
-        x->answers_owed = a->fifo > 0 ? a->fifo : 0; /* the priming frames */
+        x->answers_owed = l->ends.fifo > 0 ? l->ends.fifo : 0; /* the priming frames written */
         x->warned_short = 0;
         if (l->remote) {
             x->stats.engine = gensym(zv_remote_label(l->remote));
