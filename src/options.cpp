@@ -79,6 +79,9 @@ static const zv_option zv_tilde_options[] = {
     {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir)},
     {"-scheddir", OPTION_DIR, offsetof(zv_options, sched_dir)},
     {"-engine", OPTION_DIR, offsetof(zv_options, engine)},
+    {"-host", OPTION_DIR, offsetof(zv_options, host)},
+    {"-remotedir", OPTION_DIR, offsetof(zv_options, remotedir)},
+    {"-ssh", OPTION_DIR, offsetof(zv_options, ssh)},
     {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii)},
     {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart)},
 };

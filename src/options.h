@@ -12,6 +12,7 @@ typedef struct zv_options {
     int32_t sr_fixed; /* "-sr" was given */
     t_symbol *zv_dir, *sched_dir;
     t_symbol *engine; /* a folder under the package's engines/, "." when not set */
+    t_symbol *host, *remotedir, *ssh; /* an engine on another machine; "." when not set */
 } zv_options;
 
 /* A bound in milliseconds as given (a box's value or "zv~ timeout"'s): 0 for none, a
