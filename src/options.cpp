@@ -58,7 +58,8 @@ enum option_kind {
     OPTION_FIFO,  /* 0 to INT32_MAX, truncated toward zero */
     OPTION_DIR,   /* a symbol */
     OPTION_BOUND, /* milliseconds, zv_tilde_bound_ms */
-    OPTION_FLAG   /* its dash form alone sets it; its @ form sets it when its number is not 0 */
+    OPTION_FLAG,  /* its dash form alone sets it; its @ form sets it when its number is not 0 */
+    OPTION_CHANS  /* a multichannel cord's count, 0 to ZV_MC_MAX, truncated toward zero */
 };
 
 /* The creation options. Each is given in its dash form (-fifo 5) or in the
@@ -81,6 +82,7 @@ static const zv_option zv_tilde_options[] = {
     {"-engine", OPTION_DIR, offsetof(zv_options, engine)},
     {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii)},
     {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart)},
+    {"-chans", OPTION_CHANS, offsetof(zv_options, chans)},
 };
 
 const char *zv_tilde_option_at(int n, const char **value)
@@ -98,7 +100,7 @@ const char *zv_tilde_option_at(int n, const char **value)
     case OPTION_FLAG:
         *value = "flag";
         break;
-    default: /* OPTION_COUNT, OPTION_FIFO, OPTION_BOUND */
+    default: /* OPTION_COUNT, OPTION_FIFO, OPTION_BOUND, OPTION_CHANS */
         *value = "int";
         break;
     }
@@ -179,6 +181,13 @@ static void set_option(t_object *x, zv_options *o, const zv_option *opt, const c
     case OPTION_FIFO:
         if (!(v > -1 && v < (double)INT32_MAX + 1)) {
             warn_range(x, word, v, count_range(range, sizeof range, INT32_MAX));
+            return;
+        }
+        *(int32_t *)field = to_int32(v);
+        break;
+    case OPTION_CHANS:
+        if (!(v > -1 && v < (double)ZV_MC_MAX + 1)) {
+            warn_range(x, word, v, count_range(range, sizeof range, ZV_MC_MAX));
             return;
         }
         *(int32_t *)field = to_int32(v);

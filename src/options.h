@@ -12,7 +12,11 @@ typedef struct zv_options {
     int32_t sr_fixed; /* "-sr" was given */
     t_symbol *zv_dir, *sched_dir;
     t_symbol *engine; /* a folder under the package's engines/, "." when not set */
+    int32_t chans;    /* mcs.zv~'s outputs, 0 as many channels as arrive */
 } zv_options;
+
+/* Channels one multichannel cord carries at most, as the host makes them. */
+constexpr int32_t ZV_MC_MAX = 1024;
 
 /* A bound in milliseconds as given (a box's value or "zv~ timeout"'s): 0 for none, a
    negative one or NaN for the default (-1), one above 0 at least 1, one beyond the
