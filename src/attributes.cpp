@@ -96,8 +96,8 @@ static void add(t_class *c, const char *name, const char *type, long flags, meth
 }
 
 /* In the order of the reference page. The channel counts make the inlets and
-   outlets, so only the box sets them. */
-void zv_tilde_class_attrs(t_class *c)
+   outlets, so only the box sets them; mcs.zv~'s output count, @chans, follows. */
+void zv_tilde_class_attrs(t_class *c, int mc)
 {
     add(c, "fifo", "int32", 0, (method)0, (long)offsetof(zv_tilde, next.fifo));
     add(c, "ascii", "int32", 0, zv_tilde_method(set_ascii), (long)offsetof(zv_tilde, next.ascii));
@@ -114,7 +114,9 @@ void zv_tilde_class_attrs(t_class *c)
     add(c, "autostart", "int32", 0, zv_tilde_method(set_autostart),
         (long)offsetof(zv_tilde, next.autostart));
     add(c, "engine", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.engine));
-    add(c, "chans", "int32", 0, zv_tilde_method(set_chans), (long)offsetof(zv_tilde, mc_chans));
+    if (mc)
+        add(c, "chans", "int32", 0, zv_tilde_method(set_chans),
+            (long)offsetof(zv_tilde, mc_chans));
 }
 
 /* Only what changed is written: the audio thread reads the rate's and the

@@ -59,7 +59,7 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     if (!x)
         return NULL;
     /* the counts come out in range: they size the inlets, the outlets and the arrays */
-    if (zv_tilde_read_options((t_object *)x, &o, argc, argv) < argc)
+    if (zv_tilde_read_options((t_object *)x, &o, argc, argv, mc) < argc)
         object_post((t_object *)x, "zv~: warning: ignoring extra arguments");
     if (mc)
         mc_counts((t_object *)x, &o);

@@ -68,29 +68,35 @@ typedef struct zv_option {
     const char *name; /* the dash form */
     int kind;
     size_t field; /* offset of its member in zv_options */
+    int mc_only;  /* 1: mcs.zv~'s alone; to zv~ it is no option */
 } zv_option;
 
 static const zv_option zv_tilde_options[] = {
-    {"-sr", OPTION_RATE, offsetof(zv_options, sample_rate)},
-    {"-ninsig", OPTION_COUNT, offsetof(zv_options, n_in_sig)},
-    {"-noutsig", OPTION_COUNT, offsetof(zv_options, n_out_sig)},
-    {"-fifo", OPTION_FIFO, offsetof(zv_options, fifo)},
-    {"-timeout", OPTION_BOUND, offsetof(zv_options, block_ms)},
-    {"-starttimeout", OPTION_BOUND, offsetof(zv_options, start_ms)},
-    {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir)},
-    {"-scheddir", OPTION_DIR, offsetof(zv_options, sched_dir)},
-    {"-engine", OPTION_DIR, offsetof(zv_options, engine)},
-    {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii)},
-    {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart)},
-    {"-chans", OPTION_CHANS, offsetof(zv_options, chans)},
+    {"-sr", OPTION_RATE, offsetof(zv_options, sample_rate), 0},
+    {"-ninsig", OPTION_COUNT, offsetof(zv_options, n_in_sig), 0},
+    {"-noutsig", OPTION_COUNT, offsetof(zv_options, n_out_sig), 0},
+    {"-fifo", OPTION_FIFO, offsetof(zv_options, fifo), 0},
+    {"-timeout", OPTION_BOUND, offsetof(zv_options, block_ms), 0},
+    {"-starttimeout", OPTION_BOUND, offsetof(zv_options, start_ms), 0},
+    {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir), 0},
+    {"-scheddir", OPTION_DIR, offsetof(zv_options, sched_dir), 0},
+    {"-engine", OPTION_DIR, offsetof(zv_options, engine), 0},
+    {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii), 0},
+    {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart), 0},
+    {"-chans", OPTION_CHANS, offsetof(zv_options, chans), 1},
 };
 
-const char *zv_tilde_option_at(int n, const char **value)
+const char *zv_tilde_option_at(int n, const char **value, int mc)
 {
-    int count = (int)(sizeof zv_tilde_options / sizeof zv_tilde_options[0]);
-    if (n < 0 || n >= count)
+    const zv_option *opt = NULL;
+    for (const zv_option &o : zv_tilde_options)
+        if ((mc || !o.mc_only) && n-- == 0) {
+            opt = &o;
+            break;
+        }
+    if (!opt || n >= 0)
         return NULL;
-    switch (zv_tilde_options[n].kind) {
+    switch (opt->kind) {
     case OPTION_RATE:
         *value = "float";
         break;
@@ -104,16 +110,16 @@ const char *zv_tilde_option_at(int n, const char **value)
         *value = "int";
         break;
     }
-    return zv_tilde_options[n].name;
+    return opt->name;
 }
 
-/* The option a word names in either form, or null. */
-static const zv_option *find_option(const char *word)
+/* The option a word names in either form for the class (mc: mcs.zv~), or null. */
+static const zv_option *find_option(const char *word, int mc)
 {
     if (word[0] != '-' && word[0] != '@')
         return NULL;
     for (const zv_option &opt : zv_tilde_options)
-        if (!strcmp(word + 1, opt.name + 1))
+        if ((mc || !opt.mc_only) && !strcmp(word + 1, opt.name + 1))
             return &opt;
     return NULL;
 }
@@ -201,12 +207,12 @@ static void set_option(t_object *x, zv_options *o, const zv_option *opt, const c
     }
 }
 
-long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv)
+long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv, int mc)
 {
     long i = 0;
     while (i < argc && argv[i].a_type == A_SYM) {
         const char *word = argv[i].a_w.w_sym->s_name;
-        const zv_option *opt = find_option(word);
+        const zv_option *opt = find_option(word, mc);
         if (!opt)
             break;
         i += 1;
@@ -215,7 +221,7 @@ long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *
             continue;
         }
         /* another option where the value belongs: this one has none, that one is read next */
-        if (i >= argc || (argv[i].a_type == A_SYM && find_option(argv[i].a_w.w_sym->s_name))) {
+        if (i >= argc || (argv[i].a_type == A_SYM && find_option(argv[i].a_w.w_sym->s_name, mc))) {
             warn_unused(x, word, "needs a value");
             continue;
         }

@@ -32,11 +32,11 @@ t_symbol *zv_tilde_folder_word(t_symbol *word);
    returns the number of atoms read. Either form may follow the other; a later one
    wins. A value that is missing (the end, or another option where it belongs), of
    the wrong kind or out of range leaves the option as it was, with one warning that
-   names it, posted for x. [main thread] */
-long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv);
+   names it, posted for x. mc 1 reads mcs.zv~'s options, which add -chans. [main thread] */
+long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv, int mc);
 /* The nth creation option's dash form, with what its value reads as in *value ("float",
    "int", "symbol"; "flag" for one whose dash form takes none), or null past the last:
-   for a description of the class. [any thread] */
-const char *zv_tilde_option_at(int n, const char **value);
+   for a description of the class (mc 1: of mcs.zv~). [any thread] */
+const char *zv_tilde_option_at(int n, const char **value, int mc);
 
 #endif

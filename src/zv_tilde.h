@@ -129,8 +129,9 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
 void zv_tilde_free(zv_tilde *x);
 
 /* ---- attributes (attributes.cpp) ---- */
-/* Declares the class's attributes. [main thread, in ext_main] */
-void zv_tilde_class_attrs(t_class *c);
+/* Declares the class's attributes; mc 1 for mcs.zv~'s, which add "chans". [main
+   thread, in ext_main] */
+void zv_tilde_class_attrs(t_class *c, int mc);
 /* Copies the attributes into the fields a start reads. [thread of "start", no
    engine running] */
 void zv_tilde_settings_take(zv_tilde *x);

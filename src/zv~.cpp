@@ -9,17 +9,17 @@
 /* The class's creation options ("option: -fifo int") and control words ("control: start"),
    one line each, from the tables the object reads them with, into text (size bytes, always
    terminated; a line that does not fit is left out with all after it). x is not used: the
-   description is the class's, and a host may ask it without an object. [main thread] */
-static void zv_tilde_describe(zv_tilde *x, char *text, long size)
+   description is the class's, and a host may ask it without an object; mc 1 describes
+   mcs.zv~. [main thread] */
+static void describe(char *text, long size, int mc)
 {
-    (void)x;
     if (size <= 0)
         return;
     text[0] = 0;
     long len = 0;
     const char *name, *value;
     bool fits = true;
-    for (int i = 0; fits && (name = zv_tilde_option_at(i, &value)) != NULL; i++) {
+    for (int i = 0; fits && (name = zv_tilde_option_at(i, &value, mc)) != NULL; i++) {
         int n = snprintf(text + len, (size_t)(size - len), "option: %s %s\n", name, value);
         fits = n >= 0 && n < size - len;
         len += fits ? n : 0;
@@ -30,6 +30,19 @@ static void zv_tilde_describe(zv_tilde *x, char *text, long size)
         len += fits ? n : 0;
     }
     text[len] = 0; /* a line cut short is left out */
+}
+
+/* The "zvdescribe" methods of the two classes. [main thread] */
+static void zv_tilde_describe(zv_tilde *x, char *text, long size)
+{
+    (void)x;
+    describe(text, size, 0);
+}
+
+static void zv_tilde_mc_describe(zv_tilde *x, char *text, long size)
+{
+    (void)x;
+    describe(text, size, 1);
 }
 
 t_class *zv_tilde_class;
@@ -48,10 +61,11 @@ static t_class *make_class(const char *name, int mc)
     class_addmethod(c, zv_tilde_method(zv_tilde_zvtilde), "zv~", A_GIMME, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_anything), "anything", A_GIMME, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_loadbang), "loadbang", A_CANT, 0);
-    class_addmethod(c, zv_tilde_method(zv_tilde_describe), "zvdescribe", A_CANT, 0);
+    class_addmethod(c, zv_tilde_method(mc ? zv_tilde_mc_describe : zv_tilde_describe),
+                    "zvdescribe", A_CANT, 0);
     if (mc)
         zv_tilde_mc_class_methods(c);
-    zv_tilde_class_attrs(c);
+    zv_tilde_class_attrs(c, mc);
     class_dspinit(c);
     class_register(gensym("box"), c);
     return c;
