@@ -169,13 +169,13 @@ typedef void (*hostrt_io_fn)(void *ctx, t_object *x, int64_t block, double **ins
                              double **outs, long nouts, long frames);
 
 typedef struct hostrt_run {
-    int64_t blocks;           /* host blocks to run */
-    long vector;              /* sample frames per block, 1 to 4096 */
-    int realtime;             /* pace one block every vector / sr seconds */
-    long host_ins;            /* input vectors handed to perform; < 0: the object's own, as
-                                 compiled (hostrt_object_channels) */
-    long host_outs;           /* output vectors; < 0: the object's own, as compiled */
-    hostrt_io_fn fill_inputs; /* may be null: inputs are silence */
+    int64_t blocks;            /* host blocks to run */
+    long vector;               /* sample frames per block, 1 to 4096 */
+    int realtime;              /* pace one block every vector / sr seconds */
+    long host_ins;             /* input vectors handed to perform; < 0: the object's own, as
+                                  compiled (hostrt_object_channels) */
+    long host_outs;            /* output vectors; < 0: the object's own, as compiled */
+    hostrt_io_fn fill_inputs;  /* may be null: inputs are silence */
     hostrt_io_fn take_outputs; /* may be null */
     void *ctx;
 } hostrt_run;

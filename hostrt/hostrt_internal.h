@@ -44,9 +44,9 @@ struct hostrt_objstate : hostrt_state {
     /* multichannel cords (mc.cpp): set by the host program, read at each compile */
     std::vector<long> cords; /* channels of the cord into each signal inlet, 0 none; 1 unset */
     /* audio side, guarded by the audio lock (audio.cpp) */
-    long in_channels = 0;  /* input vectors perform gets: one per inlet, or with
-                              Z_MC_INLETS every channel of every cord */
-    long out_channels = 0; /* output vectors: a channel per signal outlet, or its count */
+    long in_channels = 0;         /* input vectors perform gets: one per inlet, or with
+                                     Z_MC_INLETS every channel of every cord */
+    long out_channels = 0;        /* output vectors: a channel per signal outlet, or its count */
     std::vector<long> silent_ins; /* input vectors of unconnected inlets: zeros */
     hostrt_perform_fn perform = nullptr;
     bool in_chain = false;
@@ -150,8 +150,8 @@ int hostrt_dsp_method(void *dsp64, t_symbol *sel, void *x, void *routine);
    "multichanneloutputs"; then the vectors perform gets. [main thread, inside
    hostrt_dsp, audio lock not held] */
 struct hostrt_mc_layout {
-    std::vector<long> cords;       /* channels at each signal inlet, 1 for an unconnected one */
-    std::vector<long> outlets;     /* channels of each signal outlet, left to right */
+    std::vector<long> cords;   /* channels at each signal inlet, 1 for an unconnected one */
+    std::vector<long> outlets; /* channels of each signal outlet, left to right */
     long in_channels, out_channels;
     std::vector<long> silent_ins;
 };

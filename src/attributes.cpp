@@ -115,8 +115,7 @@ void zv_tilde_class_attrs(t_class *c, int mc)
         (long)offsetof(zv_tilde, next.autostart));
     add(c, "engine", "symbol", 0, (method)0, (long)offsetof(zv_tilde, next.engine));
     if (mc)
-        add(c, "chans", "int32", 0, zv_tilde_method(set_chans),
-            (long)offsetof(zv_tilde, mc_chans));
+        add(c, "chans", "int32", 0, zv_tilde_method(set_chans), (long)offsetof(zv_tilde, mc_chans));
 }
 
 /* Only what changed is written: the audio thread reads the rate's and the

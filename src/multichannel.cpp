@@ -143,8 +143,8 @@ static void note_change(zv_tilde *x, int32_t arriving, int32_t outs, mc_notes *n
 
 void zv_tilde_mc_dsp64(zv_tilde *x, t_object *dsp64)
 {
-    long got = (long)(intptr_t)object_method_imp(dsp64, gensym("getnuminputchannels"), x, 0, 0,
-                                                 0, 0, 0, 0, 0);
+    long got = (long)(intptr_t)object_method_imp(dsp64, gensym("getnuminputchannels"), x, 0, 0, 0,
+                                                 0, 0, 0, 0);
     int32_t arriving = cord_count(got);
     int32_t outs = outputs_for(x, arriving);
     x->mc_hint.store(arriving);

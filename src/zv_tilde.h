@@ -93,10 +93,10 @@ typedef struct zv_tilde {
     /* vectors laid out each way: at least the counts (zv~: equal to them) */
     int32_t in_cap, out_cap; /* entries of in_vecs and out_vecs, vectors of audio_buf */
     /* an mcs.zv~ object (multichannel.cpp): its counts follow its one cord */
-    int32_t mc;                     /* 1: one multichannel inlet and outlet */
-    int32_t mc_chans;               /* @chans: outputs, 0 as many as arrive; read at compile */
-    std::atomic<int32_t> mc_hint;   /* channels inputchanged last told of; 1 before */
-    int32_t mc_next_in, mc_next_out; /* the latest compile's counts: the next start's */
+    int32_t mc;                          /* 1: one multichannel inlet and outlet */
+    int32_t mc_chans;                    /* @chans: outputs, 0 as many as arrive; read at compile */
+    std::atomic<int32_t> mc_hint;        /* channels inputchanged last told of; 1 before */
+    int32_t mc_next_in, mc_next_out;     /* the latest compile's counts: the next start's */
     int32_t mc_warned_in, mc_warned_out; /* counts warned about in this run; 0 none */
 } zv_tilde;
 

@@ -61,8 +61,8 @@ static t_class *make_class(const char *name, int mc)
     class_addmethod(c, zv_tilde_method(zv_tilde_zvtilde), "zv~", A_GIMME, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_anything), "anything", A_GIMME, 0);
     class_addmethod(c, zv_tilde_method(zv_tilde_loadbang), "loadbang", A_CANT, 0);
-    class_addmethod(c, zv_tilde_method(mc ? zv_tilde_mc_describe : zv_tilde_describe),
-                    "zvdescribe", A_CANT, 0);
+    class_addmethod(c, zv_tilde_method(mc ? zv_tilde_mc_describe : zv_tilde_describe), "zvdescribe",
+                    A_CANT, 0);
     if (mc)
         zv_tilde_mc_class_methods(c);
     zv_tilde_class_attrs(c, mc);

@@ -41,8 +41,8 @@ Blocks run_blocks(t_object *x, int64_t blocks, long vector = 64)
                 for (long k = 0; k < frames; k++)
                     ins[c][k] = input_sample(block, c, k);
         }
-        static void take(void *ctx, t_object *o, int64_t, double **, long, double **outs, long nouts,
-                         long frames)
+        static void take(void *ctx, t_object *o, int64_t, double **, long, double **outs,
+                         long nouts, long frames)
         {
             if (o != static_cast<Run *>(ctx)->x)
                 return;
@@ -106,14 +106,8 @@ class McsZv : public ::testing::Test {
     {
         return make(zv_class(), "-zvdir " + std::string(ZV_DIST_DIR) + " " + args);
     }
-    void start(t_object *o)
-    {
-        send((zv_tilde *)o, "zv~", "start");
-    }
-    void compile(t_object *o, long vector = 64)
-    {
-        EXPECT_EQ(hostrt_dsp(o, vector), 1);
-    }
+    void start(t_object *o) { send((zv_tilde *)o, "zv~", "start"); }
+    void compile(t_object *o, long vector = 64) { EXPECT_EQ(hostrt_dsp(o, vector), 1); }
     std::vector<t_object *> made;
 };
 
@@ -157,8 +151,8 @@ TEST_F(McsZv, ChannelsAreThoseOfZvWithTheSameCounts)
         long chans; /* 0: as many as arrive */
         const char *encoding;
     } cases[] = {
-        {1, 0, ""},  {2, 0, "-ascii"}, {16, 0, ""}, {16, 0, "-ascii"}, {64, 0, ""},
-        {64, 0, "-ascii"}, {16, 4, ""}, {1, 3, "-ascii"}, {3, 1, ""},
+        {1, 0, ""},        {2, 0, "-ascii"}, {16, 0, ""},      {16, 0, "-ascii"}, {64, 0, ""},
+        {64, 0, "-ascii"}, {16, 4, ""},      {1, 3, "-ascii"}, {3, 1, ""},
     };
     for (const auto &c : cases) {
         long outs = c.chans ? c.chans : c.in;
@@ -327,8 +321,8 @@ TEST_F(McsZv, MoreChannelsKeepTheFrameInFlight)
         ASSERT_EQ(later[b].size(), 8u);
         later[b].resize(2); /* the engine's two; the rest are silent */
     }
-    EXPECT_TRUE(later == ref_later) << "the frame that spanned the compile was kept"
-                                    << first_difference(later, ref_later);
+    EXPECT_TRUE(later == ref_later)
+        << "the frame that spanned the compile was kept" << first_difference(later, ref_later);
 }
 
 /* The box: one inlet that takes every channel of a multichannel cord, one multichannel

@@ -699,10 +699,10 @@ TEST_F(ZvhostTest, MultichannelWavThroughMcsZvIsThatOfOneCordAChannel)
         std::string counts = std::to_string(c.channels) + " " + std::to_string(c.channels);
         Result mc = run_script("new mcs.zv~" + common + "dsp\nsend zv~ start\nrun 30\nfree\n",
                                {"--vector", c.vector, "--in", in, "--out", mc_out});
-        Result ref = run_script("new -ninsig " + std::to_string(c.channels) + " -noutsig " +
-                                    std::to_string(c.channels) + common +
-                                    "send zv~ start\nrun 30\nfree\n",
-                                {"--vector", c.vector, "--in", in, "--out", ref_out});
+        Result ref =
+            run_script("new -ninsig " + std::to_string(c.channels) + " -noutsig " +
+                           std::to_string(c.channels) + common + "send zv~ start\nrun 30\nfree\n",
+                       {"--vector", c.vector, "--in", in, "--out", ref_out});
         EXPECT_EQ(mc.status, 0) << mc;
         EXPECT_EQ(ref.status, 0) << ref;
         EXPECT_TRUE(has_line(mc.out, "out: anything ready " + counts + " 48000")) << mc;
@@ -725,10 +725,11 @@ TEST_F(ZvhostTest, InchansChangesTheCordOfTheNextCompile)
     write_wav16(in, 4, 48000, 64 * 40, [](int i, int ch) { return 1000 + i + 100 * ch; });
     std::string warning = "post: zv~: warning: the inlet's cord now carries 2 channels, the "
                           "engine runs with 4; \"zv~ start\" restarts it with them";
-    Result r = run_script("new mcs.zv~ -fifo 0 -zvdir \"" + dist_dir +
-                              "\"\ndsp\nsend zv~ start\nrun 2\ninchans 2\nrun 2\nrun 2\n"
-                              "send zv~ start\nrun 2\ninchans 0\ndsp\nsend zv~ start\nrun 2\nfree\n",
-                          {"--in", in, "--out", out});
+    Result r =
+        run_script("new mcs.zv~ -fifo 0 -zvdir \"" + dist_dir +
+                       "\"\ndsp\nsend zv~ start\nrun 2\ninchans 2\nrun 2\nrun 2\n"
+                       "send zv~ start\nrun 2\ninchans 0\ndsp\nsend zv~ start\nrun 2\nfree\n",
+                   {"--in", in, "--out", out});
     EXPECT_EQ(r.status, 0) << r;
     Lines lines = split_lines(r.out);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << r;
@@ -1252,8 +1253,8 @@ TEST_F(ZvhostDescribe, ListsMcsZvAfterZvWithItsOwnAdditions)
     for (const auto &[name, kind] : d.options) {
         std::string value = kind == "float" ? "44100" : kind == "int" ? "3" : "/opt/zv";
         script += "new mcs.zv~ " + name + (kind == "flag" ? "" : " " + value) + "\nfree\n";
-        script += "new mcs.zv~ @" + name.substr(1) + " " + (kind == "flag" ? "1" : value) +
-                  "\nfree\n";
+        script +=
+            "new mcs.zv~ @" + name.substr(1) + " " + (kind == "flag" ? "1" : value) + "\nfree\n";
     }
     Result made = run_script(script);
     EXPECT_EQ(made.status, 0) << made;
