@@ -455,7 +455,8 @@ void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *
     long answer = 0;
     if (x == &dsp_chain_object && p1 && p1 == compiling_object && compiling_layout &&
         hostrt_mc_query((t_symbol *)sym, (long)(intptr_t)p2, *compiling_layout, &answer))
-        return reinterpret_cast<void *>((intptr_t)answer);
+        /* the host's protocol: a count in the method's pointer result */
+        return reinterpret_cast<void *>((intptr_t)answer); // NOLINT(performance-no-int-to-ptr)
     hostrt_dsp_method(x, (t_symbol *)sym, p1, p2);
     return nullptr;
 }

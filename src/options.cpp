@@ -67,23 +67,23 @@ enum option_kind {
 typedef struct zv_option {
     const char *name; /* the dash form */
     int kind;
-    size_t field; /* offset of its member in zv_options */
     int mc_only;  /* 1: mcs.zv~'s alone; to zv~ it is no option */
+    size_t field; /* offset of its member in zv_options */
 } zv_option;
 
 static const zv_option zv_tilde_options[] = {
-    {"-sr", OPTION_RATE, offsetof(zv_options, sample_rate), 0},
-    {"-ninsig", OPTION_COUNT, offsetof(zv_options, n_in_sig), 0},
-    {"-noutsig", OPTION_COUNT, offsetof(zv_options, n_out_sig), 0},
-    {"-fifo", OPTION_FIFO, offsetof(zv_options, fifo), 0},
-    {"-timeout", OPTION_BOUND, offsetof(zv_options, block_ms), 0},
-    {"-starttimeout", OPTION_BOUND, offsetof(zv_options, start_ms), 0},
-    {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir), 0},
-    {"-scheddir", OPTION_DIR, offsetof(zv_options, sched_dir), 0},
-    {"-engine", OPTION_DIR, offsetof(zv_options, engine), 0},
-    {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii), 0},
-    {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart), 0},
-    {"-chans", OPTION_CHANS, offsetof(zv_options, chans), 1},
+    {"-sr", OPTION_RATE, 0, offsetof(zv_options, sample_rate)},
+    {"-ninsig", OPTION_COUNT, 0, offsetof(zv_options, n_in_sig)},
+    {"-noutsig", OPTION_COUNT, 0, offsetof(zv_options, n_out_sig)},
+    {"-fifo", OPTION_FIFO, 0, offsetof(zv_options, fifo)},
+    {"-timeout", OPTION_BOUND, 0, offsetof(zv_options, block_ms)},
+    {"-starttimeout", OPTION_BOUND, 0, offsetof(zv_options, start_ms)},
+    {"-zvdir", OPTION_DIR, 0, offsetof(zv_options, zv_dir)},
+    {"-scheddir", OPTION_DIR, 0, offsetof(zv_options, sched_dir)},
+    {"-engine", OPTION_DIR, 0, offsetof(zv_options, engine)},
+    {"-ascii", OPTION_FLAG, 0, offsetof(zv_options, ascii)},
+    {"-autostart", OPTION_FLAG, 0, offsetof(zv_options, autostart)},
+    {"-chans", OPTION_CHANS, 1, offsetof(zv_options, chans)},
 };
 
 const char *zv_tilde_option_at(int n, const char **value, int mc)
