@@ -76,8 +76,10 @@ void mcobj_perform(mcobj *x, t_object *, double **ins, long nins, double **, lon
 
 long ask(t_object *dsp64, const char *what, mcobj *x, long index)
 {
-    return (long)(intptr_t)object_method_imp(dsp64, gensym(what), x, (void *)(intptr_t)index,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    /* the host's protocol: the index and the answer travel as pointers */
+    void *at = (void *)(intptr_t)index; // NOLINT(performance-no-int-to-ptr)
+    return (long)(intptr_t)object_method_imp(dsp64, gensym(what), x, at, nullptr, nullptr, nullptr,
+                                             nullptr, nullptr, nullptr);
 }
 
 void mcobj_dsp64(mcobj *x, t_object *dsp64, short *count, double, long, long)
