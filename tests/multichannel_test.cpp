@@ -376,3 +376,37 @@ TEST_F(McsZv, ZvTakesTheFirstChannelOfEachCord)
     t_atom a[2];
     EXPECT_EQ(hostrt_object_attr_get(z, "chans", a, 2), -1) << "@chans is mcs.zv~'s alone";
 }
+
+/* -chans is read as a count a cord carries; the box's channel counts are mcs.zv~'s cord's
+   business, read and said to be ignored. Each box says its one warning. */
+TEST_F(McsZv, CreationReadsChansAndSaysWhatItIgnores)
+{
+    const std::string ignored = "post: zv~: warning: mcs.zv~ takes its channels from its cord "
+                                "and @chans: -ninsig and -noutsig are ignored";
+    const struct {
+        const char *args;
+        long outs;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"-chans 1024", 1024, {}},
+        {"-chans 1025",
+         1,
+         {"post: zv~: warning: -chans 1025 is out of range (0 to 1024), using the default"}},
+        {"@chans -1",
+         1,
+         {"post: zv~: warning: @chans -1 is out of range (0 to 1024), using the default"}},
+        {"@chans many", 1, {"post: zv~: warning: @chans needs a number, using the default"}},
+        {"-ninsig 4 -noutsig 3", 1, {ignored}},
+        {"@noutsig 6 @chans 2", 2, {ignored}},
+        {"-chans 2 -chans 5", 5, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        Capture cap;
+        t_object *m = make(mc_class(), c.args);
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(cap.lines(), c.lines);
+        EXPECT_EQ(attr(m, "ninsig"), 1);
+        EXPECT_EQ(attr(m, "noutsig"), c.outs);
+    }
+}
