@@ -43,6 +43,12 @@ static void outlet_hook(void *ctx, t_object *owner, int outlet_index, int kind, 
         check(ac == 1 && av[0].a_type == A_FLOAT, "float outlet");
     if (kind == HOSTRT_OUT_LIST)
         check(ac >= 1, "list has atoms");
+    /* the object's own message after a start, the one with a long atom */
+    if (kind == HOSTRT_OUT_ANYTHING && sel == gensym("zv~") && ac == 2 && av[0].a_type == A_SYM &&
+        av[0].a_w.w_sym == gensym("latency") && av[1].a_type == A_LONG) {
+        check(av[1].a_w.w_long >= 0, "a latency of no fewer than 0 samples");
+        return;
+    }
     for (long i = 0; i < ac; i++) {
         check(av[i].a_type != A_SEMI, "no semicolon inside a delivered message");
         check_atom(av[i], true, ZV_TEXT_MAX);

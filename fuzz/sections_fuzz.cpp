@@ -49,9 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (opening && sections == 0) {
             zvwatch unwatched; /* no engine to end */
             zvwatchdog_arm(&unwatched, -1, ZVWATCHDOG_START);
-            ok = zv_tilde_readopening(x, f, &unwatched) > 0;
+            ok = zv_tilde_readopening(x, f, &unwatched, 320) > 0;
             critical_enter(0);
-            check_new_pending(x, 0, binary);
+            /* a whole section follows the object's own "zv~ latency 320", unless the
+               delivery tick has taken it already (the outlet hook sees it then) */
+            const t_atom *v = zvbinbuf_getvec(x->pending);
+            bool said = zvbinbuf_getnatom(x->pending) >= 4 && v[0].a_type == A_SYM &&
+                        v[0].a_w.w_sym == gensym("zv~") && v[2].a_type == A_LONG &&
+                        v[2].a_w.w_long == 320 && v[3].a_type == A_SEMI;
+            check_new_pending(x, said ? 4 : 0, binary);
             critical_exit(0);
         } else {
             critical_enter(0);

@@ -1,6 +1,7 @@
 /* Class attributes: attr_offset_new and class_addattr, reading and setting an
-   object's attribute from C (object_attr_get*, object_attr_set*), and the
-   messages a box answers for them: NAME VALUES sets it, getNAME reads it. */
+   object's attribute from C (object_attr_get*, object_attr_set*), the box's @NAME
+   arguments (attr_args_offset, attr_args_process), and the messages a box answers
+   for them: NAME VALUES sets it, getNAME reads it. */
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
@@ -242,6 +243,45 @@ t_max_err object_attr_setsym(void *x, t_symbol *s, t_symbol *c)
     a.a_type = A_SYM;
     a.a_w.w_sym = c;
     return attr_put(x, s, a);
+}
+
+/* ---- the box's attribute arguments ---------------------------------------- */
+
+static bool is_attr_word(const t_atom *a)
+{
+    return a->a_type == A_SYM && a->a_w.w_sym && a->a_w.w_sym->s_name[0] == '@';
+}
+
+/* [any thread] */
+long attr_args_offset(short ac, t_atom *av)
+{
+    long n = ac > 0 && av ? ac : 0;
+    for (long i = 0; i < n; i++)
+        if (is_attr_word(&av[i]))
+            return i;
+    return n;
+}
+
+/* Each @NAME from the first on takes the atoms up to the next @ word, and is set as C
+   code sets it: an attribute closed to messages only (the _USER flags) is set too, as
+   a box is where such an attribute gets its value. [main thread] */
+void attr_args_process(void *x, short ac, t_atom *av)
+{
+    t_object *ob = (t_object *)x;
+    long n = ac > 0 && av ? ac : 0;
+    for (long i = attr_args_offset(ac, av); i < n;) {
+        const char *name = av[i].a_w.w_sym->s_name + 1;
+        long first = ++i;
+        while (i < n && !is_attr_word(&av[i]))
+            i++;
+        hostrt_attr *a = find_attr(ob, name);
+        if (!a)
+            object_error(ob, "%s: no such attribute", name);
+        else if (a->flags & ATTR_SET_OPAQUE)
+            object_error(ob, "%s: attribute is read-only", name);
+        else if (attr_set(ob, a, i - first, av + first) != MAX_ERR_NONE)
+            object_error(ob, "%s: bad value for the attribute", name);
+    }
 }
 
 /* ---- for hosts ----------------------------------------------------------- */

@@ -1,4 +1,6 @@
 /* Host runtime start-up and shutdown, and the sample rate the host reports. */
+#include <limits.h>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -13,6 +15,7 @@
 static std::mutex life_mu; /* serialises init and shutdown */
 static std::atomic<bool> started{false};
 static std::atomic<float> current_sr{48000.0f};
+static std::atomic<int> current_blksize{64};
 
 /* ---- life ---------------------------------------------------------------- */
 
@@ -68,6 +71,17 @@ void hostrt_set_sr(float sr)
 float sys_getsr(void)
 {
     return current_sr.load();
+}
+
+void hostrt_set_blksize(long vector)
+{
+    current_blksize.store(vector > 0 && vector <= INT_MAX ? (int)vector : 64);
+}
+
+/* [any thread] */
+int sys_getblksize(void)
+{
+    return current_blksize.load();
 }
 
 /* [any thread] */

@@ -65,11 +65,15 @@ HOST_API void hostrt_shutdown(void);
 HOST_API int hostrt_sched_priority(int rt_priority);
 /* The rate sys_getsr reports (default 48000). [any thread] */
 HOST_API void hostrt_set_sr(float sr);
+/* The vector size sys_getblksize reports (default 64): the host's setting, which
+   hostrt_dsp's own vector does not change. [any thread] */
+HOST_API void hostrt_set_blksize(long vector);
 
 /* ---- modules, classes, objects ------------------------------------------ */
 
 /* Loads a module and calls its ext_main; the module stays loaded for the life of
-   the process. 1 on success; on 0, err holds why. [main thread] */
+   the process. The path is UTF-8 (on Windows a text that is none is taken in the
+   system's code page). 1 on success; on 0, err holds why. [main thread] */
 HOST_API int hostrt_load_module(const char *path, char *err, size_t errsize);
 /* A class registered in the "box" name space, or null. [any thread] */
 HOST_API t_class *hostrt_class_find(const char *name);

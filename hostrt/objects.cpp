@@ -404,7 +404,17 @@ int hostrt_load_module(const char *path, char *err, size_t errsize)
 {
     set_err(err, errsize, "%s%s", "", "");
 #ifdef _WIN32
-    HMODULE lib = LoadLibraryA(path);
+    /* the path is UTF-8, as a host's are: the ANSI call loses a folder outside its
+       code page ("Łukasz") */
+    HMODULE lib = NULL;
+    int wlen = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, NULL, 0);
+    if (wlen > 0) {
+        std::wstring wide((size_t)wlen, L'\0');
+        if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, &wide[0], wlen) > 0)
+            lib = LoadLibraryW(wide.c_str());
+    } else {
+        lib = LoadLibraryA(path); /* no UTF-8: the system's code page, as before */
+    }
     if (!lib) {
         char code[32];
         snprintf(code, sizeof code, "error %lu", (unsigned long)GetLastError());

@@ -107,6 +107,7 @@ HOST_API void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p
 HOST_API void z_dsp_setup(t_pxobject *x, long nsignals);
 HOST_API void z_dsp_free(t_pxobject *x);
 HOST_API float sys_getsr(void);
+HOST_API int sys_getblksize(void); /* the host's signal vector size */
 
 /* Outlets */
 HOST_API void *outlet_new(void *x, const char *type);
@@ -152,6 +153,11 @@ HOST_API t_atom_float object_attr_getfloat(void *x, t_symbol *s);
 HOST_API t_max_err object_attr_setfloat(void *x, t_symbol *s, t_atom_float c);
 HOST_API t_symbol *object_attr_getsym(void *x, t_symbol *s);
 HOST_API t_max_err object_attr_setsym(void *x, t_symbol *s, t_symbol *c);
+/* The box's arguments: the index of the first @NAME word (ac when there is none); and
+   every @NAME with the atoms up to the next @ word set as its attribute, a read-only
+   one included, as the constructor that calls it would. */
+HOST_API long attr_args_offset(short ac, t_atom *av);
+HOST_API void attr_args_process(void *x, short ac, t_atom *av);
 
 /* Host allocator: every free and resize names the block's exact size. Byte
    counts are longs, 32-bit on Windows. t_freebytes' result means nothing. */

@@ -31,7 +31,8 @@ static int open_run(zv_tilde *x, launch *l, int fifo)
         zv_critical held;
         zv_tilde_keep_complete(x); /* an earlier run's messages, but not one cut short */
     }
-    int opened = zv_tilde_readopening(x, l->from, &watch);
+    int opened =
+        zv_tilde_readopening(x, l->from, &watch, zv_tilde_latency(fifo, x->vector_size.load()));
     if (opened > 0)
         return 1;
     if (opened < 0)

@@ -59,7 +59,10 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     if (!x)
         return NULL;
     /* the counts come out in range: they size the inlets, the outlets and the arrays */
-    if (zv_tilde_read_options((t_object *)x, &o, argc, argv, mc) < argc)
+    x->box = &o; /* where the attributes' setters put the box's @NAME forms */
+    long read = zv_tilde_read_options((t_object *)x, &o, argc, argv, mc);
+    x->box = NULL;
+    if (read < argc)
         object_post((t_object *)x, "zv~: warning: ignoring extra arguments");
     if (mc)
         mc_counts((t_object *)x, &o);

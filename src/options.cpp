@@ -225,10 +225,31 @@ long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *
             warn_unused(x, word, "needs a value");
             continue;
         }
-        set_option(x, o, opt, word, &argv[i]);
+        if (word[0] == '@') {
+            /* the host sets the attribute; its setter comes back to set_option */
+            t_atom pair[2] = {argv[i - 1], argv[i]};
+            attr_args_process(x, 2, pair);
+        } else {
+            set_option(x, o, opt, word, &argv[i]);
+        }
         i += 1;
     }
     return i;
+}
+
+int zv_tilde_box_option(t_object *x, zv_options *o, const char *name, long ac, const t_atom *av)
+{
+    char word[32];
+    snprintf(word, sizeof word, "@%s", name);
+    /* an attribute of the object's own class names it: mcs.zv~'s options are all it can be */
+    const zv_option *opt = find_option(word, 1);
+    if (!opt)
+        return 0;
+    if (ac < 1 || !av)
+        warn_unused(x, word, "needs a value");
+    else
+        set_option(x, o, opt, word, &av[0]);
+    return 1;
 }
 
 t_symbol *zv_tilde_folder_word(t_symbol *word)

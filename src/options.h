@@ -32,8 +32,14 @@ t_symbol *zv_tilde_folder_word(t_symbol *word);
    returns the number of atoms read. Either form may follow the other; a later one
    wins. A value that is missing (the end, or another option where it belongs), of
    the wrong kind or out of range leaves the option as it was, with one warning that
-   names it, posted for x. mc 1 reads mcs.zv~'s options, which add -chans. [main thread] */
+   names it, posted for x. An @NAME VALUE goes through the host's attr_args_process, to
+   the attribute's setter, which must hand it to zv_tilde_box_option with o (the
+   record's box field). mc 1 reads mcs.zv~'s options, which add -chans. [main thread] */
 long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv, int mc);
+/* One @NAME VALUE of the box, as the attribute NAME's setter is handed it while the
+   box is read: sets o's option NAME (the dash form's rules, warning as "@NAME"); 0 when
+   NAME is no option. [main thread] */
+int zv_tilde_box_option(t_object *x, zv_options *o, const char *name, long ac, const t_atom *av);
 /* The nth creation option's dash form, with what its value reads as in *value ("float",
    "int", "symbol"; "flag" for one whose dash form takes none), or null past the last:
    for a description of the class (mc 1: of mcs.zv~). [any thread] */

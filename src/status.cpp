@@ -37,13 +37,15 @@ static double ms_of(int64_t ns)
     return (double)ns / 1e6;
 }
 
-/* The samples an output lags its input by: fifo frames (none below 0), in 64 bits as
-   fifo may be any 32-bit count; with none, a frame at a host vector that frames span
-   (the answer to a frame then serves the frame after it; vector 0: not compiled yet). */
-static int64_t latency_samples(int32_t fifo, int32_t vector)
+/* fifo frames (none below 0), in 64 bits as fifo may be any 32-bit count; with none,
+   a frame at a host vector that frames span, a divisor of 64 as much as 80 or 96: the
+   answer to a frame then serves the frame after it. */
+int64_t zv_tilde_latency(int32_t fifo, int32_t vector)
 {
     if (fifo > 0)
         return (int64_t)fifo * ZV_BLOCK;
+    if (vector <= 0)
+        vector = sys_getblksize();
     return vector > 0 && vector % ZV_BLOCK != 0 ? ZV_BLOCK : 0;
 }
 
@@ -77,7 +79,7 @@ void zv_tilde_status(zv_tilde *x)
     /* the latency at the running or last engine's rate; before any, the host's */
     double rate = st.engine ? (double)st.engine_sr : (double)sys_getsr();
     int32_t fifo = x->primed.load(); /* what the last start primed: the latency it has */
-    int64_t latency = latency_samples(fifo, x->vector_size.load());
+    int64_t latency = zv_tilde_latency(fifo, x->vector_size.load());
     add(&t, "\n  fifo %d: %lld samples of latency (%.3f ms at %g Hz)", fifo, (long long)latency,
         rate > 0 ? (double)latency * 1000.0 / rate : 0.0, rate);
     add(&t, "\n  blocks: %lld exchanged, %lld ran into a bound", (long long)st.blocks,

@@ -241,7 +241,7 @@ int zv_tilde_readmessages(zv_tilde *x, FILE *fd)
    disarmed and had not fired: an engine ended at its bound may have written a
    whole section before, and nothing of a failed start is delivered.
    [thread of "start", no lock held] */
-int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
+int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch, int64_t latency)
 {
     zvbinbuf *opening = zvbinbuf_new();
     int ok =
@@ -255,6 +255,20 @@ int zv_tilde_readopening(zv_tilde *x, FILE *fd, zvwatch *watch)
         return 0;
     {
         zv_critical held;
+        /* the object's own figure, for a patch's delay compensation, ahead of
+           everything the engine says: the selector keeps it apart from the engine's */
+        if (ok) {
+            t_atom said[4];
+            said[0].a_type = A_SYM;
+            said[0].a_w.w_sym = gensym("zv~");
+            said[1].a_type = A_SYM;
+            said[1].a_w.w_sym = gensym("latency");
+            said[2].a_type = A_LONG;
+            said[2].a_w.w_long = (t_atom_long)latency;
+            said[3].a_type = A_SEMI;
+            said[3].a_w.w_long = 0;
+            zvbinbuf_add(x->pending, 4, said);
+        }
         zvbinbuf_add(x->pending, zvbinbuf_getnatom(opening), zvbinbuf_getvec(opening));
         if (ok)
             schedule_tick(x);

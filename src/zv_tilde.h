@@ -90,6 +90,9 @@ typedef struct zv_tilde {
     int32_t warned_short; /* 1: a short output frame was posted in this run */
     zv_tilde_stats stats;
     zv_tilde_settings next; /* the attributes: what the next start takes */
+    /* while the constructor reads the box: the options its @NAME forms set, through
+       the attributes' setters, by the rules of the dash forms; null after */
+    struct zv_options *box;
     /* vectors laid out each way: at least the counts (zv~: equal to them) */
     int32_t in_cap, out_cap; /* entries of in_vecs and out_vecs, vectors of audio_buf */
     /* an mcs.zv~ object (multichannel.cpp): its counts follow its one cord */
@@ -183,6 +186,10 @@ void zv_tilde_zero_outputs(zv_tilde *x, int32_t n);
 /* One console post of the object's state and figures. [any thread but the audio
    thread, critical section not held] */
 void zv_tilde_status(zv_tilde *x);
+/* The samples the object delays its output by, with fifo frames primed, at a host
+   vector of vector samples (0: not compiled yet, the host's setting then): what
+   "zv~ status" and the start's "zv~ latency" say. [any thread] */
+int64_t zv_tilde_latency(int32_t fifo, int32_t vector);
 
 /* ---- engine launch (engine.cpp) and shutdown (engineclose.cpp) ---- */
 /* What one start needs; the texts and atoms stay the caller's. */
@@ -230,9 +237,10 @@ int zv_tilde_getatom(t_atom *out, FILE *fd);
 int zv_tilde_readmessages(zv_tilde *x, FILE *fd);
 /* Reads the opening section, then disarms the start's watch before queueing any of
    it: 1 when a whole section was read, 0 when the stream failed first, -1 when the
-   watch had fired (nothing is queued then). [the thread that armed watch, critical
+   watch had fired (nothing is queued then). A whole section is queued after the
+   message "zv~ latency" with latency. [the thread that armed watch, critical
    section not held] */
-int zv_tilde_readopening(zv_tilde *x, FILE *fd, struct zvwatch *watch);
+int zv_tilde_readopening(zv_tilde *x, FILE *fd, struct zvwatch *watch, int64_t latency);
 /* At the end of an engine run, and before a new one: drops a message cut short at
    the end of pending and schedules the delivery of the complete ones before it.
    [any thread, critical section held] */

@@ -66,6 +66,7 @@ float input_sample(int64_t block, long channel, long k)
 struct Recorder {
     long vector = 64;
     long host_ins = -1, host_outs = -1;
+    bool impulse = false; /* the inputs: one 1 at the first sample of channel 0, else 0 */
     std::function<void(int64_t block)> before_block;   /* on the audio thread, before perform */
     std::vector<std::vector<std::vector<double>>> out; /* [block][channel][sample] */
     std::vector<std::vector<std::vector<double>>> in;
@@ -77,7 +78,9 @@ struct Recorder {
         std::vector<std::vector<double>> given((size_t)nins);
         for (long c = 0; c < nins; c++)
             for (long k = 0; k < frames; k++)
-                given[(size_t)c].push_back(ins[c][k] = input_sample(block, c, k));
+                given[(size_t)c].push_back(ins[c][k] = !r->impulse ? input_sample(block, c, k)
+                                                       : block == 0 && c == 0 && k == 0 ? 1.0
+                                                                                        : 0.0);
         r->in.push_back(given);
         for (long c = 0; c < nouts; c++)
             for (long k = 0; k < frames; k++)
@@ -206,6 +209,64 @@ TEST_F(AudioTest, PassThroughIsBitExactAtTheExpectedLatency)
         free_object(x);
         x = nullptr;
     }
+}
+
+/* The figure each start says, "zv~ latency SAMPLES" out of the message outlet,
+   once a start, is the delay of an impulse through the engine: fifo frames, and one
+   frame at -fifo 0 where frames span calls (divisors of 64, 80, 96, 200). The first
+   start comes before any compile (the host's vector size then), the restart after. */
+TEST_F(AudioTest, EachStartSaysTheLatencyAnImpulseShows)
+{
+    struct Case {
+        const char *args;
+        long vector;
+        long latency; /* samples */
+    } cases[] = {
+        {"", 64, 320},
+        {"-fifo 0", 64, 0},
+        {"-fifo 0 -ascii", 64, 0},
+        {"-fifo 0", 256, 0},
+        {"-fifo 3", 128, 192},
+        {"-fifo 1 -ascii", 32, 64},
+        {"-fifo 0", 32, 64},
+        {"-fifo 0 -ascii", 1, 64},
+        {"-fifo 0", 80, 64},
+        {"-fifo 0 -ascii", 96, 64},
+        {"-fifo 0", 200, 64},
+        {"-fifo 1", 96, 64},
+        {"-fifo 2 -ascii", 200, 128},
+        {"-fifo 2", 80, 128},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " vector " + std::to_string(c.vector));
+        hostrt_set_blksize(c.vector);
+        make("-zvdir " + std::string(ZV_DIST_DIR) + " " + c.args);
+        for (const char *when : {"first start, not compiled yet", "restart"}) {
+            SCOPED_TRACE(when);
+            Capture cap;
+            send(x, "zv~", "start");
+            ASSERT_NE(x->from_engine.load(), nullptr);
+            Recorder r;
+            r.vector = c.vector;
+            r.impulse = true;
+            r.run(x, (c.latency + 2 * 64) / c.vector + 1);
+            std::vector<double> out = stream_of(r.out, 0);
+            long heard = -1;
+            for (size_t t = 0; t < out.size() && heard < 0; t++)
+                if (out[t] != 0)
+                    heard = (long)t;
+            EXPECT_EQ(heard, c.latency) << "the impulse came out at that sample";
+            std::vector<std::string> said;
+            for (const std::string &l : cap.lines())
+                if (l.rfind("out: anything zv~ ", 0) == 0)
+                    said.push_back(l);
+            EXPECT_EQ(said, std::vector<std::string>{"out: anything zv~ latency " +
+                                                     std::to_string(heard)});
+        }
+        free_object(x);
+        x = nullptr;
+    }
+    hostrt_set_blksize(64);
 }
 
 /* A frame carried across calls survives a compile; a restart begins a new frame

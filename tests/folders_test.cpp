@@ -16,6 +16,7 @@
 #include <windows.h>
 #endif
 
+#include "program.h"
 #include "zvobject.h"
 
 using namespace zvtest;
@@ -272,5 +273,33 @@ TEST_F(Folders, PackageFolderFindsTheEngineBesideTheModule)
             << status;
         EXPECT_EQ(cap.count("post: zv~ startup failed"), 0u);
         free_x();
+    }
+}
+
+/* zvhost --module PATH with the package in such a folder: the host takes the path as
+   the UTF-8 word it was given (on Windows from the wide command line, loaded by the
+   wide call), and the module finds the engine beside it. Run from an empty folder, so
+   that nothing is found in the working folder first. */
+TEST_F(Folders, ZvhostLoadsTheModuleFromThePackageFolder)
+{
+    const std::string zvhost = std::string(ZV_DIST_DIR) + "/bin/zvhost" ZV_EXE_SUFFIX;
+    const std::string run_dir = base + "/run";
+    fs::create_directories(run_dir);
+    for (const char *name : folder_names) {
+        SCOPED_TRACE(name);
+        const std::string package = base + "/" + name + "/zv~";
+        const std::string module = std::string("externals/") + module_file;
+        copy_dist("bin/zv.exe", package, "bin/zv.exe");
+        copy_dist("extra/zv~/zvsched.m_amd64", package, "extra/zv~/zvsched.m_amd64");
+        copy_dist(module, package, module);
+        ProgramRun r = run_program(zvhost, {"--module", package + "/" + module, "-"},
+                                   "new -fifo 0\nsend zv~ start\nsend ping whole\nrun 1\n"
+                                   "send zv~ status\nsend zv~ stop\n",
+                                   run_dir, 120000, run_dir);
+        EXPECT_EQ(r.status, 0) << r;
+        EXPECT_TRUE(is_utf8(r.out)) << r;
+        EXPECT_NE(r.out.find("out: anything pong whole\n"), std::string::npos) << r;
+        EXPECT_NE(slashed(r.out).find(", " + slashed(package) + "/bin/zv.exe\n"), std::string::npos)
+            << r;
     }
 }

@@ -1373,6 +1373,44 @@ TEST_F(HostrtAttr, GetMessagesAnswerThroughTheDumpHook)
     EXPECT_EQ(get("nothing"), "(none)");
 }
 
+/* The box's arguments as a constructor hands them over: the @NAME words from the
+   first on, each with the atoms up to the next, set as code sets them (a read-only
+   attribute too); what cannot be set is said and the rest still set. */
+TEST_F(HostrtAttr, BoxArgumentsSetTheirAttributes)
+{
+    struct Case {
+        const char *args;
+        long offset;
+        std::vector<std::pair<const char *, const char *>> want; /* attribute, value */
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"", 0, {{"i", "0"}}, {}},
+        {"x 2.5 y", 3, {{"i", "0"}}, {}},
+        {"foo bar 3 @i 6", 3, {{"i", "6"}}, {}},
+        {"@i 5 @f 0.5 @s word", 0, {{"i", "5"}, {"f", "0.5"}, {"s", "word"}}, {}},
+        {"@s a b c @i 2", 0, {{"s", "a"}, {"i", "2"}}, {}}, /* the setter takes the first */
+        {"@twice 3 4", 0, {{"twice", "6 doubled"}}, {}},    /* the class's own setter */
+        {"@ro 3", 0, {{"ro", "3"}}, {}},                    /* read-only to messages only */
+        {"@i", 0, {{"i", "0"}}, {}},                        /* no value: the host's setter's 0 */
+        {"@nothing 1 @i 4", 0, {{"i", "4"}}, {"error: nothing: no such attribute"}},
+        {"@s 5 @i 1", 0, {{"i", "1"}}, {"error: s: bad value for the attribute"}},
+        {"1 @i 7 x @i 8", 1, {{"i", "8"}}, {}}, /* a later one wins; x goes with the first */
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.args);
+        hostrt_object_free(x_);
+        x_ = hostrt_object_new(hostrt_class_find("hostrt~attr"), 0, nullptr);
+        ASSERT_NE(x_, nullptr);
+        cap_->clear();
+        std::vector<t_atom> av = zvtest::parse_atoms(c.args);
+        EXPECT_EQ(attr_args_offset((short)av.size(), av.data()), c.offset);
+        attr_args_process(x_, (short)av.size(), av.data());
+        for (const auto &[name, value] : c.want)
+            EXPECT_EQ(get(name), value) << name;
+        EXPECT_EQ(lines(), c.lines);
+    }
+}
+
 TEST_F(HostrtAttr, FromCodeAsTheSdkCalls)
 {
     EXPECT_EQ(object_attr_setlong(x_, gensym("l"), 99), MAX_ERR_NONE);

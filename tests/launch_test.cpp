@@ -255,7 +255,9 @@ TEST_F(LaunchTest, MissingFilesAreReportedByTheirLastCandidate)
     {
         Capture cap;
         start();
-        EXPECT_TRUE(cap.lines().empty()) << "a later start tries again";
+        hostrt_clocks_wait_idle(); /* what the start sends is out */
+        EXPECT_EQ(cap.lines(), std::vector<std::string>{"out: anything zv~ latency 320"})
+            << "a later start tries again, and nothing is reported";
         EXPECT_NE(x->from_engine.load(), nullptr);
     }
 }
@@ -337,6 +339,7 @@ TEST_F(LaunchTest, StopTwiceAndCloseWhenNeverStarted)
     send(x, "zv~", "zvdir " + tree.root());
     start();
     int32_t pid = x->child;
+    hostrt_clocks_wait_idle(); /* the start's own "zv~ latency" is out */
     Capture cap;
     send(x, "zv~", "stop");
     send(x, "zv~", "stop");
@@ -511,7 +514,8 @@ TEST_F(LaunchTest, StartWithTheHostsStandardDescriptorClosed)
         zvproc_close(keep);
         EXPECT_TRUE(started);
         EXPECT_TRUE(still_closed) << "the host's descriptor is as it was: closed";
-        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything ready 2 2 48000",
+        EXPECT_EQ(cap.lines(), (std::vector<std::string>{"out: anything zv~ latency 0",
+                                                         "out: anything ready 2 2 48000",
                                                          "out: anything pong closed"}));
         free_object(x);
         x = nullptr;
@@ -579,13 +583,14 @@ TEST_F(LaunchTest, ConcurrentStartsKeepEveryEngineOnItsOwnObject)
         send(a, "ping", "a");
         send(b, "ping", "b");
         run_blocks(2);
-        std::vector<std::string> want_a = {"ready 1 1 48000", "pong a"};
+        std::vector<std::string> want_a = {"zv~ latency 0", "ready 1 1 48000", "pong a"};
         std::vector<std::string> got_b = heard.lines[(t_object *)b];
         EXPECT_EQ(heard.lines[(t_object *)a], want_a);
-        ASSERT_GE(got_b.size(), 2u);
+        ASSERT_GE(got_b.size(), 3u);
         EXPECT_EQ(got_b.back(), "pong b");
+        /* each start of b that ran said its latency, then its engine said ready */
         for (size_t i = 0; i + 1 < got_b.size(); i++)
-            EXPECT_EQ(got_b[i], "ready 3 3 48000");
+            EXPECT_EQ(got_b[i], i % 2 ? "ready 3 3 48000" : "zv~ latency 0") << i;
         for (const std::string &l : cap.lines())
             EXPECT_TRUE(l == "error: zv~: start ignored: the engine is still starting") << l;
         send(a, "zv~", "stop");

@@ -53,6 +53,17 @@ class RateTest : public ObjectTest {
     EngineTree tree;
 };
 
+/* The console's lines of a capture: a start's "zv~ latency" out of the outlet is
+   no warning, and comes whenever the clock delivers it. */
+std::vector<std::string> console_lines(const Capture &cap)
+{
+    std::vector<std::string> said;
+    for (const std::string &l : cap.lines())
+        if (l.rfind("out: ", 0) != 0)
+            said.push_back(l);
+    return said;
+}
+
 } // namespace
 
 TEST_F(RateTest, ChangeWithoutRestartKeepsTheEnginesRateAndWarnsOnce)
@@ -92,7 +103,7 @@ TEST_F(RateTest, RestartAppliesTheLatestCompilesRate)
     start();
     EXPECT_EQ(engine_rate(), "48000.000000");
     compile_at(48000);
-    EXPECT_TRUE(cap.lines().empty()) << "the new engine runs at the host's rate";
+    EXPECT_TRUE(console_lines(cap).empty()) << "the new engine runs at the host's rate";
 }
 
 TEST_F(RateTest, RateOfEachStart)
@@ -137,7 +148,7 @@ TEST_F(RateTest, NoWarningWithoutAnEngineOrWithAFixedRate)
             start();
             compile_at(22050); /* running at the rate it was told to keep */
         }
-        EXPECT_TRUE(cap.lines().empty());
+        EXPECT_TRUE(console_lines(cap).empty());
         free_object(x);
         x = nullptr;
     }

@@ -93,7 +93,8 @@ TEST_F(StatusTest, FiguresOfRunsOnTheReferenceEngine)
     EXPECT_EQ(lines[2], "  fifo 2: 128 samples of latency (2.667 ms at 48000 Hz)");
     EXPECT_EQ(lines[3], "  blocks: 10 exchanged, 0 ran into a bound");
     EXPECT_EQ(lines[4], "  engine starts: 1, failed starts: 0, runs ended by a fault: 0");
-    EXPECT_EQ(lines[5], "  messages: 1 forwarded, 2 delivered"); /* ready, then pong */
+    /* the start's zv~ latency, ready, then pong */
+    EXPECT_EQ(lines[5], "  messages: 1 forwarded, 3 delivered");
     EXPECT_TRUE(starts_with(lines[6], "  exchange per block since the last start: mean "))
         << lines[6];
     EXPECT_TRUE(ends_with(lines[6], " ms (10 blocks)")) << lines[6];
@@ -113,7 +114,7 @@ TEST_F(StatusTest, FiguresOfRunsOnTheReferenceEngine)
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[3], "  blocks: 13 exchanged, 0 ran into a bound");
     EXPECT_EQ(lines[4], "  engine starts: 2, failed starts: 0, runs ended by a fault: 0");
-    EXPECT_EQ(lines[5], "  messages: 1 forwarded, 3 delivered");
+    EXPECT_EQ(lines[5], "  messages: 1 forwarded, 5 delivered"); /* its latency and ready */
     EXPECT_TRUE(ends_with(lines[6], " ms (3 blocks)")) << lines[6];
 }
 

@@ -762,7 +762,7 @@ TEST_F(ZvhostTest, InchansChangesTheCordOfTheNextCompile)
    messages (a meter per frame), in order. Where frames span calls, the answer to a frame
    is read as the frame begins, so one more section has come in at the end; with -fifo 0
    nothing is queued to read, so there the output is the vector-64 run one frame later,
-   from the first sample on. */
+   from the first sample on, and the start's "zv~ latency" says those 64 samples. */
 TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
 {
     const long most = 12800; /* the longest half below */
@@ -771,11 +771,12 @@ TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
                 [](int i, int c) { return (i * (c ? 131 : 71)) % 20011 - 10000; });
     struct Case {
         const char *args;
+        long fifo;
         std::vector<long> vectors;
     } cases[] = {
-        {"", {1, 32, 48, 80, 96, 128, 200, 256, 512, 4096}},
-        {" -fifo 1 -ascii", {48, 96, 4096}},
-        {" -fifo 0", {1, 48, 80, 96, 128, 200}},
+        {"", 5, {1, 32, 48, 80, 96, 128, 200, 256, 512, 4096}},
+        {" -fifo 1 -ascii", 1, {48, 96, 4096}},
+        {" -fifo 0", 0, {1, 48, 80, 96, 128, 200}},
     };
     for (const Case &c : cases) {
         auto script = [&](long vector, long half) {
@@ -813,6 +814,14 @@ TEST_F(ZvhostTest, EveryVectorSizeGivesTheVector64Run)
                 }
             }
             Lines lines = split_lines(r.out), base_lines = split_lines(base.out);
+            /* the delay the output showed above, said once, right after the start */
+            const std::string said = "out: anything zv~ latency ";
+            ASSERT_EQ(std::count(base_lines.begin(), base_lines.end(),
+                                 said + std::to_string(64 * c.fifo)),
+                      1)
+                << base;
+            if (spans && !queued)
+                std::replace(base_lines.begin(), base_lines.end(), said + "0", said + "64");
             size_t ahead = spans && queued ? 2 : 0; /* a meter line per outlet */
             ASSERT_EQ(lines.size(), base_lines.size() + ahead) << r;
             EXPECT_TRUE(std::equal(base_lines.begin(), base_lines.end(), lines.begin()))
@@ -1069,10 +1078,11 @@ TEST_F(ZvhostTest, LoadbangStartsTheObjectsWithAutostart)
                           dir + "\nloadbang\nrun 1\nsend zv~ status\n");
     EXPECT_EQ(r.status, 0) << r;
     Lines out = split_lines(r.out);
-    ASSERT_GE(out.size(), 5u) << r;
-    EXPECT_EQ(out[2], "out: anything ready 2 2 48000");
-    EXPECT_EQ(out[3], "new: inlets 2 signal-outlets 2 message-outlets 1");
-    EXPECT_EQ(out[4], "post: zv~ status: no engine running (none started yet)") << r;
+    ASSERT_GE(out.size(), 6u) << r;
+    EXPECT_EQ(out[2], "out: anything zv~ latency 0");
+    EXPECT_EQ(out[3], "out: anything ready 2 2 48000");
+    EXPECT_EQ(out[4], "new: inlets 2 signal-outlets 2 message-outlets 1");
+    EXPECT_EQ(out[5], "post: zv~ status: no engine running (none started yet)") << r;
 
     Result c = run_script("new\nloadbang\n", {"--check", "--module", "/nonexistent/needed-not.so"});
     EXPECT_EQ(c.status, 0) << c;

@@ -1,5 +1,9 @@
 /* The --in and --out audio files through libsndfile: the input streams on across runs
    (channel i feeds signal inlet i), the output collects every block of every run. */
+#ifdef _WIN32
+#define ENABLE_SNDFILE_WINDOWS_PROTOTYPES 1 /* sf_wchar_open, for UTF-8 paths */
+#include <windows.h>
+#endif
 #include "audiofile.h"
 
 #include <assert.h>
@@ -7,6 +11,7 @@
 #include <string.h>
 
 #include "output.h"
+#include "utf8.h"
 
 std::string audiofile_strerror(SNDFILE *f)
 {
@@ -28,11 +33,22 @@ void audiofile_init(audiofile &a, long vector)
     a.out_failures = 0;
 }
 
+/* sf_open of a UTF-8 path. */
+static SNDFILE *open_utf8(const char *path, int mode, SF_INFO *info)
+{
+#ifdef _WIN32
+    std::wstring wide = utf8_to_wide(path);
+    if (!wide.empty())
+        return sf_wchar_open(wide.c_str(), mode, info);
+#endif
+    return sf_open(path, mode, info);
+}
+
 int audiofile_open_in(audiofile &a, const char *path, double sr, std::string &err)
 {
     SF_INFO info;
     memset(&info, 0, sizeof info);
-    SNDFILE *f = sf_open(path, SFM_READ, &info);
+    SNDFILE *f = open_utf8(path, SFM_READ, &info);
     if (!f) {
         err = std::string("cannot read ") + path + ": " + audiofile_strerror(nullptr);
         return 0;
@@ -54,7 +70,7 @@ int audiofile_open_out(audiofile &a, const char *path, int channels, double sr, 
     info.samplerate = sr < 1 ? 1 : (int)lround(sr);
     info.channels = channels;
     info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-    SNDFILE *f = sf_open(path, SFM_WRITE, &info);
+    SNDFILE *f = open_utf8(path, SFM_WRITE, &info);
     if (!f) {
         err = std::string("cannot write ") + path + ": " + audiofile_strerror(nullptr);
         return 0;

@@ -5,15 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <limits.h>
-#include <unistd.h>
-#endif
-
 #include "output.h"
 #include "script.h"
+#include "utf8.h"
 
 #ifdef _WIN32
 static const char DIR_SEP = '\\';
@@ -56,20 +50,12 @@ static void print_usage(FILE *f)
           f);
 }
 
-/* The executable's own path, or argv0 when the system cannot say. */
+/* The executable's own path (UTF-8), or argv0 when the system cannot say. */
 static std::string executable_path(const char *argv0)
 {
-#ifdef _WIN32
-    char buf[MAX_PATH];
-    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
-    if (n > 0 && n < sizeof buf)
-        return std::string(buf, n);
-#else
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
-    if (n > 0 && (size_t)n < sizeof buf)
-        return std::string(buf, (size_t)n);
-#endif
+    std::string exe = utf8_executable_path();
+    if (!exe.empty())
+        return exe;
     return argv0 ? argv0 : "";
 }
 

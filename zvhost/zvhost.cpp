@@ -11,6 +11,7 @@
 #include "output.h"
 #include "script.h"
 #include "session.h"
+#include "utf8.h"
 
 static volatile sig_atomic_t interrupted = 0; /* SIGINT came: stop after this command */
 
@@ -269,6 +270,7 @@ static int host_run(const zvhost_options &given, FILE *f, const char *name)
     }
     output_install_hooks();
     hostrt_set_sr((float)opt.sr);
+    hostrt_set_blksize(opt.vector);
     hostrt_init();
     int status = host_script(opt, opt.jack ? &jack : nullptr, f, name);
     std::string summary;
@@ -283,6 +285,7 @@ static int host_describe(const zvhost_options &opt)
 {
     output_install_hooks();
     hostrt_set_sr((float)opt.sr);
+    hostrt_set_blksize(opt.vector);
     hostrt_init();
     return end_runtime(describe_class(opt), false);
 }
@@ -298,7 +301,7 @@ int zvhost_main(const zvhost_options &opt)
     }
     bool from_stdin = opt.script == "-";
     const char *name = from_stdin ? "standard input" : opt.script.c_str();
-    FILE *f = from_stdin ? stdin : fopen(opt.script.c_str(), "r");
+    FILE *f = from_stdin ? stdin : utf8_fopen(opt.script.c_str(), "r");
     if (!f) {
         output_error(0, "cannot open script %s: %s", name, strerror(errno));
         return ZVHOST_EXIT_USAGE;

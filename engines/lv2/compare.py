@@ -190,7 +190,10 @@ def check_messages(dist, work):
             "run 1", "send get gain", "run 1", "send zv~ stop",
             "send zv~ start %samp gain" % SWH, "run 1", "send zv~ start %samp loudness 2" % SWH, "run 1",
             "send zv~ start http://example.org/no-such-plug-in", "run 1", "free"])
+        # each start the engine opened says the object's latency first (none at -fifo 0)
+        latency = "out: anything zv~ latency 0"
         want = [
+            latency,
             "out: anything ready %samp 1 1" % SWH,
             "out: anything port gain control in 6",
             "out: anything port input audio in 1",
@@ -201,8 +204,11 @@ def check_messages(dist, work):
             "out: anything error badargs get",
             "out: anything error unknown nonsense",
             "out: anything value gain -3",
+            latency,
             "out: anything error a control symbol without its value: gain",
+            latency,
             "out: anything error no control input loudness",
+            latency,
             "out: anything error no LV2 plug-in http://example.org/no-such-plug-in installed "
             "(LV2_PATH or the standard places)",
         ]
@@ -223,14 +229,15 @@ def check_defaults(dist, work, lv2run):
     fractions of the rate. And why the Moog filters are held to lv2run at 64 frames a run:
     their samples at one frame a run are others."""
     ready = "out: anything ready %smvclpf1 1 1" % FOMP
+    latency = "out: anything zv~ latency 0"  # the object's, at every start
     for enc in ("", " -ascii"):
         code, lines, err = zvhost(dist, work, [
             "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 1 -fifo 0%s" % (dist, enc),
             "send zv~ start %smvclpf1" % FOMP, "send get freq", "send get res", "run 1",
             "send zv~ stop", "send zv~ start %smvclpf1 freq 1000" % FOMP, "send get freq", "run 1",
             "free"])
-        want = [ready, "out: anything value freq 440", "out: anything value res 0.25",
-                ready, "out: anything value freq 1000"]
+        want = [latency, ready, "out: anything value freq 440", "out: anything value res 0.25",
+                latency, ready, "out: anything value freq 1000"]
         got = [l for l in lines if l.startswith("out:")]
         if code != 0 or got != want:
             return "defaults%s:\n  got  %s\n  want %s %s" % (
@@ -261,7 +268,8 @@ def check_atom_ports(dist, work, lv2_path):
             "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 1 -fifo %d%s" % (dist, fifo, enc),
             "send zv~ start urn:zv:test:atomgain gain %g" % gain, "send ports",
             "run %d" % BLOCKS, "send zv~ stop", "free"], zv_in, zv_out, lv2_path)
-        want = ["out: anything ready urn:zv:test:atomgain 1 1",
+        want = ["out: anything zv~ latency %d" % (fifo * BLOCK),
+                "out: anything ready urn:zv:test:atomgain 1 1",
                 "out: anything port events atom in", "out: anything port in audio in 1",
                 "out: anything port out audio out 1", "out: anything port gain control in 0.75",
                 "out: anything port notify atom out"]

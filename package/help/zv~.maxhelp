@@ -1,7 +1,7 @@
 {
 	"patcher": {
 		"fileversion": 1,
-		"rect": [ 60.0, 80.0, 940.0, 600.0 ],
+		"rect": [ 60.0, 80.0, 940.0, 680.0 ],
 		"openrect": [ 0.0, 0.0, 0.0, 0.0 ],
 		"default_fontsize": 12.0,
 		"default_fontface": 0,
@@ -263,6 +263,39 @@
 					"numoutlets": 0,
 					"text": "Right outlet: the engine's messages, 5 blocks after the block they answer (-fifo 5). ready 2 2 48000 when the engine starts, pong 1 2 for ping 1 2, and while the meter is on, meter CH RMS for every output channel after every block. The outlets left of it: one signal per engine output, channel 1 leftmost.",
 					"linecount": 6
+				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-44",
+					"patching_rect": [ 20.0, 580.0, 62.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 2,
+					"outlettype": [ "", "" ],
+					"text": "route zv~"
+				}
+			},
+			{
+				"box": {
+					"maxclass": "message",
+					"id": "obj-45",
+					"patching_rect": [ 20.0, 612.0, 100.0, 22.0 ],
+					"numinlets": 2,
+					"numoutlets": 1,
+					"outlettype": [ "" ],
+					"text": ""
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
+					"id": "obj-46",
+					"patching_rect": [ 130.0, 580.0, 190.0, 76.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "At every start the object first says zv~ latency SAMPLES, the delay it adds (here 320: -fifo 5 blocks of 64), for delay compensation. route zv~ keeps it apart from the engine's messages.",
+					"linecount": 5
 				}
 			},
 			{
@@ -1184,6 +1217,18 @@
 				"patchline": {
 					"source": [ "obj-20", 1 ],
 					"destination": [ "obj-22", 1 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-17", 2 ],
+					"destination": [ "obj-44", 0 ]
+				}
+			},
+			{
+				"patchline": {
+					"source": [ "obj-44", 0 ],
+					"destination": [ "obj-45", 1 ]
 				}
 			},
 			{

@@ -43,7 +43,8 @@ pc="$(PKG_CONFIG_PATH="$work/moved/lib/pkgconfig" pkg-config --cflags --libs zve
 c++ -std=c++17 ${sanitize:+-fsanitize=$sanitize} "$here/twice.cpp" $pc -o "$work/twice-pc" ||
     fail "no program from pkg-config's flags: $pc"
 
-want="out: anything twice 2
+want="out: anything zv~ latency 0
+out: anything twice 2
 out: anything count 0
 out: anything count 3"
 for zvdir in "$work/found/twice" "$work/embedded/twice/bin"; do

@@ -86,6 +86,16 @@ static std::string quote_argument(const std::string &a)
     return q + "\"";
 }
 
+static std::wstring wide_of(const std::string &utf8)
+{
+    int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+    std::wstring w(n > 0 ? (size_t)n : 1, L'\0');
+    if (n > 0)
+        MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &w[0], n);
+    w.resize(w.size() - 1);
+    return w;
+}
+
 static HANDLE open_inherited(const std::string &path, bool write)
 {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
@@ -99,16 +109,18 @@ static HANDLE open_inherited(const std::string &path, bool write)
 static std::string start(const std::string &program, const std::vector<std::string> &args,
                          const std::string &cwd, HANDLE streams[3], HANDLE *process)
 {
-    char full[MAX_PATH], folder[MAX_PATH];
-    DWORD n = GetFullPathNameA(program.c_str(), sizeof full, full, nullptr);
-    if (n == 0 || n >= sizeof full)
+    /* UTF-8 texts, given to the system in wide characters: arguments and folders
+       outside the ANSI code page reach the program whole */
+    wchar_t full[MAX_PATH], folder[MAX_PATH];
+    DWORD n = GetFullPathNameW(wide_of(program).c_str(), MAX_PATH, full, nullptr);
+    if (n == 0 || n >= MAX_PATH)
         return "no full path for " + program;
-    n = cwd.empty() ? 0 : GetFullPathNameA(cwd.c_str(), sizeof folder, folder, nullptr);
-    if (!cwd.empty() && (n == 0 || n >= sizeof folder))
+    n = cwd.empty() ? 0 : GetFullPathNameW(wide_of(cwd).c_str(), MAX_PATH, folder, nullptr);
+    if (!cwd.empty() && (n == 0 || n >= MAX_PATH))
         return "no full path for " + cwd;
-    std::string line = "\"" + std::string(full) + "\""; /* a program name has no escapes */
+    std::wstring line = L"\"" + std::wstring(full) + L"\""; /* a program name has no escapes */
     for (const std::string &a : args)
-        line += " " + quote_argument(a);
+        line += L" " + wide_of(quote_argument(a));
 
     SIZE_T size = 0;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
@@ -122,7 +134,7 @@ static std::string start(const std::string &program, const std::vector<std::stri
                                    3 * sizeof(HANDLE), nullptr, nullptr)) {
         why = "UpdateProcThreadAttribute failed";
     } else {
-        STARTUPINFOEXA si = {};
+        STARTUPINFOEXW si = {};
         si.StartupInfo.cb = sizeof si;
         si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         si.StartupInfo.hStdInput = streams[0];
@@ -135,7 +147,7 @@ static std::string start(const std::string &program, const std::vector<std::stri
         for (int tries = 0; tries < 3; tries++) {
             /* the test's own console, if any: a console of its own would be one
                more process (the console host) started for every run */
-            if (CreateProcessA(full, &line[0], nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+            if (CreateProcessW(full, &line[0], nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
                                nullptr, cwd.empty() ? nullptr : folder, &si.StartupInfo, &pi)) {
                 err = ERROR_SUCCESS;
                 break;

@@ -152,13 +152,23 @@ Lines split_lines(const std::string &text)
     return lines;
 }
 
-/* The engine's messages: the "out: anything " lines without that prefix. */
-Lines messages(const Result &r)
+/* The messages out of the outlet: the "out: anything " lines without that prefix. */
+Lines outlet_messages(const Result &r)
 {
     Lines m;
     for (const std::string &l : split_lines(r.out))
         if (l.compare(0, 14, "out: anything ") == 0)
             m.push_back(l.substr(14));
+    return m;
+}
+
+/* The engine's messages: those of the outlet but the object's own ("zv~ ..."). */
+Lines messages(const Result &r)
+{
+    Lines m;
+    for (const std::string &l : outlet_messages(r))
+        if (l.compare(0, 4, "zv~ ") != 0)
+            m.push_back(l);
     return m;
 }
 
@@ -249,11 +259,13 @@ TEST_F(Vst3Test, OpeningSaysPluginLatencyAndParameterCount)
 {
     Result r = run("-fifo 0", start(bundle("again-sample-accurate")) + "run 1\n");
     ASSERT_EQ(r.status, 0) << r;
-    Lines m = messages(r);
-    ASSERT_GE(m.size(), 3u) << r;
-    EXPECT_EQ(m[0], "plugin AGain Sample Accurate Steinberg Media Technologies 3.7.14.0") << r;
-    EXPECT_EQ(m[1], "latency 0") << r;
-    EXPECT_EQ(m[2], "params 2") << r;
+    /* the object's own latency first, apart from the plug-in's that the engine says */
+    Lines m = outlet_messages(r);
+    ASSERT_GE(m.size(), 4u) << r;
+    EXPECT_EQ(m[0], "zv~ latency 0") << r;
+    EXPECT_EQ(m[1], "plugin AGain Sample Accurate Steinberg Media Technologies 3.7.14.0") << r;
+    EXPECT_EQ(m[2], "latency 0") << r;
+    EXPECT_EQ(m[3], "params 2") << r;
     EXPECT_TRUE(engine_errors(r).empty()) << r;
 }
 

@@ -178,7 +178,8 @@ while True:
             self.assertEqual(p.stderr, b"")
             # every priming frame held one sample, every real one 64 per channel
             got = [l for l in p.stdout.decode().splitlines() if l.startswith("out:")]
-            self.assertEqual(got, ["out: anything ready"] + ["out: anything got 1"] * fifo +
+            self.assertEqual(got, ["out: anything zv~ latency %d" % (64 * fifo),
+                                   "out: anything ready"] + ["out: anything got 1"] * fifo +
                              ["out: anything got %d" % (64 * ins)] * (blocks - fifo))
             samples = wav_samples(out)
             self.assertEqual(len(samples), 64 * blocks * outs)
