@@ -5,9 +5,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-zv_need "${ZV_BUILD_PACKAGES[@]}"
+zv_need "${ZV_DEMO_PACKAGES[@]}"
+# The demo needs none of the suites: a tree is configured with them where their packages are
+# there (a developer's), and without them on a fresh machine rather than install them for it
+# (scripts/test.sh configures them back: the preset asks for them).
+tests=OFF
+zv_have libgtest-dev libgmock-dev && tests=ON
 echo "building..." >&2
-cmake --preset native >/dev/null
+cmake --preset native -DZV_TESTS=$tests >/dev/null
 cmake --build --preset native -j"$(nproc 2>/dev/null || echo 2)" --target make_chord zvhost zv_module zv_exe zvsched >/dev/null
 cd BUILD/demo
 ./make_chord chord.wav

@@ -22,9 +22,11 @@ if [ "${ZV_SKIP_WINDOWS:-0}" != 1 ]; then
     bash scripts/test-windows.sh
 fi
 
-# Static analysis of every C++ folder, every suite again under the sanitizers, and a short
-# run of each fuzz target; ZV_SKIP_CHECKS=1 leaves them out.
+# What a fresh machine would install (no desktop package), static analysis of every C++
+# folder, every suite again under the sanitizers, and a short run of each fuzz target;
+# ZV_SKIP_CHECKS=1 leaves them out.
 if [ "${ZV_SKIP_CHECKS:-0}" != 1 ]; then
+    bash scripts/check-deps.sh
     bash scripts/tidy.sh
     bash scripts/sanitize.sh
     bash scripts/fuzz.sh

@@ -6,12 +6,14 @@ refuses), through lv2run, the test's own lilv host, at 64 frames a run. Binary e
 bit-identical, once the reference's input starts with the fifo priming frames' silence the
 plug-in also sees in the engine. ASCII: within the six-digit rounding of the text samples.
 lv2run itself is held to lv2apply first: at one frame a run, bit-identical on every case
-lv2apply can run. Then the engine's messages and defaults.
+lv2apply can run. Then the engine's messages and defaults, mda's synths playing notes (against
+lv2run given the same note events: lv2apply takes none), and presets and saved state.
 
     compare.py DIST_DIR WORK_DIR LV2_TEST_PATH LV2RUN
 """
 import math
 import os
+import re
 import shutil
 import struct
 import subprocess
@@ -28,6 +30,8 @@ ASCII_FLOOR = 2e-6               # of the reference's peak, for samples near zer
 
 SWH = "http://plugin.org.uk/swh-plugins/"
 FOMP = "http://drobilla.net/plugins/fomp/"
+MDA = "http://drobilla.net/plugins/mda/"
+MDA_PRESETS = "/usr/lib/lv2/mda.lv2"   # Debian's mda-lv2
 # (name, uri, controls, inlets/outlets, fifo, reference): the reference is lv2apply (None)
 # or lv2run at that many frames a run, for plug-ins whose samples depend on the block size
 CASES = [
@@ -195,15 +199,19 @@ def check_messages(dist, work):
         want = [
             latency,
             "out: anything ready %samp 1 1" % SWH,
+            "out: anything plugin Simple amplifier Steve Harris 0.0" if not enc else
+            "out: anything plugin Simple_amplifier Steve_Harris 0.0",
+            "out: anything latency 0",
+            "out: anything params 1",
             "out: anything port gain control in 6",
             "out: anything port input audio in 1",
             "out: anything port output audio out 1",
-            "out: anything value gain 6",
-            "out: anything error noport nope",
-            "out: anything error noport input",
+            "out: anything param gain %s  0.542857 6 0" % ("Amps gain (dB)" if not enc else "Amps_gain_(dB)"),
+            "out: anything error noparam set nope",
+            "out: anything error noparam set input",
             "out: anything error badargs get",
             "out: anything error unknown nonsense",
-            "out: anything value gain -3",
+            "out: anything param gain %s  0.478571 -3 0" % ("Amps gain (dB)" if not enc else "Amps_gain_(dB)"),
             latency,
             "out: anything error a control symbol without its value: gain",
             latency,
@@ -220,7 +228,7 @@ def check_messages(dist, work):
         # every run the engine ended is reported, and the host holds nothing afterwards
         if sum(l.startswith("error: zv~: ") for l in lines) != 3 or any(l.startswith("host:") for l in lines):
             return "messages%s: the ends of the refused starts: %s" % (enc, lines)
-    print("  messages: ports, get, set, errors, refused starts: as documented")
+    print("  messages: the opening, ports, get, set, errors, refused starts: as documented")
     return None
 
 
@@ -236,9 +244,16 @@ def check_defaults(dist, work, lv2run):
             "send zv~ start %smvclpf1" % FOMP, "send get freq", "send get res", "run 1",
             "send zv~ stop", "send zv~ start %smvclpf1 freq 1000" % FOMP, "send get freq", "run 1",
             "free"])
-        want = [latency, ready, "out: anything value freq 440", "out: anything value res 0.25",
-                latency, ready, "out: anything value freq 1000"]
-        got = [l for l in lines if l.startswith("out:")]
+        want = [latency, ready, "value freq 440", "value res 0.25", latency, ready, "value freq 1000"]
+        # the object's latency, the opening's first line, and each get's plain value (its
+        # display) by symbol
+        got = []
+        for l in lines:
+            w = l.split(" ")
+            if l.startswith(("out: anything ready ", "out: anything zv~ latency ")):
+                got.append(l)
+            elif l.startswith("out: anything param "):
+                got.append("value %s %s" % (w[3], w[-2]))
         if code != 0 or got != want:
             return "defaults%s:\n  got  %s\n  want %s %s" % (
                 enc, "\n       ".join(got), "\n       ".join(want), err)
@@ -268,9 +283,11 @@ def check_atom_ports(dist, work, lv2_path):
             "new -zvdir %s/engines/lv2 -ninsig 1 -noutsig 1 -fifo %d%s" % (dist, fifo, enc),
             "send zv~ start urn:zv:test:atomgain gain %g" % gain, "send ports",
             "run %d" % BLOCKS, "send zv~ stop", "free"], zv_in, zv_out, lv2_path)
+        name = "zv~_test:_gain_with_atom_ports" if enc else "zv~ test: gain with atom ports"
         want = ["out: anything zv~ latency %d" % (fifo * BLOCK),
                 "out: anything ready urn:zv:test:atomgain 1 1",
-                "out: anything port events atom in", "out: anything port in audio in 1",
+                "out: anything plugin %s  0.0" % name, "out: anything latency 0",
+                "out: anything params 1", "out: anything port events atom in", "out: anything port in audio in 1",
                 "out: anything port out audio out 1", "out: anything port gain control in 0.75",
                 "out: anything port notify atom out"]
         got = [l for l in lines if l.startswith("out:")]
@@ -289,6 +306,158 @@ def check_atom_ports(dist, work, lv2_path):
     return None
 
 
+def peak_hz(samples, rate, lo=50, hi=4000):
+    """The strongest frequency, to 1 Hz, of a Hann-windowed stretch: 10 Hz steps, then 1 Hz
+    steps around the best (Goertzel, pure Python)."""
+    n = len(samples)
+    windowed = [v * (0.5 - 0.5 * math.cos(2 * math.pi * i / (n - 1))) for i, v in enumerate(samples)]
+
+    def power(hz):
+        coeff = 2 * math.cos(2 * math.pi * hz / rate)
+        s1 = s2 = 0.0
+        for v in windowed:
+            s1, s2 = v + coeff * s1 - s2, s1
+        return s1 * s1 + s2 * s2 - coeff * s1 * s2
+
+    coarse = max(range(lo, hi + 1, 10), key=power)
+    return max(range(max(lo, coarse - 10), min(hi, coarse + 10) + 1), key=power)
+
+
+def rms(rows):
+    return math.sqrt(sum(v * v for row in rows for v in row) / (len(rows) * len(rows[0]))) if rows else 0.0
+
+
+# (synth, note words, pitch in Hz, fifo, ascii): a note on, ON blocks, its note off, OFF blocks
+SYNTHS = [
+    ("DX10", "69 100", 440.0, 0, False),
+    ("DX10", "57 80 3", 220.0, 3, False),   # a channel given: lv2run's events on the same one
+    ("DX10", "81 127 16", 880.0, 2, False),
+    ("DX10", "69 100", 440.0, 1, True),
+]
+ON, OFF = 60, 500
+# DX10 and JX10 of mda-lv2 1.2.10 tune for 44.1 kHz whatever rate they are given (DX10
+# retunes once a control changes, JX10 never): at 48 kHz they play 1.5 semitones sharp, in
+# lv2run too. At 44.1 kHz their pitch is the note's.
+SYNTH_RATE = 44100
+
+
+def check_synths(dist, work, lv2run):
+    """A note plays an mda synth at its pitch (the spectrum's peak) and it falls silent after
+    the note off; the samples are lv2run's, given the same note events at the frames the
+    engine plays them (the start of the frame after the message: fifo priming frames first)."""
+    zv_out, ref_out = os.path.join(work, "zv.wav"), os.path.join(work, "ref.wav")
+    for synth, words, hz, fifo, ascii in SYNTHS:
+        w = words.split()
+        off = " ".join([w[0], "0"] + w[2:])
+        what = "%s note %s, fifo %d%s" % (synth, words, fifo, " ascii" if ascii else "")
+        code, lines, err = zvhost(dist, work, [
+            "new -zvdir %s/engines/lv2 -ninsig 0 -noutsig 2 -fifo %d -sr %d%s" % (
+                dist, fifo, SYNTH_RATE, " -ascii" if ascii else ""),
+            "send zv~ start %s%s" % (MDA, synth), "send note " + words, "run %d" % ON,
+            "send note " + off, "run %d" % OFF, "send zv~ stop", "free"], None, zv_out)
+        if code != 0 or any(l.startswith("error:") or " error " in l for l in lines):
+            return "%s: zvhost failed (%d): %s %s" % (what, code, lines, err)
+        channel = w[2] if len(w) > 2 else "1"
+        why = reference_notes(lv2run, ref_out, MDA + synth, (ON + OFF) * BLOCK,
+                              [(fifo * BLOCK, w[0], w[1], channel),
+                               ((fifo + ON) * BLOCK, w[0], "0", channel)])
+        if why:
+            return why
+        _, got = read_wav(zv_out)
+        _, want = read_wav(ref_out)
+        if len(got) != (ON + OFF) * BLOCK:
+            return "%s: %d frames, not %d" % (what, len(got), (ON + OFF) * BLOCK)
+        if not ascii:
+            why = same_samples(got, want)
+            if why:
+                return "%s: not lv2run's samples: %s" % (what, why)
+        start = (fifo + 20) * BLOCK
+        stretch = [row[0] for row in got[start:start + 4096]]
+        loud, peak = rms(got[start:start + 4096]), peak_hz(stretch, SYNTH_RATE)
+        tail = rms(got[-20 * BLOCK:])
+        if loud < 1e-3 or abs(peak - hz) > hz * 0.01 or tail > 1e-5:
+            return "%s: rms %g, peak %d Hz (not %g), after the note off rms %g" % (what, loud, peak, hz, tail)
+        print("  synth %-32s %speak %d Hz, silent after the note off" % (
+            what, "lv2run's samples bit for bit, " if not ascii else "", peak))
+    return None
+
+
+def reference_notes(lv2run, out, uri, frames, notes):
+    cmd = [lv2run, "-b", str(BLOCK), "-f", str(frames), "-r", str(SYNTH_RATE), "-o", out]
+    for frame, pitch, velocity, channel in notes:
+        cmd += ["-n", str(frame), pitch, velocity, channel]
+    r = run(cmd + [uri])
+    return None if r.returncode == 0 else "lv2run failed: %s" % r.stderr
+
+
+def mda_presets(synth):
+    """The synth's presets as mda-lv2 writes them: (label, {symbol: value}), by label."""
+    with open(os.path.join(MDA_PRESETS, synth + "-presets.ttl")) as f:
+        text = f.read()
+    presets = []
+    for block in text.split("a pset:Preset")[1:]:
+        label = re.search(r'rdfs:label "([^"]*)"', block).group(1)
+        values = dict(re.findall(r'lv2:symbol "([^"]+)" ;\s*pset:value ([-0-9.eE]+)', block))
+        presets.append((label, {k: float(v) for k, v in values.items()}))
+    return sorted(presets)
+
+
+def params_of(lines):
+    """{symbol: plain value} of the last "params" listing (each param's display)."""
+    at = max(i for i, l in enumerate(lines) if l.startswith("out: anything params "))
+    got = {}
+    for l in lines[at + 1:]:
+        if not l.startswith("out: anything param "):
+            break
+        w = l.split(" ")
+        got[w[3]] = float(w[-2])
+    return got
+
+
+def check_presets(dist, work):
+    """program N is the synth's N-th preset by label; save writes the state, load brings a
+    changed control back, and the file is a preset that names the plug-in."""
+    for synth, programs in (("DX10", (0, 5, 31)), ("JX10", (2,))):
+        presets = mda_presets(synth)
+        for n in programs:
+            code, lines, err = zvhost(dist, work, [
+                "new -zvdir %s/engines/lv2 -ninsig 0 -noutsig 2 -fifo 0" % dist,
+                "send zv~ start %s%s" % (MDA, synth), "send program %d" % n, "send params",
+                "run 1", "free"])
+            label, values = presets[n]
+            got = params_of(lines)
+            wrong = [k for k, v in values.items() if abs(got.get(k, float("nan")) - v) > 1e-5]
+            if code != 0 or wrong:
+                return "%s program %d (%s): %s differ: %s %s" % (synth, n, label, wrong, lines, err)
+        print("  presets: %s program %s is its preset by label (%s, ...)" % (
+            synth, "/".join(map(str, programs)), presets[programs[0]][0]))
+    for enc in ("", " -ascii"):
+        state = os.path.join(work, "dx10 state.ttl")   # a space: one symbol all the same
+        if os.path.exists(state):
+            os.remove(state)
+        code, lines, err = zvhost(dist, work, [
+            "new -zvdir %s/engines/lv2 -ninsig 0 -noutsig 2 -fifo 0%s" % (dist, enc),
+            "send zv~ start %sDX10" % MDA, "send set decay 0.2", "send setn Mod_Init 0.75",
+            "send save \"%s\"" % state, "send set decay 0.9", "send set mod_init 0",
+            "send get decay", "run 1",
+            "send zv~ stop", "send zv~ start %sDX10" % MDA, "send load \"%s\"" % state,
+            "send get decay", "send get mod_init", "run 1", "free"])
+        shown = state.replace(" ", "_") if enc else state
+        got = [l[len("out: anything "):] for l in lines
+               if l.startswith(("out: anything param ", "out: anything saved", "out: anything loaded"))]
+        name = "Mod_Init" if enc else "Mod Init"
+        want = ["saved " + shown, "param decay Decay  0.9 0.9 0", "loaded " + shown,
+                "param decay Decay  0.2 0.2 0", "param mod_init %s  0.75 0.75 0" % name]
+        if code != 0 or got != want:
+            return "save and load%s:\n  got  %s\n  want %s\n%s" % (enc, got, want, err)
+        with open(state) as f:
+            text = f.read()
+        if "pset:Preset" not in text or "<%sDX10>" % MDA not in text:
+            return "the saved state is no preset of DX10:\n" + text
+    print("  presets: save, a change, load: the saved controls back, in both encodings")
+    return None
+
+
 def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__)
@@ -304,7 +473,8 @@ def main():
             if why:
                 failures.append("%s (%s): %s" % (name, "ascii" if ascii else "binary", why))
     for why in (check_messages(dist, work), check_defaults(dist, work, lv2run),
-                check_atom_ports(dist, work, lv2_test_path)):
+                check_atom_ports(dist, work, lv2_test_path), check_synths(dist, work, lv2run),
+                check_presets(dist, work)):
         if why:
             failures.append(why)
     for f in failures:

@@ -1,7 +1,8 @@
 /* An engine that runs one LV2 plug-in out of process: "zv~ start URI [SYMBOL VALUE]..."
    loads it with those control values; signal inlet i feeds its i-th audio input, its i-th
-   audio output feeds signal outlet i; "set SYMBOL VALUE", "get SYMBOL" and "ports" reach
-   its controls while it runs. */
+   audio output feeds signal outlet i. While it runs it takes the messages the VST3 engine
+   takes, in the same words with the same answers (its control ports are the parameters,
+   its presets the programs, its state the preset files), and "ports". */
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,15 +23,106 @@ using zve::Message;
 
 enum { EXIT_OK = 0, EXIT_FAIL = 1, EXIT_USAGE = 2 };
 
+constexpr int kMidiChannels = 16;
+constexpr int kMidiTop = 127; /* highest pitch and velocity */
+
 struct engine {
     lv2_plugin *plugin = nullptr;
     std::vector<lv2_port *> audio_in, audio_out; /* in index order: inlet / outlet i */
+    std::vector<lv2_port *> params;              /* the control ports, in index order */
+    long latency = 0;                            /* the last latency said, in samples */
     std::vector<Message> answers;                /* this block's message section */
 };
 
 Atom sym(const std::string &s)
 {
     return Atom::symbol(s);
+}
+
+/* "error WORD...": the reason in words, so that no '_' stands for its spaces in ASCII. */
+Message error_words(const std::string &text)
+{
+    Message m = {sym("error")};
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = std::min(text.find(' ', at), text.size());
+        if (end > at)
+            m.push_back(sym(text.substr(at, end - at)));
+    }
+    return m;
+}
+
+/* A whole number within [lo, hi]. */
+bool whole(const Atom &a, double lo, double hi)
+{
+    return a.is_float() && a.f >= lo && a.f <= hi && a.f == floor(a.f);
+}
+
+/* The parameter an atom names: its symbol, its name (a '_' in the word also matches a
+   space of the name, as ASCII engines write one), "#INDEX" or a number that is its port
+   index; null if no control port is named so. */
+lv2_port *find_param(const engine &e, const Atom &a)
+{
+    long index = -1;
+    if (a.is_float()) {
+        if (!whole(a, 0, 4294967295.0))
+            return nullptr;
+        index = (long)a.f;
+    } else if (a.s.size() > 1 && a.s[0] == '#' &&
+               a.s.find_first_not_of("0123456789", 1) == std::string::npos) {
+        index = strtol(a.s.c_str() + 1, nullptr, 10);
+    }
+    if (index >= 0 || a.is_float()) {
+        for (lv2_port *p : e.params)
+            if ((long)p->index == index)
+                return p;
+        return nullptr;
+    }
+    for (lv2_port *p : e.params)
+        if (p->symbol == a.s)
+            return p;
+    for (lv2_port *p : e.params)
+        if (p->name == a.s)
+            return p;
+    for (lv2_port *p : e.params) {
+        std::string t = p->name;
+        std::replace(t.begin(), t.end(), ' ', '_');
+        if (t == a.s)
+            return p;
+    }
+    return nullptr;
+}
+
+/* The value within the port's range as 0 to 1 (0 for a port without one). */
+double normalized(const lv2_port &p)
+{
+    if (!(p.max > p.min))
+        return 0;
+    return std::clamp(((double)p.value - p.min) / ((double)p.max - p.min), 0.0, 1.0);
+}
+
+/* What a value shows as: its label, On/Off for a toggle, else the number. */
+std::string display(const lv2_port &p)
+{
+    for (const auto &point : p.points)
+        if (point.first == p.value)
+            return point.second;
+    if (p.toggled)
+        return p.value > 0 ? "On" : "Off";
+    char text[32];
+    snprintf(text, sizeof text, "%g", (double)p.value);
+    return text;
+}
+
+/* "param SYMBOL NAME UNITS NORMALIZED DISPLAY STEPS", as the VST3 engine lists one. */
+Message param_message(const lv2_port &p)
+{
+    return {sym("param"),
+            sym(p.symbol),
+            sym(p.name),
+            sym(p.units),
+            Atom::number(normalized(p)),
+            sym(display(p)),
+            Atom::number(p.steps)};
 }
 
 /* A whole word as a number: the object writes floats with "%f" and longs as integers. */
@@ -107,21 +199,78 @@ void answer_ports(engine &e, int nin, int nout)
 void handle(engine &e, const Message &m, int nin, int nout)
 {
     const std::string sel = m[0].is_symbol() ? m[0].s : "list";
-    if (sel == "ports" && m.size() == 1) {
-        answer_ports(e, nin, nout);
-    } else if ((sel == "set" && m.size() == 3 && m[1].is_symbol() && m[2].is_float()) ||
-               (sel == "get" && m.size() == 2 && m[1].is_symbol())) {
-        lv2_port *port = lv2_plugin_control(e.plugin, m[1].s);
-        if (!port || (sel == "set" && !port->input))
-            e.answers.push_back({sym("error"), sym("noport"), m[1]});
+    const size_t n = m.size();
+    auto answer = [&](Message a) { e.answers.push_back(std::move(a)); };
+    auto fail = [&](const char *what) { answer({sym("error"), sym(what), sym(sel)}); };
+
+    if (sel == "params" && n == 1) {
+        answer({sym("params"), Atom::number(e.params.size())});
+        for (const lv2_port *p : e.params)
+            answer(param_message(*p));
+    } else if ((sel == "set" || sel == "setn") && n == 3 && m[2].is_float()) {
+        lv2_port *p = find_param(e, m[1]);
+        if (!p)
+            answer({sym("error"), sym("noparam"), sym(sel), m[1]});
+        else if (!p->input)
+            answer({sym("error"), sym("readonly"), sym(sel), m[1]});
         else if (sel == "set")
-            port->value = (float)m[2].f;
+            p->value = p->max > p->min ? std::clamp((float)m[2].f, p->min, p->max) : (float)m[2].f;
         else
-            e.answers.push_back({sym("value"), m[1], Atom::number(port->value)});
-    } else if (sel == "set" || sel == "get" || sel == "ports") {
-        e.answers.push_back({sym("error"), sym("badargs"), sym(sel)});
+            p->value = p->min + (float)std::clamp(m[2].f, 0.0, 1.0) * (p->max - p->min);
+    } else if (sel == "get" && n == 2) {
+        const lv2_port *p = find_param(e, m[1]);
+        if (!p)
+            answer({sym("error"), sym("noparam"), sym(sel), m[1]});
+        else
+            answer(param_message(*p));
+    } else if (sel == "note" && (n == 3 || n == 4) && whole(m[1], 0, kMidiTop) &&
+               whole(m[2], 0, kMidiTop) && (n == 3 || whole(m[3], 1, kMidiChannels))) {
+        if (!lv2_plugin_takes_notes(e.plugin))
+            fail("nonotes");
+        else
+            lv2_plugin_note(e.plugin, (int)m[1].f, (int)m[2].f, n == 4 ? (int)m[3].f - 1 : 0);
+    } else if (sel == "program" && n == 2 && whole(m[1], 0, 1e9)) {
+        const size_t count = lv2_plugin_preset_count(e.plugin);
+        std::string err;
+        if (count == 0)
+            fail("noprograms");
+        else if (m[1].f >= (double)count)
+            answer({sym("error"), sym("noprogram"), m[1], sym("programs"), Atom::number(count)});
+        else if (!lv2_plugin_preset(e.plugin, (size_t)m[1].f, err))
+            answer(error_words("program: " + err));
+    } else if (sel == "bypass" && n == 2 && whole(m[1], 0, 1)) {
+        lv2_port *enabled = lv2_plugin_enabled_port(e.plugin);
+        if (!enabled)
+            fail("nobypass");
+        else
+            enabled->value = m[1].f > 0 ? 0.0f : 1.0f;
+    } else if ((sel == "save" || sel == "load") && n == 2 && m[1].is_symbol() && !m[1].s.empty()) {
+        std::string err;
+        bool ok = sel == "save" ? lv2_plugin_save(e.plugin, m[1].s, err)
+                                : lv2_plugin_load(e.plugin, m[1].s, err);
+        if (ok)
+            answer({sym(sel == "save" ? "saved" : "loaded"), m[1]});
+        else
+            answer(error_words(sel + ": " + err));
+    } else if (sel == "ports" && n == 1) {
+        answer_ports(e, nin, nout);
+    } else if (sel == "params" || sel == "set" || sel == "setn" || sel == "get" || sel == "note" ||
+               sel == "program" || sel == "bypass" || sel == "save" || sel == "load" ||
+               sel == "ports") {
+        fail("badargs");
     } else {
-        e.answers.push_back({sym("error"), sym("unknown"), sym(sel)});
+        fail("unknown");
+    }
+}
+
+/* After a block: a new latency, as the VST3 engine says one. */
+void report_latency(engine &e)
+{
+    const lv2_port *p = lv2_plugin_latency_port(e.plugin);
+    long latency = p ? lrintf(p->value) : 0;
+    if (latency != e.latency) {
+        e.latency = latency;
+        e.answers.push_back({sym("latency"), Atom::number((double)latency)});
     }
 }
 
@@ -137,6 +286,7 @@ void process(engine &e, const std::vector<float> &in, int nin, std::vector<float
             std::fill_n(dst, kBlockSize, 0.0f);
     }
     lv2_plugin_run(e.plugin);
+    report_latency(e);
     std::fill(out.begin(), out.end(), 0.0f);
     for (size_t i = 0; i < e.audio_out.size() && (int)i < nout; i++)
         std::copy_n(e.audio_out[i]->samples.data(), kBlockSize, &out[i * kBlockSize]);
@@ -156,9 +306,14 @@ bool load(engine &e, const zve::Options &o, std::string &err)
     e.plugin = lv2_plugin_new(o.extra[0], o.sample_rate, err);
     if (!e.plugin)
         return false;
-    for (lv2_port &p : lv2_plugin_ports(e.plugin))
+    for (lv2_port &p : lv2_plugin_ports(e.plugin)) {
         if (p.kind == lv2_kind::audio)
             (p.input ? e.audio_in : e.audio_out).push_back(&p);
+        else if (p.kind == lv2_kind::control)
+            e.params.push_back(&p);
+    }
+    const lv2_port *latency = lv2_plugin_latency_port(e.plugin);
+    e.latency = latency ? lrintf(latency->value) : 0;
     return apply_start_values(e, o.extra, err);
 }
 
@@ -170,19 +325,19 @@ int run(const zve::Options &o)
     if (!load(e, o, err)) {
         /* said on both paths: the patch gets a message, the console the reason */
         fprintf(stderr, "zvlv2: %s\n", err.c_str());
-        Message m = {sym("error")};
-        for (size_t at = 0, end; at < err.size(); at = end + 1) {
-            end = std::min(err.find(' ', at), err.size());
-            m.push_back(sym(err.substr(at, end - at))); /* words: no '_' for spaces in ASCII */
-        }
-        stream.write_opening({m});
+        stream.write_opening({error_words(err)});
         lv2_plugin_free(e.plugin);
         return EXIT_FAIL;
     }
     const int nin = o.in_channels, nout = o.out_channels;
     int status = EXIT_OK;
-    if (stream.write_opening({{sym("ready"), sym(o.extra[0]), Atom::number(e.audio_in.size()),
-                               Atom::number(e.audio_out.size())}})) {
+    if (stream.write_opening(
+            {{sym("ready"), sym(o.extra[0]), Atom::number(e.audio_in.size()),
+              Atom::number(e.audio_out.size())},
+             {sym("plugin"), sym(lv2_plugin_name(e.plugin)), sym(lv2_plugin_author(e.plugin)),
+              sym(lv2_plugin_version(e.plugin))},
+             {sym("latency"), Atom::number((double)e.latency)},
+             {sym("params"), Atom::number(e.params.size())}})) {
         std::vector<float> in((size_t)nin * kBlockSize), out((size_t)nout * kBlockSize);
         std::vector<Message> received;
         while (stream.read_block(received, in.data())) {

@@ -753,7 +753,7 @@
 									"patching_rect": [ 480.0, 85.0, 420.0, 160.0 ],
 									"numinlets": 1,
 									"numoutlets": 0,
-									"text": "The engine first says plugin NAME VENDOR VERSION, latency SAMPLES and params COUNT. params lists one param #ID TITLE UNITS VALUE DISPLAY STEPS per parameter; get answers the same; when the plug-in changes a parameter itself (a meter, say) the same param message comes out by itself, and latency SAMPLES when its latency changes. save and load answer saved FILE and loaded FILE. Anything wrong is answered with error and the reason.",
+									"text": "The engine first says plugin NAME VENDOR VERSION, latency SAMPLES and params COUNT. params lists one param #ID TITLE UNITS VALUE DISPLAY STEPS per parameter; get answers the same; when the plug-in changes a parameter itself (a meter, say) the same param message comes out by itself, and latency SAMPLES when its latency changes. save and load answer saved FILE and loaded FILE. Anything wrong is answered with error and the reason. The LV2 engine takes the same messages with the same answers (control ports for parameters, presets for programs).",
 									"linecount": 11
 								}
 							},
