@@ -3,8 +3,10 @@
 #ifndef ZVBENCH_H
 #define ZVBENCH_H
 
+#include <math.h>
 #include <stdint.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,60 @@ struct bench_sample {
     double alloc_calls = 0; /* host-allocator calls per block (all threads) */
     double returned = 0;    /* messages delivered per block (zv~ runs) */
     bool ok = false;        /* the run completed and its output checked out */
+    /* per block: the host's other threads (NaN for the limit, which has none) */
+    double sched_cpu_us = NAN, watchdog_cpu_us = NAN;
+    double sampler_cpu_us = 0; /* the core sampler's, already taken out of proc_cpu_us */
+    /* context switches per block: the exchange thread, the engine (the limit's child),
+       the host's scheduler and watchdog threads together */
+    double vcsw = NAN, ivcsw = NAN, peer_vcsw = NAN, peer_ivcsw = NAN, others_csw = NAN;
+    /* cores, sampled every 2 ms of the timed span */
+    int core_samples = 0;
+    double same_core =
+        NAN; /* share of samples with the exchange thread and the engine on one core */
+    int cores = 0, peer_cores = 0; /* distinct cores each was seen on */
+    int moves = 0, peer_moves = 0; /* samples on another core than the sample before */
 };
+
+/* ---- the threads of a run (threads.cpp) ------------------------------------------ */
+
+/* Where a run's two sides are made to run: where the kernel puts them, or the
+   exchange thread and the engine on two fixed cores, or both on one. */
+enum { BENCH_PIN_NONE = 0, BENCH_PIN_ONE_CORE = 1, BENCH_PIN_TWO_CORES = 2 };
+/* Pins the calling thread (exchange side) or every thread of process pid (engine
+   side) as pin says; undone for the calling thread by bench_unpin_here. */
+void bench_pin_here(int pin);
+void bench_pin_process(long pid, int pin);
+void bench_unpin_here();
+
+/* Phases of a run, as its exchange thread says them to the sampler. */
+enum { BENCH_PHASE_WARM = 0, BENCH_PHASE_TIMED = 1, BENCH_PHASE_DONE = 2 };
+
+struct bench_switches {
+    double vol = 0, invol = 0;
+    bool ok = false;
+};
+struct bench_cores {
+    int samples = 0, same = 0, a_cores = 0, b_cores = 0, a_moves = 0, b_moves = 0;
+    double sampler_cpu_us = 0; /* the sampling thread's CPU over the timed span */
+};
+
+long bench_tid(); /* the calling thread's id */
+/* The id of this process's thread of that name (as the runtime names its threads), or -1. */
+long bench_find_thread(const char *name);
+/* CPU time so far of a thread of this process, microseconds; NaN for none. */
+double bench_thread_cpu_of(long tid);
+/* Context switches so far of a thread (tid > 0) or a whole process, from /proc. */
+bench_switches bench_switches_of(long pid, long tid);
+bench_switches bench_switches_here(); /* of the calling thread */
+/* Until phase is BENCH_PHASE_DONE, samples every 2 ms of BENCH_PHASE_TIMED
+   the cores of thread a_tid of this process and of process b_pid. [the waiting thread] */
+void bench_sample_cores(const std::atomic<int> &phase, const std::atomic<long> &a_tid,
+                        const std::atomic<long> &b_pid, bench_cores &out);
+/* One busy process per core, spinning until stopped, and their end. */
+std::vector<long> bench_load_start();
+void bench_load_stop(std::vector<long> &hogs);
+/* Fills the sample's core and switch figures (per block of blocks). */
+void bench_note_cores(bench_sample &s, const bench_cores &c, long blocks);
 
 /* ---- the limit (limit.cpp) ---------------------------------------------------- */
 
@@ -33,7 +88,8 @@ enum limit_kind {
 
 /* A child process answering every frame over two pipes, fifo frames queued; the
    parent side runs on a thread of its own. warm blocks run untimed first. */
-bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks);
+bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks,
+                             int pin = BENCH_PIN_NONE);
 
 /* The machine's own parallel capacity: k processes each burning the same CPU work
    in chunks; wall_us is the time per chunk (one "block" of every process). */
@@ -52,7 +108,8 @@ struct zv_case {
     long vector = kBenchBlock; /* host block size, a multiple of 64; figures stay per 64 samples */
     bool wide = false; /* the wide-range test signal (bench_wide_signal_at) instead of the sine */
     bool engine_rt = false; /* "zv~ start rt": the reference engine asks for real-time scheduling */
-    std::string zvdir;      /* another engine's tree (bin/zv.exe), empty: the reference engine */
+    int pin = BENCH_PIN_NONE; /* where the audio thread and the (first) engine run */
+    std::string zvdir;        /* another engine's tree (bin/zv.exe), empty: the reference engine */
     std::vector<std::string> start_words;        /* after "zv~ start", for that engine */
     std::vector<std::vector<std::string>> setup; /* messages sent after the start (a word that
                                                     reads as a number is sent as one) */

@@ -166,33 +166,6 @@ bool start_server(server &s, bool realtime, std::string &err)
     return true;
 }
 
-/* One busy process per core, each spinning until it is killed. */
-std::vector<pid_t> start_load()
-{
-    std::vector<pid_t> hogs;
-    long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    for (long i = 0; i < cores; i++) {
-        pid_t p = fork();
-        if (p == 0) {
-            volatile unsigned long spin = 0;
-            for (;;)
-                spin = spin + 1;
-        }
-        if (p > 0)
-            hogs.push_back(p);
-    }
-    return hogs;
-}
-
-void stop_load(std::vector<pid_t> &hogs)
-{
-    for (pid_t p : hogs)
-        kill(p, SIGKILL);
-    for (pid_t p : hogs)
-        waitpid(p, nullptr, 0);
-    hogs.clear();
-}
-
 /* ---- one cell ------------------------------------------------------------------ */
 
 struct cell {
@@ -371,9 +344,9 @@ int bench_jack_main(double seconds, bool goal_only, const std::string &csv,
             return 1;
         }
         for (bool loaded : {false, true}) {
-            std::vector<pid_t> hogs;
+            std::vector<long> hogs;
             if (loaded)
-                hogs = start_load();
+                hogs = bench_load_start();
             std::vector<cell> plan;
             plan.push_back(cell{realtime, loaded, m.engine_rt, 0, 0, 5, seconds});
             for (int k : kObjects)
@@ -396,7 +369,7 @@ int bench_jack_main(double seconds, bool goal_only, const std::string &csv,
                         c.max_cpu_us, (long long)c.max_period, c.worst_exchange_us);
                 cells.push_back(c);
             }
-            stop_load(hogs);
+            bench_load_stop(hogs);
         }
         int policy = counts.policy.load();
         if (realtime && (!m.engine_rt || goal_only))

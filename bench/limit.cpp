@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <stdio.h>
 #include <thread>
@@ -197,13 +198,24 @@ bool stdio_block(FILE *to, FILE *from, int channels, int64_t block, float *scrat
     return getc_unlocked(from) == ZVWIRE_ITEM_SEMI && getc_unlocked(from) == ZVWIRE_ITEM_SEMI;
 }
 
-void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench_sample &s)
+/* What the sampler on the waiting thread needs of the run. */
+struct limit_watch {
+    std::atomic<int> phase{BENCH_PHASE_WARM};
+    std::atomic<long> tid{-1}, child{-1};
+};
+
+void parent_run(int kind, int channels, int fifo, long warm, long blocks, int pin, bench_sample &s,
+                limit_watch &lw)
 {
     exchange e;
     std::vector<unsigned char> frame(in_frame_bytes(channels));
     std::vector<unsigned char> answer = make_answer(channels);
+    lw.tid.store(bench_tid());
     if (!spawn_child(e, fifo, frame, answer))
         return;
+    lw.child.store(e.pid);
+    bench_pin_here(pin); /* a thread of its own: gone with the run */
+    bench_pin_process(e.pid, pin);
     std::vector<float> scratch(kBenchBlock), outs((size_t)channels * ZVWIRE_BLOCK + 1);
     const unsigned char priming[kPrimingFrame] = {ZVWIRE_ITEM_SEMI, ZVWIRE_ITEM_FLOAT, 0, 0, 0, 0,
                                                   ZVWIRE_ITEM_SEMI};
@@ -219,9 +231,13 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
         ok = to && from;
     }
     double cpu0 = 0, proc0 = 0;
+    bench_switches sw0, peer0;
     std::chrono::steady_clock::time_point t0;
     for (long b = 0; ok && b < warm + blocks; b++) {
         if (b == warm) {
+            sw0 = bench_switches_here();
+            peer0 = bench_switches_of(e.pid, 0);
+            lw.phase.store(BENCH_PHASE_TIMED);
             proc0 = bench_process_cpu_us();
             cpu0 = bench_thread_cpu_us();
             t0 = std::chrono::steady_clock::now();
@@ -241,6 +257,14 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
                 .count();
         double cpu = bench_thread_cpu_us() - cpu0;
         s.proc_cpu_us = (bench_process_cpu_us() - proc0) / (double)blocks;
+        lw.phase.store(BENCH_PHASE_WARM);
+        bench_switches sw1 = bench_switches_here(), peer1 = bench_switches_of(e.pid, 0);
+        s.vcsw = (sw1.vol - sw0.vol) / (double)blocks;
+        s.ivcsw = (sw1.invol - sw0.invol) / (double)blocks;
+        if (peer0.ok && peer1.ok) {
+            s.peer_vcsw = (peer1.vol - peer0.vol) / (double)blocks;
+            s.peer_ivcsw = (peer1.invol - peer0.invol) / (double)blocks;
+        }
         s.cpu_us = cpu / (double)blocks;
         s.wall_us = wall / (double)blocks;
         s.ok = true;
@@ -250,6 +274,13 @@ void parent_main(int kind, int channels, int fifo, long warm, long blocks, bench
         e.to = -1;
     }
     end_child(e, from);
+}
+
+void parent_main(int kind, int channels, int fifo, long warm, long blocks, int pin, bench_sample &s,
+                 limit_watch &lw)
+{
+    parent_run(kind, channels, fifo, warm, blocks, pin, s, lw);
+    lw.phase.store(BENCH_PHASE_DONE);
 }
 
 } // namespace
@@ -310,11 +341,16 @@ bench_sample bench_machine_run(int k, double chunk_us, long chunks)
     return s;
 }
 
-bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks)
+bench_sample bench_limit_run(int kind, int channels, int fifo, long warm, long blocks, int pin)
 {
     bench_sample s;
-    /* on a thread of its own, as the host's audio thread is */
-    std::thread t(parent_main, kind, channels, fifo, warm, blocks, std::ref(s));
+    /* on a thread of its own, as the host's audio thread is; this one samples cores */
+    limit_watch lw;
+    std::thread t(parent_main, kind, channels, fifo, warm, blocks, pin, std::ref(s), std::ref(lw));
+    bench_cores cores;
+    bench_sample_cores(lw.phase, lw.tid, lw.child, cores);
     t.join();
+    if (s.ok)
+        bench_note_cores(s, cores, blocks);
     return s;
 }

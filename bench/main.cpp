@@ -23,15 +23,19 @@ constexpr int kMessages = 10;
 constexpr int kWorkUs = 200;
 constexpr int kMemoryObjects = 8;
 constexpr long kLargeVector = 512; /* a host block of 8 frames, against 64 */
-constexpr double kWholeGoal = 1.2, kAudioGoal = 1.1, kRtShareGoal = 0.8;
+/* whole host against the limit's process: median, and in all repetitions but one at most
+   kWholeEachGoal; with every core busy, median */
+constexpr double kWholeGoal = 1.1, kWholeEachGoal = 1.2, kWholeBusyGoal = 1.3;
+constexpr double kAudioGoal = 1.1, kRtShareGoal = 0.9;
 constexpr double kBinaryRtGoal = 300, kAsciiGoal = 2.5, kAsciiRtGoal = 100, kParallelGoal = 0.8,
                  kVectorGoal = 1.0;
 
 struct options {
     std::string dist = ZV_BENCH_DIST;
     std::string bare = ZV_BENCH_ENGINE_DIR; /* the bare engine's tree */
-    std::string csv = "results.csv";
-    std::string svg = "scaling.svg";
+    /* the build tree, not the working directory: a run leaves the source tree as it was */
+    std::string csv = std::string(ZV_BENCH_OUT) + "/results.csv";
+    std::string svg = std::string(ZV_BENCH_OUT) + "/scaling.svg";
     long blocks = 3000;    /* timed blocks of a 2x2 exchange run */
     long par_blocks = 400; /* timed blocks of a parallel run */
     int reps = 5;
@@ -39,8 +43,8 @@ struct options {
     bool jack = false; /* the real-time benchmark through JACK instead */
     double jack_seconds = 60;
     bool jack_goal = false; /* only the cells of the xrun goal */
-    std::string jack_csv = "jack.csv";
-    std::string plot_dir = ".";
+    std::string jack_csv = std::string(ZV_BENCH_OUT) + "/jack.csv";
+    std::string plot_dir = ZV_BENCH_OUT; /* docs/ only when asked (--update-docs) */
 };
 
 void print_usage()
@@ -51,6 +55,8 @@ void print_usage()
         "[--long]\n"
         "               [--csv FILE] [--svg FILE] [--only ID]\n"
         "       zvbench --jack|--jack-goal [--jack-seconds S] [--jack-csv FILE] [--plot-dir DIR]\n"
+        "               [--update-docs]\n"
+        "  --csv, --svg  default %s/results.csv and scaling.svg\n"
         "  --dist DIR    the build's dist tree (bin/zv.exe, extra/zv~); default %s\n"
         "  --bare DIR    the bare engine's tree; default %s\n"
         "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
@@ -61,8 +67,10 @@ void print_usage()
         "                started \"rt\"), quiet and with every core busy;\n"
         "                S seconds per cell (default 60: 114 cells, about two hours)\n"
         "  --jack-goal   only the cells of the goal: a real-time server, engines \"rt\",\n"
-        "                fifo 5, quiet and busy (20 cells, about 21 minutes); no plot\n",
-        ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR);
+        "                fifo 5, quiet and busy (20 cells, about 21 minutes); no plot\n"
+        "  --plot-dir DIR  where --jack draws jack-xruns.png; default %s\n"
+        "  --update-docs   draws it into the documentation's folder (%s) instead\n",
+        ZV_BENCH_OUT, ZV_BENCH_DIST, ZV_BENCH_ENGINE_DIR, ZV_BENCH_OUT, ZV_BENCH_DOCS);
 }
 
 bool parse(int argc, char **argv, options &o)
@@ -80,6 +88,10 @@ bool parse(int argc, char **argv, options &o)
         }
         if (a == "--jack-goal") {
             o.jack = o.jack_goal = true;
+            continue;
+        }
+        if (a == "--update-docs") { /* the plot the documentation shows */
+            o.plot_dir = ZV_BENCH_DOCS;
             continue;
         }
         if (!v)
@@ -177,6 +189,28 @@ double field_of(const bench_sample &s, char what)
         return 1e6 * kBenchBlock / kBenchRate / s.wall_us; /* multiple of real time */
     case 't':
         return 1e6 / s.wall_us; /* blocks per second */
+    case 'S':
+        return s.sched_cpu_us;
+    case 'W':
+        return s.watchdog_cpu_us;
+    case 'v':
+        return s.vcsw;
+    case 'i':
+        return s.ivcsw;
+    case 'V':
+        return s.peer_vcsw;
+    case 'I':
+        return s.peer_ivcsw;
+    case 'o':
+        return s.others_csw;
+    case 'k':
+        return s.same_core;
+    case 'n':
+        return s.cores;
+    case 'N':
+        return s.peer_cores;
+    case 'g':
+        return s.sampler_cpu_us;
     default:
         return NAN;
     }
@@ -192,18 +226,45 @@ double median_of(const sample_book &b, const std::string &id, char what)
     return bench_median(v);
 }
 
-/* The median over repetitions of subject / baseline, each pair from one repetition;
-   scale multiplies the subject (objects per block for throughput). */
-double ratio_of(const sample_book &b, const std::string &subject, const std::string &base,
-                char what, double scale = 1)
+/* subject / baseline in every repetition, each pair from one repetition; scale
+   multiplies the subject (objects per block for throughput). */
+std::vector<double> ratios_of(const sample_book &b, const std::string &subject,
+                              const std::string &base, char what, double scale = 1)
 {
     std::vector<double> v;
     auto s = b.find(subject), t = b.find(base);
     if (s == b.end() || t == b.end())
-        return NAN;
+        return v;
     for (size_t i = 0; i < s->second.size() && i < t->second.size(); i++)
         v.push_back(scale * field_of(s->second[i], what) / field_of(t->second[i], what));
-    return bench_median(v);
+    return v;
+}
+
+/* The median of those ratios. */
+double ratio_of(const sample_book &b, const std::string &subject, const std::string &base,
+                char what, double scale = 1)
+{
+    return bench_median(ratios_of(b, subject, base, what, scale));
+}
+
+/* The spread of the same ratios: the smallest and the largest repetition, and how
+   many repetitions were within (at most) a bound. */
+struct spread {
+    double lo = NAN, hi = NAN;
+    int within = 0, count = 0;
+};
+spread spread_of(const std::vector<double> &v, double bound)
+{
+    spread s;
+    for (double r : v) {
+        if (isnan(r))
+            continue;
+        s.lo = isnan(s.lo) || r < s.lo ? r : s.lo;
+        s.hi = isnan(s.hi) || r > s.hi ? r : s.hi;
+        s.within += r <= bound;
+        s.count++;
+    }
+    return s;
 }
 
 std::string ch_name(int ch)
@@ -258,6 +319,30 @@ std::vector<measurement> plan(const options &o)
     }
     m.push_back(
         {"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
+    /* the same two with the placement fixed, as both sides' costs depend on it: the
+       exchange thread and the engine on two cores, and on one */
+    for (int pin : {BENCH_PIN_TWO_CORES, BENCH_PIN_ONE_CORE}) {
+        std::string tag = pin == BENCH_PIN_TWO_CORES ? "/2cores" : "/1core";
+        m.push_back({"limit/2x2" + tag,
+                     [=] { return bench_limit_run(LIMIT_RAW, 2, kFifo, warm, o.blocks, pin); }});
+        zv_case c;
+        c.pin = pin;
+        m.push_back({"binary/2x2" + tag, [=] { return bench_zv_run(c, warm, o.blocks); }});
+    }
+    /* the same two with one busy process on every core, one after the other */
+    m.push_back({"limit/2x2/busy", [=] {
+                     std::vector<long> hogs = bench_load_start();
+                     bench_sample s = bench_limit_run(LIMIT_RAW, 2, kFifo, warm, o.blocks);
+                     bench_load_stop(hogs);
+                     return s;
+                 }});
+    m.push_back({"binary/2x2/busy", [=] {
+                     zv_case c;
+                     std::vector<long> hogs = bench_load_start();
+                     bench_sample s = bench_zv_run(c, warm, o.blocks);
+                     bench_load_stop(hogs);
+                     return s;
+                 }});
     zv_case bare;
     bare.bare = true;
     m.push_back({"bare/2x2", [=] { return bench_zv_run(bare, warm, o.blocks); }});
@@ -330,6 +415,56 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host cpu/block",
         median_of(b, "binary/2x2", 'p'), "us", "limit (process)", whole,
         goal_text("<=", kWholeGoal), met(whole, kWholeGoal, true));
+    {
+        spread sp = spread_of(ratios_of(b, "binary/2x2", "limit/2x2", 'p'), kWholeEachGoal);
+        int allowed = sp.count > 1 ? sp.count - 1 : sp.count; /* all but one */
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host, smallest repetition", sp.lo,
+            "x", "limit (process)", sp.lo);
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host, largest repetition", sp.hi, "x",
+            "limit (process)", sp.hi);
+        char goal[64];
+        snprintf(goal, sizeof goal, ">= %d of %d", allowed, sp.count);
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5", "repetitions at most 1.2x", sp.within, "",
+            "", NAN, goal, sp.count > 0 && sp.within >= allowed);
+        double busy = ratio_of(b, "binary/2x2/busy", "limit/2x2/busy", 'p');
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5, every core busy", "whole host cpu/block",
+            median_of(b, "binary/2x2/busy", 'p'), "us", "limit (process), busy", busy,
+            goal_text("<=", kWholeBusyGoal), met(busy, kWholeBusyGoal, true));
+        spread bs =
+            spread_of(ratios_of(b, "binary/2x2/busy", "limit/2x2/busy", 'p'), kWholeBusyGoal);
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5, every core busy",
+            "whole host, smallest repetition", bs.lo, "x", "limit (process), busy", bs.lo);
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5, every core busy",
+            "whole host, largest repetition", bs.hi, "x", "limit (process), busy", bs.hi);
+        add(rows, "exchange", "limit 2x2 fifo 5, every core busy", "whole process cpu/block",
+            median_of(b, "limit/2x2/busy", 'p'), "us");
+        /* like against like: both sides placed alike, so that the ratio is the host's */
+        for (const char *tag : {"/2cores", "/1core"}) {
+            std::string name = std::string("zv~ binary 2x2 fifo 5, ") +
+                               (tag[1] == '2' ? "on two fixed cores" : "on one fixed core");
+            std::string z = std::string("binary/2x2") + tag, l = std::string("limit/2x2") + tag;
+            double pr = ratio_of(b, z, l, 'p');
+            spread ps = spread_of(ratios_of(b, z, l, 'p'), kWholeEachGoal);
+            add(rows, "exchange", name, "whole host cpu/block", median_of(b, z, 'p'), "us",
+                "limit (process), placed alike", pr, goal_text("<=", kWholeGoal),
+                met(pr, kWholeGoal, true));
+            add(rows, "exchange", name, "whole host, smallest repetition", ps.lo, "x",
+                "limit (process), placed alike", ps.lo);
+            add(rows, "exchange", name, "whole host, largest repetition", ps.hi, "x",
+                "limit (process), placed alike", ps.hi);
+            char goal[64];
+            int allowed = ps.count > 1 ? ps.count - 1 : ps.count;
+            snprintf(goal, sizeof goal, ">= %d of %d", allowed, ps.count);
+            add(rows, "exchange", name, "repetitions at most 1.2x", ps.within, "", "", NAN, goal,
+                ps.count > 0 && ps.within >= allowed);
+            double rr = ratio_of(b, z, l, 'r');
+            add(rows, "exchange", name, "real time", median_of(b, z, 'r'), "x",
+                "limit's real time, placed alike", rr, goal_text(">=", kRtShareGoal),
+                met(rr, kRtShareGoal, false));
+            add(rows, "exchange", "limit 2x2 fifo 5" + name.substr(name.find(',')),
+                "whole process cpu/block", median_of(b, l, 'p'), "us");
+        }
+    }
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "audio thread cpu/block",
         median_of(b, "binary/2x2", 'c'), "us", "limit", bin_cpu, goal_text("<=", kAudioGoal),
         met(bin_cpu, kAudioGoal, true));
@@ -341,6 +476,13 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", median_of(b, "binary/2x2", 'r'),
         "x", "limit's real time", rt_share, goal_text(">=", kRtShareGoal),
         met(rt_share, kRtShareGoal, false));
+    {
+        spread sp = spread_of(ratios_of(b, "binary/2x2", "limit/2x2", 'r'), 0);
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time, smallest repetition", sp.lo, "x",
+            "limit's real time", sp.lo);
+        add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time, largest repetition", sp.hi, "x",
+            "limit's real time", sp.hi);
+    }
     double bin_rt = median_of(b, "binary/2x2", 'r');
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "real time", bin_rt, "x", "", NAN,
         goal_text(">=", kBinaryRtGoal), met(bin_rt, kBinaryRtGoal, false));
@@ -396,6 +538,41 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
             cpu, goal_text("<=", kVectorGoal), met(cpu, kVectorGoal, true));
         add(rows, "vector", name, "wall/64 samples", median_of(b, id, 'w'), "us", "vector 64",
             ratio_of(b, id, base, 'w'));
+    }
+
+    struct who {
+        const char *id, *name;
+        bool host; /* has the host's other threads */
+    };
+    for (who w : {who{"limit/2x2", "limit 2x2", false}, who{"binary/2x2", "zv~ binary 2x2", true},
+                  who{"bare/2x2", "zv~ binary 2x2, bare engine", true},
+                  who{"limit/2x2/2cores", "limit 2x2, two fixed cores", false},
+                  who{"binary/2x2/2cores", "zv~ binary 2x2, two fixed cores", true},
+                  who{"limit/2x2/1core", "limit 2x2, one fixed core", false},
+                  who{"binary/2x2/1core", "zv~ binary 2x2, one fixed core", true},
+                  who{"limit/2x2/busy", "limit 2x2, every core busy", false},
+                  who{"binary/2x2/busy", "zv~ binary 2x2, every core busy", true}}) {
+        if (w.host) {
+            add(rows, "threads", w.name, "scheduler thread cpu/block", median_of(b, w.id, 'S'),
+                "us");
+            add(rows, "threads", w.name, "watchdog thread cpu/block", median_of(b, w.id, 'W'),
+                "us");
+            add(rows, "threads", w.name, "scheduler+watchdog switches/block",
+                median_of(b, w.id, 'o'), "");
+        }
+        add(rows, "threads", w.name, "exchange thread voluntary switches/block",
+            median_of(b, w.id, 'v'), "");
+        add(rows, "threads", w.name, "exchange thread involuntary switches/block",
+            median_of(b, w.id, 'i'), "");
+        add(rows, "threads", w.name, "engine voluntary switches/block", median_of(b, w.id, 'V'),
+            "");
+        add(rows, "threads", w.name, "engine involuntary switches/block", median_of(b, w.id, 'I'),
+            "");
+        add(rows, "threads", w.name, "same core (share of samples)", median_of(b, w.id, 'k'), "");
+        add(rows, "threads", w.name, "cores of the exchange thread", median_of(b, w.id, 'n'), "");
+        add(rows, "threads", w.name, "cores of the engine", median_of(b, w.id, 'N'), "");
+        add(rows, "threads", w.name, "core sampler cpu/block (left out)", median_of(b, w.id, 'g'),
+            "us");
     }
 
     for (int ch : kChannels) {
@@ -513,6 +690,31 @@ std::vector<bench_chart> make_charts(const sample_book &b)
     return charts;
 }
 
+/* One line per repetition for the whole-host goal: both sides' CPU, their ratio, and
+   what tells the groups of repetitions apart (the cores, the switches). */
+void print_repetitions(const sample_book &b, const char *subject, const char *base,
+                       const char *title)
+{
+    auto s = b.find(subject), t = b.find(base);
+    if (s == b.end() || t == b.end())
+        return;
+    printf("\n%s, per repetition (whole process cpu/block; same core: share of samples with "
+           "the exchange thread and the engine on one core; switches per block, exchange "
+           "thread voluntary+involuntary / engine's)\n",
+           title);
+    printf("%4s %10s %10s %7s %8s %8s %10s %10s %8s %8s\n", "rep", "limit us", "zv~ us", "ratio",
+           "lim same", "zv same", "lim sw", "zv sw", "zv sched", "rt ratio");
+    for (size_t i = 0; i < s->second.size() && i < t->second.size(); i++) {
+        const bench_sample &z = s->second[i], &l = t->second[i];
+        char lsw[32], zsw[32];
+        snprintf(lsw, sizeof lsw, "%.2f/%.2f", l.vcsw + l.ivcsw, l.peer_vcsw + l.peer_ivcsw);
+        snprintf(zsw, sizeof zsw, "%.2f/%.2f", z.vcsw + z.ivcsw, z.peer_vcsw + z.peer_ivcsw);
+        printf("%4zu %10.3f %10.3f %7.3f %8.2f %8.2f %10s %10s %8.3f %8.3f\n", i + 1,
+               field_of(l, 'p'), field_of(z, 'p'), field_of(z, 'p') / field_of(l, 'p'), l.same_core,
+               z.same_core, lsw, zsw, z.sched_cpu_us, field_of(z, 'r') / field_of(l, 'r'));
+    }
+}
+
 int run_only(const std::vector<measurement> &m, const options &o)
 {
     for (const measurement &x : m) {
@@ -525,6 +727,11 @@ int run_only(const std::vector<measurement> &m, const options &o)
                 "calls/block, returned %.2f msgs/block\n",
                 x.id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.proc_cpu_us, s.wall_us,
                 s.alloc_calls, s.returned);
+            printf("  scheduler %.3f us/block, watchdog %.3f us/block; switches/block: exchange "
+                   "thread %.3f + %.3f, engine %.3f + %.3f, scheduler and watchdog %.4f; same "
+                   "core %.2f of %d samples, cores %d and %d\n",
+                   s.sched_cpu_us, s.watchdog_cpu_us, s.vcsw, s.ivcsw, s.peer_vcsw, s.peer_ivcsw,
+                   s.others_csw, s.same_core, s.core_samples, s.cores, s.peer_cores);
         }
         hostrt_shutdown();
         return 0;
@@ -576,6 +783,13 @@ int run(const options &o)
     std::vector<bench_row> rows = make_rows(book, mem);
     printf("load average at the end %.1f\n", load_average());
     bench_print_table(rows);
+    print_repetitions(book, "binary/2x2", "limit/2x2", "zv~ binary 2x2 against the limit, quiet");
+    print_repetitions(book, "binary/2x2/2cores", "limit/2x2/2cores",
+                      "zv~ binary 2x2 against the limit, both on two fixed cores");
+    print_repetitions(book, "binary/2x2/1core", "limit/2x2/1core",
+                      "zv~ binary 2x2 against the limit, both on one fixed core");
+    print_repetitions(book, "binary/2x2/busy", "limit/2x2/busy",
+                      "zv~ binary 2x2 against the limit, every core busy");
     char caption[256];
     snprintf(caption, sizeof caption,
              "zvbench: %s, %ld cores, load average %.1f; medians of %d interleaved repetitions",

@@ -12,7 +12,10 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench.h"
 #include "hostrt.h"
@@ -192,7 +195,24 @@ struct run_ctx {
     int64_t alloc0 = 0, alloc1 = 0;
     bool mismatch = false;
     t_symbol *echo = nullptr, *foo = nullptr;
+    /* the threads: what the sampler on the main thread reads, and the switch counts */
+    std::atomic<int> phase{BENCH_PHASE_WARM};
+    std::atomic<long> audio_tid{-1}, engine_pid{-1};
+    long sched_tid = -1, watchdog_tid = -1;
+    double sched0 = 0, sched1 = 0, wd0 = 0, wd1 = 0;
+    bench_switches sw0, sw1, eng0, eng1, sch0, sch1, wds0, wds1;
 };
+
+/* [audio thread] the switch counts of the run's threads and its engine, taken
+   outside the timed span (each is a read of /proc). */
+void take_switches(run_ctx &r, bench_switches &audio, bench_switches &engine,
+                   bench_switches &sched_sw, bench_switches &wd_sw)
+{
+    audio = bench_switches_here();
+    engine = bench_switches_of(r.engine_pid.load(), 0);
+    sched_sw = bench_switches_of(getpid(), r.sched_tid);
+    wd_sw = bench_switches_of(getpid(), r.watchdog_tid);
+}
 
 /* [audio thread] before each object's perform: the signal, the stamps, the messages. */
 void fill_inputs(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
@@ -200,7 +220,14 @@ void fill_inputs(void *ctx, t_object *x, int64_t block, double **ins, long nins,
 {
     (void)outs, (void)nouts;
     run_ctx &r = *(run_ctx *)ctx;
+    if (x == r.objs.front() && block == 0)
+        bench_pin_here(r.c.pin); /* the runtime's audio thread: undone after the last block */
     if (x == r.objs.front() && block == r.warm) {
+        r.audio_tid.store(bench_tid());
+        take_switches(r, r.sw0, r.eng0, r.sch0, r.wds0);
+        r.phase.store(BENCH_PHASE_TIMED);
+        r.sched0 = bench_thread_cpu_of(r.sched_tid);
+        r.wd0 = bench_thread_cpu_of(r.watchdog_tid);
         r.alloc0 = hostrt_alloc_calls();
         r.proc0 = bench_process_cpu_us();
         r.t0 = steady::now();
@@ -235,6 +262,12 @@ void take_outputs(void *ctx, t_object *x, int64_t block, double **ins, long nins
         r.t1 = steady::now();
         r.proc1 = bench_process_cpu_us();
         r.alloc1 = hostrt_alloc_calls();
+        r.sched1 = bench_thread_cpu_of(r.sched_tid);
+        r.wd1 = bench_thread_cpu_of(r.watchdog_tid);
+        r.phase.store(BENCH_PHASE_WARM);
+        take_switches(r, r.sw1, r.eng1, r.sch1, r.wds1);
+        if (r.c.pin != BENCH_PIN_NONE)
+            bench_unpin_here();
     }
     int64_t late = (int64_t)(r.c.fifo > 0 ? r.c.fifo : 0) * kBenchBlock;
     for (long j = 0; j < nouts; j++)
@@ -434,6 +467,10 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     for (t_object *x : r.objs)
         hostrt_dsp(x, c.vector);
     hostrt_clocks_wait_idle(); /* the opening sections' messages are not the run's */
+    r.engine_pid.store(bench_zv_status(r.objs.front()).pid);
+    bench_pin_process(r.engine_pid.load(), c.pin);
+    r.sched_tid = bench_find_thread("hostrt sched");
+    r.watchdog_tid = bench_find_thread("zv~ watchdog");
     long errors0 = console_errors.load(), delivered0 = delivered.load();
     hostrt_run run{};
     run.blocks = r.end;
@@ -444,8 +481,16 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     run.fill_inputs = fill_inputs;
     run.take_outputs = take_outputs;
     run.ctx = &r;
-    if (hostrt_audio_start(&run))
-        hostrt_audio_join();
+    bench_cores cores;
+    if (hostrt_audio_start(&run)) {
+        /* this thread samples the cores while another waits for the run's end */
+        std::thread joiner([&r] {
+            hostrt_audio_join();
+            r.phase.store(BENCH_PHASE_DONE);
+        });
+        bench_sample_cores(r.phase, r.audio_tid, r.engine_pid, cores);
+        joiner.join();
+    }
     hostrt_clocks_wait_idle();
     bool all_running = bench_zv_all_running(r.objs);
     s.returned = (double)(delivered.load() - delivered0) / (double)(r.end * per) / c.objects;
@@ -455,6 +500,21 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     s.wall_us = std::chrono::duration<double, std::micro>(r.t1 - r.t0).count() / (double)blocks;
     s.alloc_calls = (double)(r.alloc1 - r.alloc0) / (double)blocks;
     s.ok = all_running && !r.mismatch && console_errors.load() == errors0 && r.cpu1 > 0;
+    if (s.ok) {
+        double n = (double)blocks;
+        s.sched_cpu_us = (r.sched1 - r.sched0) / n;
+        s.watchdog_cpu_us = (r.wd1 - r.wd0) / n;
+        s.vcsw = (r.sw1.vol - r.sw0.vol) / n;
+        s.ivcsw = (r.sw1.invol - r.sw0.invol) / n;
+        if (r.eng0.ok && r.eng1.ok) {
+            s.peer_vcsw = (r.eng1.vol - r.eng0.vol) / n;
+            s.peer_ivcsw = (r.eng1.invol - r.eng0.invol) / n;
+        }
+        s.others_csw = (r.sch1.vol + r.sch1.invol - r.sch0.vol - r.sch0.invol + r.wds1.vol +
+                        r.wds1.invol - r.wds0.vol - r.wds0.invol) /
+                       n;
+        bench_note_cores(s, cores, blocks);
+    }
     return s;
 }
 

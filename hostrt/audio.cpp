@@ -150,6 +150,7 @@ static void run_blocks(audio_state &a, std::unique_lock<std::mutex> &lock, const
 static void audio_main()
 {
     audio_thread_here = true;
+    hostrt_name_thread("hostrt audio");
     audio_state &a = audio();
     std::unique_lock<std::mutex> lock(a.mu);
     for (;;) {

@@ -37,6 +37,7 @@ struct scheduler {
     clock_queue queue;
     hostrt_clock *running = nullptr; /* callback in progress */
     bool audio = false;              /* an audio run is on: look at the queue every poll interval */
+    bool audio_clock = false;        /* the audio thread queued a clock since the last sleep */
     steady::time_point next_look = steady::time_point::max(); /* while waiting: when it wakes */
     bool stop = false;
     bool alive = false; /* the thread runs */
@@ -67,11 +68,16 @@ void hostrt_set_clock_hook(hostrt_clock_fn fn, void *ctx)
 
 /* ---- the scheduler thread ---------------------------------------------------- */
 
-/* Under the lock: sleeps until until, or earlier when woken; while an audio run
-   is on, never longer than the poll interval (the audio thread does not wake it). */
+/* Under the lock: sleeps until until, or earlier when woken. While an audio run is
+   on and the audio thread queues clocks (a tick after every block's section), never
+   longer than the poll interval, since the audio thread does not wake it; once a
+   whole interval went by without one, until a clock is due or the audio thread
+   queues one (which then wakes it, once). */
 static void sched_sleep(scheduler &s, std::unique_lock<std::mutex> &lock, steady::time_point until)
 {
-    if (s.audio) {
+    bool polling = s.audio && (s.audio_clock || until != steady::time_point::max());
+    s.audio_clock = false;
+    if (polling) {
         steady::time_point poll = steady::now() + std::chrono::milliseconds(HOSTRT_SCHED_POLL_MS);
         if (poll < until)
             until = poll;
@@ -110,6 +116,7 @@ static void sched_run_first(scheduler &s, std::unique_lock<std::mutex> &lock)
    again runs once a poll interval, not back to back with every block. */
 static void sched_main()
 {
+    hostrt_name_thread("hostrt sched");
     scheduler &s = sched();
     std::unique_lock<std::mutex> lock(s.mu);
     s.next_look = steady::time_point::min();
@@ -236,7 +243,10 @@ void clock_delay(void *c, long ms)
     }
     k->pending = true;
     bool polled = s.audio && hostrt_on_audio_thread();
-    if (when < s.next_look && !polled)
+    if (polled)
+        s.audio_clock = true;
+    /* a polling scheduler looks within the interval; one asleep for good does not */
+    if (when < s.next_look && (!polled || s.next_look == steady::time_point::max()))
         s.wake.notify_all();
 }
 

@@ -9,6 +9,7 @@
 #include "hostrt_internal.h"
 
 #ifndef _WIN32
+#include <pthread.h>
 #include <signal.h>
 #endif
 
@@ -16,6 +17,15 @@ static std::mutex life_mu; /* serialises init and shutdown */
 static std::atomic<bool> started{false};
 static std::atomic<float> current_sr{48000.0f};
 static std::atomic<int> current_blksize{64};
+
+void hostrt_name_thread(const char *name)
+{
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), name);
+#else
+    (void)name;
+#endif
+}
 
 /* ---- life ---------------------------------------------------------------- */
 

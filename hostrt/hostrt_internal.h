@@ -167,6 +167,11 @@ int hostrt_attr_message(t_object *x, t_symbol *sel, long argc, t_atom *argv);
 /* attributes.cpp: a getNAME answer to the dump hook. [any thread] */
 void hostrt_dump_answer(t_object *x, t_symbol *name, long argc, const t_atom *argv);
 
+/* hostrt.cpp: names the calling thread where the system shows thread names (a
+   debugger, top -H, a benchmark telling the threads apart); at most 15 characters.
+   [any thread] */
+void hostrt_name_thread(const char *name);
+
 /* hostrt.cpp: starts the threads once if nobody did (lazy hostrt_init); never
    waits for an init or a shutdown under way. [any thread] */
 void hostrt_ensure_started(void);

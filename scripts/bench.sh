@@ -6,7 +6,8 @@
 #   scripts/bench.sh --jack     the real-time figures through JACK servers of the dummy
 #                               driver: 114 cells of 60 s, about two hours; shorter with
 #                               --jack-seconds S. Writes BUILD/bench/jack.csv and the plot
-#                               docs/jack-xruns.png (with gnuplot)
+#                               BUILD/bench/jack-xruns.png (with gnuplot); with --update-docs
+#                               the plot goes to docs/jack-xruns.png, which the docs show
 #   scripts/bench.sh --jack-goal  only the cells of the xrun goal (real-time server,
 #                               engines rt, fifo 5; 20 cells): BUILD/bench/jack-goal.csv
 # Further arguments go to zvbench (see zvbench --help). The build tree is the preset
@@ -27,7 +28,8 @@ if [[ " $* " == *" --jack-goal "* ]]; then
 fi
 if [[ " $* " == *" --jack "* ]]; then
     zv_need "${ZV_BENCH_JACK_PACKAGES[@]}"
-    exec "$build/bench/zvbench" --dist "$build/dist" --jack-csv "$build/bench/jack.csv" --plot-dir docs "$@"
+    exec "$build/bench/zvbench" --dist "$build/dist" --jack-csv "$build/bench/jack.csv" \
+      --plot-dir "$build/bench" "$@"
 fi
 "$build/bench/zvbench" --dist "$build/dist" \
   --csv "$build/bench/results.csv" --svg "$build/bench/scaling.svg" "$@"

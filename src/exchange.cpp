@@ -3,8 +3,6 @@
 #include <errno.h>
 #include <string.h>
 
-#include <chrono>
-
 #include "frames.h"
 #include "zv_tilde.h"
 #include "zvcritical.h"
@@ -47,14 +45,6 @@ static void end_failed_run(zv_tilde *x, int how, int ended, int err)
         zv_tilde_close_quiet(x);
 }
 
-/* A steady clock in nanoseconds: one read of it costs tens of nanoseconds. */
-static int64_t now_ns(void)
-{
-    return (int64_t)std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 /* 1 when the stream holds bytes already although every frame written has been
    answered: an engine that answers a frame twice. What the C library does not
    show of its buffer cannot tell, nor what is still on its way. */
@@ -74,10 +64,12 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
     FILE *to = x->to_engine.load();
     if (!from)
         return 0;
-    int64_t began = now_ns();
-    int err = 0;   /* the first I/O error of the exchange, 0 for none */
-    zvwatch watch; /* a write to an engine that stopped reading blocks too */
-    zvwatchdog_arm(&watch, x->child, ZVWATCHDOG_BLOCK, x->block_ms.load(std::memory_order_relaxed));
+    /* one clock read serves the block's deadline and its duration */
+    int64_t began = zvwatchdog_now_ns();
+    int err = 0; /* the first I/O error of the exchange, 0 for none */
+    /* a write to an engine that stopped reading blocks too */
+    zvwatchdog_begin(&x->block_watch, x->child, ZVWATCHDOG_BLOCK,
+                     x->block_ms.load(std::memory_order_relaxed), began);
     if (write_input) {
         zv_tilde_write_frame(x, to, n);
         if (fflush(to) != 0 || ferror(to))
@@ -107,10 +99,10 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
     int how = END_STREAM;
     if (complete && --x->answers_owed == 0 && answered_ahead(from))
         how = END_TOO_MANY, complete = 0;
-    if (zvwatchdog_disarm(&watch))
+    if (zvwatchdog_end(&x->block_watch))
         how = END_OVERDUE; /* the broken stream, if any, is the watchdog's doing */
 
-    int64_t took = now_ns() - began;
+    int64_t took = zvwatchdog_now_ns() - began;
     zv_tilde_stats *st = &x->stats;
     if (write_input) { /* an answer read ahead is no block of its own */
         st->blocks++;

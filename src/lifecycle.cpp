@@ -98,8 +98,10 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->from_engine.store(NULL);
     x->to_engine.store(NULL);
     x->child = -1;
+    zvwatchdog_keep(&x->block_watch); /* once: a block's wait then takes no lock */
     x->pending = zvbinbuf_new();
     x->clock_set.store(0);
+    x->pending_any.store(0);
     x->starting.store(0);
     x->binary = !o.ascii;
     x->audio_buf = NULL;
@@ -144,6 +146,7 @@ void zv_tilde_free(zv_tilde *x)
         if (x->pending)
             zv_tilde_close(x);
     }
+    zvwatchdog_drop(&x->block_watch);
     if (x->clock)
         freeobject((t_object *)x->clock);
     if (x->in_vecs)

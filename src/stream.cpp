@@ -214,12 +214,17 @@ static int read_section_ascii(FILE *fd, zvbinbuf *buf)
     return result;
 }
 
-/* Schedules the delivery tick unless one is already due.
+/* Schedules the delivery tick unless one is already due. pending_any is stored
+   before clock_set is read, as the tick clears clock_set before it reads
+   pending_any (both sequentially consistent): a tick that found nothing to swap
+   and a section that found the tick still due cannot miss each other.
    [audio thread or start, critical section held or stream not yet published] */
 static void schedule_tick(zv_tilde *x)
 {
-    if (x->clock_set.load(std::memory_order_acquire) == 0) {
-        x->clock_set.store(1, std::memory_order_release);
+    if (zvbinbuf_getnatom(x->pending) > 0 && !x->pending_any.load(std::memory_order_relaxed))
+        x->pending_any.store(1);
+    if (x->clock_set.load() == 0) {
+        x->clock_set.store(1);
         clock_delay(x->clock, 0);
     }
 }
@@ -315,6 +320,15 @@ static void deliver(zv_tilde *x, t_atom *msg, long n)
    message outlet, with no lock held during the outlet calls. [scheduler thread] */
 void zv_tilde_tick(zv_tilde *x)
 {
+    /* Nothing came since the last swap (the empty section of every block): swapping
+       an empty buffer for another would only wait for the block in progress, which
+       holds the critical section, and allocate. */
+    if (!x->pending_any.load()) {
+        x->clock_set.store(0);
+        if (!x->pending_any.load())
+            return;
+        /* a section came meanwhile and found the tick still due: deliver it now */
+    }
     zvbinbuf *fresh = zvbinbuf_new();
     int64_t delivered = 0;
     if (fresh) {
@@ -323,6 +337,7 @@ void zv_tilde_tick(zv_tilde *x)
             zv_critical held;
             taken = x->pending;
             x->pending = fresh;
+            x->pending_any.store(0);
         }
 
         t_atom *atoms = zvbinbuf_getvec(taken);
@@ -339,7 +354,7 @@ void zv_tilde_tick(zv_tilde *x)
         }
         zvbinbuf_free(taken);
     }
-    x->clock_set.store(0, std::memory_order_release); /* a section read from now schedules anew */
+    x->clock_set.store(0); /* a section read from now schedules anew */
 
     /* A section that arrived during the outlet calls found the tick still due and
        scheduled none: deliver its messages now rather than with the next block's

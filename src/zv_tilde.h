@@ -9,6 +9,7 @@
 
 #include <host.h>
 #include "zvbinbuf.h"
+#include "zvwatchdog.h"
 #include "zvwire.h"
 
 constexpr int ZV_BLOCK = ZVWIRE_BLOCK; /* samples per channel in every frame and vector */
@@ -93,6 +94,9 @@ typedef struct zv_tilde {
     /* while the constructor reads the box: the options its @NAME forms set, through
        the attributes' setters, by the rules of the dash forms; null after */
     struct zv_options *box;
+    /* shared by the block exchange and the delivery tick, without the critical section */
+    std::atomic<int32_t> pending_any; /* 1: pending may hold atoms since its last swap */
+    zvwatch block_watch;              /* bounds each block's wait; linked for the object's life */
     /* vectors laid out each way: at least the counts (zv~: equal to them) */
     int32_t in_cap, out_cap; /* entries of in_vecs and out_vecs, vectors of audio_buf */
     /* an mcs.zv~ object (multichannel.cpp): its counts follow its one cord */

@@ -28,15 +28,23 @@ constexpr long ZVWATCHDOG_START_MS = 5000;
 constexpr long ZVWATCHDOG_BLOCK_MS = 1000;
 constexpr long ZVWATCHDOG_CLOSE_MS = 2000;
 
-/* One armed wait. It lives in the waiting caller's frame from zvwatchdog_arm
-   to zvwatchdog_disarm and belongs to the watchdog in between. */
+/* One watched wait, or a watch kept for many (an object's blocks). Its deadline
+   word is the whole hand-over: the waiting thread writes it, the watchdog reads
+   it, so a kept watch costs a wait no lock and no system call. */
 typedef struct zvwatch {
-    struct zvwatch *prev, *next;                    /* the armed list */
-    intptr_t child;                                 /* the engine to end */
-    std::chrono::steady_clock::time_point deadline; /* when the bound passes */
-    int linked;                                     /* 1 while in the armed list */
-    std::atomic<int> fired;                         /* 1 once the engine was ended */
+    struct zvwatch *prev, *next;   /* the linked list, under the watchdog's lock */
+    int linked;                    /* 1 while in the list [the owning thread] */
+    std::atomic<intptr_t> child;   /* the engine to end; written only while idle */
+    std::atomic<int64_t> deadline; /* steady ns when the bound passes, or a ZVWATCH_ state */
 } zvwatch;
+
+/* The deadline word's states besides a deadline (every deadline is above them). */
+constexpr int64_t ZVWATCH_IDLE = 0;   /* no wait in progress */
+constexpr int64_t ZVWATCH_ENDING = 1; /* overdue: the watchdog is ending the engine */
+constexpr int64_t ZVWATCH_ENDED = 2;  /* overdue, and the engine was ended */
+
+/* The steady clock in nanoseconds, the time base of every deadline. [any thread] */
+int64_t zvwatchdog_now_ns(void);
 
 /* A bound an object sets for one kind of wait: the kind's default, or no limit. */
 constexpr long ZVWATCHDOG_DEFAULT = -1;
@@ -63,6 +71,20 @@ int zvwatchdog_fired(const zvwatch *w);
 /* Posts the one report of an ended engine: "zv~: subprocess not responding"
    (object_error, naming the object x). [any thread] */
 void zvwatchdog_report(t_object *x);
+
+/* A watch kept for many waits: made idle and linked once (the watchdog's lock;
+   the first call starts the thread), unlinked by zvwatchdog_drop before its memory
+   goes. [any thread, no wait of w in progress] */
+void zvwatchdog_keep(zvwatch *w);
+void zvwatchdog_drop(zvwatch *w);
+
+/* One wait of a kept watch, as zvwatchdog_arm and zvwatchdog_disarm for a watch
+   of its own, with now_ns the wait's start (zvwatchdog_now_ns, read by the caller
+   anyway). No lock, no clock read: the watchdog is woken only when it sleeps past
+   the new deadline (it sleeps until the earliest one it saw). errno is left as it
+   was. [the one thread that waits on w at a time] */
+void zvwatchdog_begin(zvwatch *w, intptr_t child, int kind, long ms, int64_t now_ns);
+int zvwatchdog_end(zvwatch *w);
 
 /* Test hook: the default bound of one kind in milliseconds for waits armed from
    now on; 0 or less restores the built-in default. [any thread] */

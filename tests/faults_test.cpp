@@ -279,6 +279,74 @@ TEST(Zvwatchdog, DisarmedWaitAndNoEngineAreNotTouched)
     EXPECT_TRUE(running(pid));
     end_and_reap(pid);
 }
+
+/* A kept watch's wait wakes the watchdog only when it sleeps past the new deadline:
+   each way it can be asleep must still end an overdue engine in time. */
+TEST(Zvwatchdog, KeptWatchEndsAnOverdueEngineWhereverTheThreadSleeps)
+{
+    struct Case {
+        const char *what;
+        bool far_wait;   /* another kept watch waits an hour: the thread sleeps until then */
+        bool stale_wait; /* a wait of 30 ms began and ended: the thread woke for nothing */
+        int64_t began_ms_ago;
+    } cases[] = {
+        {"thread asleep without a deadline", false, false, 0},
+        {"thread asleep until a later deadline", true, false, 0},
+        {"thread woken by a deadline of a wait that ended", false, true, 0},
+        {"a wait whose bound passed before it began", false, false, 1000},
+    };
+    for (const Case &c : cases) {
+        intptr_t hung = spawn_sleeper(), far = spawn_sleeper();
+        ASSERT_GT(hung, 0);
+        ASSERT_GT(far, 0);
+        zvwatch w, other;
+        zvwatchdog_keep(&w);
+        zvwatchdog_keep(&other);
+        if (c.far_wait)
+            zvwatchdog_begin(&other, far, ZVWATCHDOG_BLOCK, 3600 * 1000, zvwatchdog_now_ns());
+        if (c.stale_wait) {
+            zvwatchdog_begin(&w, hung, ZVWATCHDOG_BLOCK, 30, zvwatchdog_now_ns());
+            EXPECT_EQ(zvwatchdog_end(&w), 0) << c.what;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        zvwatchdog_begin(&w, hung, ZVWATCHDOG_BLOCK, 50,
+                         zvwatchdog_now_ns() - c.began_ms_ago * 1000000);
+        bounded(c.what, [hung] { zvproc_wait_exit(hung); });
+        EXPECT_EQ(zvwatchdog_end(&w), 1) << c.what;
+        EXPECT_EQ(zvwatchdog_end(&w), 0) << c.what << ": the next wait starts afresh";
+        int status = -1;
+        EXPECT_EQ(zvproc_cwait(&status, hung, ZVPROC_WAIT_CHILD), hung) << c.what;
+        EXPECT_EQ(status, 128 + SIGKILL) << c.what;
+        EXPECT_TRUE(running(far)) << c.what;
+        EXPECT_EQ(zvwatchdog_end(&other), 0) << c.what;
+        zvwatchdog_drop(&w);
+        zvwatchdog_drop(&other);
+        end_and_reap(far);
+    }
+}
+
+TEST(Zvwatchdog, KeptWatchEndedInTimeLeavesItsEngineAlone)
+{
+    intptr_t pid = spawn_sleeper();
+    ASSERT_GT(pid, 0);
+    zvwatch w;
+    zvwatchdog_keep(&w);
+    for (int i = 0; i < 10000; i++) { /* blocks: many waits, each ended well within 20 ms */
+        zvwatchdog_begin(&w, pid, ZVWATCHDOG_BLOCK, 20, zvwatchdog_now_ns());
+        ASSERT_EQ(zvwatchdog_end(&w), 0) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(60)); /* past every deadline */
+    errno = EPIPE;
+    zvwatchdog_begin(&w, pid, ZVWATCHDOG_BLOCK, ZVWATCHDOG_NO_LIMIT, zvwatchdog_now_ns());
+    EXPECT_EQ(zvwatchdog_end(&w), 0);
+    zvwatchdog_begin(&w, -1, ZVWATCHDOG_BLOCK, 20, zvwatchdog_now_ns()); /* no engine */
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    EXPECT_EQ(zvwatchdog_end(&w), 0);
+    EXPECT_EQ(errno, EPIPE) << "a failed write's error survives for its report";
+    EXPECT_TRUE(running(pid));
+    zvwatchdog_drop(&w);
+    end_and_reap(pid);
+}
 #endif
 
 /* ---- faults during blocks ------------------------------------------------------ */

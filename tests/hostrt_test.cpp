@@ -915,6 +915,65 @@ TEST_F(HostrtProbe, ClockOfAnObjectPostsOnTheScheduler)
 
 /* ---- audio runs ------------------------------------------------------------------ */
 
+/* The audio thread queues its clocks without waking the scheduler, which polls while
+   they keep coming and sleeps for good once they stop: a clock queued after such a
+   pause must still run while the run goes on, not only at its end. */
+struct ClockFromTheAudioThread {
+    Probe *x = nullptr;
+    std::vector<int64_t> set_at;  /* blocks whose input hook sets the clock */
+    std::vector<int64_t> seen_at; /* for each, the block at which its callback had run */
+    int64_t ticks0 = 0;
+    static void fill(void *ctx, t_object *x, int64_t block, double **ins, long nins, double **outs,
+                     long nouts, long frames)
+    {
+        (void)x, (void)ins, (void)nins, (void)outs, (void)nouts, (void)frames;
+        auto *c = static_cast<ClockFromTheAudioThread *>(ctx);
+        int64_t ran = hostrt_clock_deliveries() - c->ticks0;
+        if (c->seen_at.size() < c->set_at.size() && ran > (int64_t)c->seen_at.size())
+            c->seen_at.push_back(block);
+        for (int64_t b : c->set_at)
+            if (b == block)
+                clock_delay(c->x->clock, 0);
+    }
+};
+
+TEST_F(HostrtProbe, ClockQueuedByTheAudioThreadAfterAPauseRunsDuringTheRun)
+{
+    const struct {
+        const char *what;
+        std::vector<int64_t> set_at;
+    } cases[] = {
+        {"the first clock of the run", {40}},
+        {"clocks back to back, then one after a pause", {2, 3, 4, 5, 150}},
+        {"after a pause twice", {20, 120, 220}},
+    };
+    for (const auto &c : cases) {
+        Probe *x = make("1 1");
+        ASSERT_EQ(hostrt_dsp((t_object *)x, 64), 1);
+        hostrt_clocks_wait_idle();
+        ClockFromTheAudioThread t;
+        t.x = x;
+        t.set_at = c.set_at;
+        t.ticks0 = hostrt_clock_deliveries();
+        hostrt_run run{};
+        run.blocks = c.set_at.back() + 300; /* paced: 400 ms after the last clock */
+        run.vector = 64;
+        run.realtime = 1;
+        run.host_ins = run.host_outs = -1;
+        run.fill_inputs = ClockFromTheAudioThread::fill;
+        run.ctx = &t;
+        ASSERT_EQ(hostrt_audio_start(&run), 1);
+        hostrt_audio_join();
+        /* back to back clocks may share one look: each pause's clock runs on its own */
+        std::vector<int64_t> expect_by;
+        for (size_t i = 0; i < c.set_at.size(); i++)
+            if (i == 0 || c.set_at[i] - c.set_at[i - 1] > 50)
+                expect_by.push_back(c.set_at[i]);
+        EXPECT_GE(t.seen_at.size(), expect_by.size()) << c.what << ": a clock ran only at the end";
+        destroy(x);
+    }
+}
+
 /* Inputs: in[i][k] = block * 1000 + i * 100 + k; outputs checked after perform. */
 struct RunCheck {
     std::mutex mu;

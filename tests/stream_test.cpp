@@ -283,6 +283,38 @@ TEST_F(StreamTest, SectionTable)
     }
 }
 
+/* A tick that finds nothing new since its last swap skips the swap; a message that
+   arrives while such a tick runs, after a run of empty sections, is still delivered
+   by the scheduler on its own, with no later section to schedule another tick. */
+TEST_F(StreamTest, MessageAfterEmptySectionsIsDeliveredWithoutALaterSection)
+{
+    for (bool ascii : {false, true}) {
+        Capture cap;
+        make(ascii ? "-ascii" : "");
+        std::string empty = ascii ? std::string(";\n") : bytes({4});
+        for (int round = 0; round < 200; round++) {
+            for (int i = 0; i < 50 + round % 7; i++) { /* ticks in flight meanwhile */
+                ReadStream in(empty);
+                critical_enter(0);
+                ASSERT_EQ(zv_tilde_readmessages(x, in.f), 1);
+                critical_exit(0);
+            }
+            std::string msg = ascii ? "m " + std::to_string(round) + ";\n;\n"
+                                    : symbol_item("m") + float_item((float)round) + bytes({4, 4});
+            ReadStream in(msg);
+            critical_enter(0);
+            ASSERT_EQ(zv_tilde_readmessages(x, in.f), 1);
+            critical_exit(0);
+            std::string want = "out: anything m " + std::to_string(round);
+            ASSERT_TRUE(cap.wait_for(want)) << (ascii ? "ascii" : "binary") << " round " << round;
+        }
+        hostrt_clocks_wait_idle();
+        EXPECT_EQ(cap.lines().size(), 200u) << "each message once";
+        free_object(x);
+        x = nullptr;
+    }
+}
+
 TEST_F(StreamTest, AsciiLeftoverAfterLastSemicolonHeadsTheNextSection)
 {
     Capture cap;
