@@ -37,4 +37,6 @@ check demo "${ZV_DEMO_PACKAGES[@]}"
 check build "${ZV_BUILD_PACKAGES[@]}"
 check lv2 "${ZV_LV2_PACKAGES[@]}"
 check bench-jack "${ZV_BENCH_JACK_PACKAGES[@]}"
+check remote "${ZV_REMOTE_PACKAGES[@]}"
+check bench-remote "${ZV_REMOTE_PACKAGES[@]}" "${ZV_REMOTE_BENCH_PACKAGES[@]}"
 exit $status

@@ -44,6 +44,10 @@ ZV_BUILD_PACKAGES=(cmake g++ make pkg-config libgtest-dev libgmock-dev googletes
 # The LV2 example engine (engines/lv2) and its comparison with lv2apply on Debian's swh-lv2
 # plug-ins; without them the build skips the example and says so.
 ZV_LV2_PACKAGES=(liblilv-dev lv2-dev lilv-utils swh-lv2 fomp mda-lv2 python3)
+# the remote-engine suite's private ssh link (tests/remote/rig.sh): namespaces, a server
+ZV_REMOTE_PACKAGES=(iproute2 openssh-client openssh-server)
+# its delayed link, for bench/remote.sh
+ZV_REMOTE_BENCH_PACKAGES=(vde-switch vde-wirefilter)
 # the real-time benchmark's plot (scripts/bench.sh --jack)
 ZV_BENCH_JACK_PACKAGES=(gnuplot-nox)
 # the Windows suite's console-window check: a virtual display for Wine's console windows

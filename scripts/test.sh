@@ -9,6 +9,7 @@ cd "$(dirname "$0")/.."
 . scripts/deps.sh
 zv_need "${ZV_BUILD_PACKAGES[@]}"
 zv_need "${ZV_LV2_PACKAGES[@]}" || echo "SKIPPED: the LV2 example engine and its comparison (packages above not installable)"
+zv_need_bare "${ZV_REMOTE_PACKAGES[@]}" || echo "SKIPPED: the remote-engine suite's ssh link (packages above not installable)"
 jobs=$(nproc 2>/dev/null || echo 2)
 . scripts/vst3sdk.sh
 zv_find_vst3_sdk BUILD

@@ -76,6 +76,31 @@ static t_max_err set_engine(zv_tilde *x, void *attr, long ac, t_atom *av)
     return set_symbol(&x->next.engine, ac, av);
 }
 
+/* An engine on another machine: the ssh destination, the engine directory there, the client. */
+static t_max_err set_host(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    if (from_box(x, "host", ac, av))
+        return MAX_ERR_NONE;
+    return set_symbol(&x->next.host, ac, av);
+}
+
+static t_max_err set_remotedir(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    if (from_box(x, "remotedir", ac, av))
+        return MAX_ERR_NONE;
+    return set_symbol(&x->next.remotedir, ac, av);
+}
+
+static t_max_err set_ssh(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    if (from_box(x, "ssh", ac, av))
+        return MAX_ERR_NONE;
+    return set_symbol(&x->next.ssh, ac, av);
+}
+
 /* "sr" by message fixes the rate as "-sr" does: every start uses it. */
 static t_max_err set_sr(zv_tilde *x, void *attr, long ac, t_atom *av)
 {
@@ -202,6 +227,10 @@ void zv_tilde_class_attrs(t_class *c, int mc)
         (long)offsetof(zv_tilde, next.autostart));
     add(c, "engine", "symbol", 0, zv_tilde_method(set_engine),
         (long)offsetof(zv_tilde, next.engine));
+    add(c, "host", "symbol", 0, zv_tilde_method(set_host), (long)offsetof(zv_tilde, next.host));
+    add(c, "remotedir", "symbol", 0, zv_tilde_method(set_remotedir),
+        (long)offsetof(zv_tilde, next.remotedir));
+    add(c, "ssh", "symbol", 0, zv_tilde_method(set_ssh), (long)offsetof(zv_tilde, next.ssh));
     if (mc)
         add(c, "chans", "int32", 0, zv_tilde_method(set_chans), (long)offsetof(zv_tilde, mc_chans));
 }
@@ -224,6 +253,9 @@ void zv_tilde_settings_take(zv_tilde *x)
     take(&x->zv_dir, n.zv_dir);
     take(&x->sched_dir, n.sched_dir);
     take(&x->engine_name, n.engine);
+    x->host = n.host;
+    x->remotedir = n.remotedir;
+    x->ssh = n.ssh;
     x->block_ms.store(n.block_ms);
     x->start_ms.store(n.start_ms);
 }

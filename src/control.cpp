@@ -121,6 +121,9 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
         .n_out_sig = x->n_out_sig,
         .fifo = x->fifo,
         .sample_rate = rate_for_start(x),
+        .host = x->host->s_name,
+        .remotedir = x->remotedir->s_name,
+        .ssh = x->ssh->s_name,
     };
     zv_tilde_dostart(x, &a);
     free(dir);

@@ -85,6 +85,7 @@ typedef struct zv_engine_ends {
     int from_fd;     /* read end of its output pipe; likewise */
     int32_t fifo;    /* priming frames to write: the fifo asked, or fewer when the engine's
                         input pipe holds fewer input frames */
+    int err_fd;      /* read end of its error stream's pipe when one was asked for; else -1 */
 } zv_engine_ends;
 
 /* Makes the engine's two pipes, each asked to hold a's priming frames' answers and
@@ -95,9 +96,11 @@ typedef struct zv_engine_ends {
    1, which are the engine's pipe ends for the moment of the spawn, are as before whatever happens,
    even when they were closed; one spawn of the module at a time. 1 with the engine and the object's
    two ends in e (the engine's are closed); 0 after the report, with nothing made here left open and
-   e {-1, -1, -1, 0}. [any thread but the audio thread, critical section not held] */
+   e {-1, -1, -1, 0, -1}. With errors set the program's standard error is a pipe of its own
+   too (descriptor 2 is lent for the spawn as 0 and 1 are), whose read end is e's err_fd.
+   [any thread but the audio thread, critical section not held] */
 int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
-                          const zv_start_args *a, int binary, zv_engine_ends *e);
+                          const zv_start_args *a, int binary, zv_engine_ends *e, int errors = 0);
 
 /* Opens the object's streams on e's ends: *to for writing, *from for reading, each
    owning its end from then on (its field in e is -1). 1 with both; 0 after the
@@ -115,7 +118,10 @@ void zv_tilde_write_priming(FILE *fd, int binary, int fifo, const zvwatch *watch
 /* Closes an engine's streams (the engine sees its input end) and reaps it within
    the close bound: an engine that does not end by then is ended. Either stream may
    be null, child 0 or less. With explain, how an engine that ended by itself ended
-   is posted, naming x. 1 when the engine had to be ended. [any thread] */
-int zv_tilde_close_and_reap(t_object *x, FILE *to, FILE *from, int32_t child, int explain);
+   is posted, naming x. A run on another machine (remote, else null) has ssh's error
+   stream finished once ssh has ended, and its own report of the end. 1 when the
+   engine had to be ended. [any thread] */
+int zv_tilde_close_and_reap(t_object *x, FILE *to, FILE *from, int32_t child, int explain,
+                            struct zv_remote *remote = nullptr);
 
 #endif

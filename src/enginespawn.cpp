@@ -96,14 +96,15 @@ static std::mutex &std_fds_lock()
    each, or held (it was closed, or unusable, and holds the null device for the
    moment, so that no pipe end lands on it). */
 typedef struct std_fds {
-    int saved[2];
-    int held[2];
+    int count; /* 2, or 3 with the error stream */
+    int saved[3];
+    int held[3];
 } std_fds;
 
 /* Gives the host back its 0 and 1 as keep_std_fds found them. */
 static void restore_std_fds(const std_fds *k)
 {
-    for (int fd = 0; fd < 2; fd++) {
+    for (int fd = 0; fd < k->count; fd++) {
         if (k->saved[fd] >= 0) {
             zvproc_dup2(k->saved[fd], fd);
             zvproc_close(k->saved[fd]);
@@ -115,22 +116,23 @@ static void restore_std_fds(const std_fds *k)
 
 /* 0 when the descriptors can be neither saved nor held (errno tells why); what
    was done is then undone. */
-static int keep_std_fds(std_fds *k)
+static int keep_std_fds(std_fds *k, int count)
 {
-    for (int fd = 0; fd < 2; fd++)
+    k->count = count;
+    for (int fd = 0; fd < count; fd++)
         k->saved[fd] = -1, k->held[fd] = 0;
     /* a closed one first, or the other's saved copy would land on it */
     for (;;) {
         int null_fd = zvproc_open_null();
         if (null_fd < 0)
             return 0;
-        if (null_fd > 1) {
+        if (null_fd >= count) {
             zvproc_close(null_fd);
             break;
         }
         k->held[null_fd] = 1;
     }
-    for (int fd = 0; fd < 2; fd++) {
+    for (int fd = 0; fd < count; fd++) {
         if (k->held[fd])
             continue;
         k->saved[fd] = zvproc_dup(fd);
@@ -164,11 +166,13 @@ static void close_fd(int *fd)
    in them for the caller. 0 when the pipes could not be made (reported). */
 static int spawn_in_window(t_object *x, const char *program, char *const *vec,
                            const zv_start_args *a, int binary, int to_fds[2], int from_fds[2],
-                           intptr_t *handle, int32_t *fifo)
+                           int err_fds[2], intptr_t *handle, int32_t *fifo)
 {
     int64_t to_frame = frame_bytes(binary, a->n_in_sig), to_held = 0, from_held = 0;
     if (!make_pipe(to_fds, to_frame, a->fifo, &to_held) ||
-        !make_pipe(from_fds, frame_bytes(binary, a->n_out_sig), a->fifo, &from_held)) {
+        !make_pipe(from_fds, frame_bytes(binary, a->n_out_sig), a->fifo, &from_held) ||
+        (err_fds &&
+         zvproc_pipe(err_fds, PIPE_MIN_SIZE, ZVPROC_O_BINARY | ZVPROC_O_NOINHERIT) < 0)) {
         object_error(x, "zv~: can't create pipe");
         return 0;
     }
@@ -181,31 +185,35 @@ static int spawn_in_window(t_object *x, const char *program, char *const *vec,
        already there, which on POSIX is what makes it inheritable */
     zvproc_dup2(to_fds[0], 0);
     zvproc_dup2(from_fds[1], 1);
+    if (err_fds)
+        zvproc_dup2(err_fds[1], 2);
     *handle = zvproc_spawnv(ZVPROC_P_NOWAIT, program, (const char *const *)vec);
     return 1;
 }
 
 int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
-                          const zv_start_args *a, int binary, zv_engine_ends *e)
+                          const zv_start_args *a, int binary, zv_engine_ends *e, int errors)
 {
     e->handle = -1;
-    e->to_fd = e->from_fd = -1;
+    e->to_fd = e->from_fd = e->err_fd = -1;
     e->fifo = 0;
     std::lock_guard<std::mutex> hold(std_fds_lock());
     std_fds kept;
-    if (!keep_std_fds(&kept)) {
+    if (!keep_std_fds(&kept, errors ? 3 : 2)) {
         object_error(x, "zv~: can't keep the host's standard input and output: %s",
                      strerror(errno));
         return 0;
     }
-    int to_fds[2] = {-1, -1}, from_fds[2] = {-1, -1};
+    int to_fds[2] = {-1, -1}, from_fds[2] = {-1, -1}, err_fds[2] = {-1, -1};
     intptr_t handle = -1;
     int32_t fifo = 0;
-    int piped = spawn_in_window(x, program, vec, a, binary, to_fds, from_fds, &handle, &fifo);
+    int piped = spawn_in_window(x, program, vec, a, binary, to_fds, from_fds,
+                                errors ? err_fds : NULL, &handle, &fifo);
     int spawn_errno = errno;
     restore_std_fds(&kept);
     close_fd(&to_fds[0]); /* the engine's ends */
     close_fd(&from_fds[1]);
+    close_fd(&err_fds[1]);
     if (piped && handle < 0) {
         object_post(x, "%s: couldn't start subprocess (%s)\n", vec[0], strerror(spawn_errno));
         explain_missing_interpreter(x, program, spawn_errno);
@@ -213,12 +221,14 @@ int zv_tilde_spawn_engine(t_object *x, const char *program, char *const *vec,
     if (!piped || handle < 0) {
         close_fd(&to_fds[1]);
         close_fd(&from_fds[0]);
+        close_fd(&err_fds[0]);
         return 0;
     }
     zvproc_adopt(handle); /* should it fail, the engine alone is ended when due */
     e->handle = handle;
     e->to_fd = to_fds[1];
     e->from_fd = from_fds[0];
+    e->err_fd = err_fds[0];
     e->fifo = fifo;
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <string.h>
 
+#include "engineremote.h"
 #include "frames.h"
 #include "zv_tilde.h"
 #include "zvcritical.h"
@@ -75,10 +76,14 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
         if (fflush(to) != 0 || ferror(to))
             err = errno;
         x->answers_owed++;
+        if (x->remote)
+            zv_remote_sent(x->remote);
     }
 
     frame_pos at = {0, 0};
     int complete = zv_tilde_read_frame(x, from, &at);
+    if (complete && x->remote)
+        zv_remote_answered(x->remote, (t_object *)x);
     if (complete && at.channel < x->n_out_sig) {
         /* a fault of the engine's that goes on every block: said once a run, counted always */
         x->stats.short_frames++;

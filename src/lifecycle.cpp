@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engineremote.h"
 #include "options.h"
 #include "zv_tilde.h"
 #include "zvcritical.h"
@@ -49,6 +50,9 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
                     ZVWATCHDOG_DEFAULT,
                     sys_getsr(),
                     0,
+                    gensym("."),
+                    gensym("."),
+                    gensym("."),
                     gensym("."),
                     gensym("."),
                     gensym("."),
@@ -119,7 +123,12 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
     x->answers_owed = 0;
     x->warned_short = 0;
     x->next = {o.fifo,     o.ascii,       o.autostart, o.block_ms,  o.start_ms,
-               o.sr_fixed, o.sample_rate, o.zv_dir,    o.sched_dir, o.engine};
+               o.sr_fixed, o.sample_rate, o.zv_dir,    o.sched_dir, o.engine,
+               o.host,     o.remotedir,   o.ssh};
+    x->host = o.host;
+    x->remotedir = o.remotedir;
+    x->ssh = o.ssh;
+    x->remote = NULL;
     memset(&x->stats, 0, sizeof x->stats);
 
     /* a host may give no block for 0 bytes: only a refused real request is a failure */
@@ -156,4 +165,5 @@ void zv_tilde_free(zv_tilde *x)
     free(x->audio_buf);
     if (x->pending)
         zvbinbuf_free(x->pending);
+    zv_remote_free(x->remote);
 }

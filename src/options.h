@@ -11,8 +11,9 @@ typedef struct zv_options {
     float sample_rate;
     int32_t sr_fixed; /* "-sr" was given */
     t_symbol *zv_dir, *sched_dir;
-    t_symbol *engine; /* a folder under the package's engines/, "." when not set */
-    int32_t chans;    /* mcs.zv~'s outputs, 0 as many channels as arrive */
+    t_symbol *engine;                 /* a folder under the package's engines/, "." when not set */
+    t_symbol *host, *remotedir, *ssh; /* an engine on another machine; "." when not set */
+    int32_t chans;                    /* mcs.zv~'s outputs, 0 as many channels as arrive */
 } zv_options;
 
 /* Channels one multichannel cord carries at most, as the host makes them. */

@@ -3,6 +3,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include "engineremote.h"
 #include "zv_tilde.h"
 #include "zvcritical.h"
 #include "zvproc.h"
@@ -55,12 +56,20 @@ void zv_tilde_status(zv_tilde *x)
     zv_tilde_stats st;
     int running;
     long pid;
+    int remote;
+    zv_remote_figures figures;
     {
         zv_critical held; /* every figure's writer holds it: one consistent view */
         st = x->stats;
         running = x->from_engine.load() != NULL;
         pid = running ? zvproc_pid((intptr_t)x->child) : -1;
+        remote = x->remote != NULL;
+        if (remote)
+            zv_remote_figures_of(x->remote, &figures);
     }
+    char remote_text[512] = "";
+    if (remote)
+        zv_remote_status(&figures, remote_text, sizeof remote_text);
 
     status_text t;
     t.buf[0] = 0;
@@ -95,6 +104,8 @@ void zv_tilde_status(zv_tilde *x)
             ms_of(st.run_ns / st.run_blocks), ms_of(st.worst_ns), (long long)st.run_blocks);
     else
         add(&t, "\n  exchange per block since the last start: no block yet");
+    if (remote_text[0]) /* the run on another machine: its round trip */
+        add(&t, "%s", remote_text);
     if (st.short_frames > 0) /* last, and only for an object whose engine sent them */
         add(&t, "\n  short audio signals: %lld blocks", (long long)st.short_frames);
     object_post((t_object *)x, "%s", t.buf);

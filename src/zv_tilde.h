@@ -47,6 +47,9 @@ typedef struct zv_tilde_settings {
     t_symbol *zv_dir;
     t_symbol *sched_dir;
     t_symbol *engine;
+    t_symbol *host;      /* @host: ssh's destination, "." runs the engine here */
+    t_symbol *remotedir; /* @remotedir: the engine directory on that machine */
+    t_symbol *ssh;       /* @ssh: the client, "." for the system's */
 } zv_tilde_settings;
 
 typedef struct zv_tilde {
@@ -91,6 +94,10 @@ typedef struct zv_tilde {
     int32_t warned_short; /* 1: a short output frame was posted in this run */
     zv_tilde_stats stats;
     zv_tilde_settings next; /* the attributes: what the next start takes */
+    /* on another machine: the settings the last start took, and its run (engineremote.h),
+       null when that start was a local one; under the critical section once published */
+    t_symbol *host, *remotedir, *ssh;
+    struct zv_remote *remote;
     /* while the constructor reads the box: the options its @NAME forms set, through
        the attributes' setters, by the rules of the dash forms; null after */
     struct zv_options *box;
@@ -204,7 +211,10 @@ typedef struct zv_start_args {
     int argc;              /* extra words for the engine: argc atoms at argv */
     const t_atom *argv;
     int32_t n_in_sig, n_out_sig, fifo;
-    float sample_rate; /* Hz */
+    float sample_rate;     /* Hz */
+    const char *host;      /* ssh's destination, or "." for an engine on this machine */
+    const char *remotedir; /* with a host: the engine directory there */
+    const char *ssh;       /* with a host: the ssh client, "." for the system's */
 } zv_start_args;
 /* Starts an engine run with what a says (counterpart of zv_tilde_close): on success
    both streams are set, to_engine first, and child holds the engine; on failure each

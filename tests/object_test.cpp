@@ -530,6 +530,13 @@ TEST(ZvTildeAttributes, FromTheBoxAndByMessage)
         {"", "autostart", "1", "autostart", "1", {}},
         {"@engine mda", nullptr, "", "engine", "mda", {}},
         {"", "engine", "other", "engine", "other", {}},
+        {"", nullptr, "", "host", ".", {}},
+        {"@host me@dsp-box", nullptr, "", "host", "me@dsp-box", {}},
+        {"-host a@b", "host", ".", "host", ".", {}}, /* the engine runs here again */
+        {"", nullptr, "", "remotedir", ".", {}},
+        {"-remotedir /opt/zv", "remotedir", "/srv/zv", "remotedir", "/srv/zv", {}},
+        {"", nullptr, "", "ssh", ".", {}},
+        {"@ssh /usr/bin/ssh", nullptr, "", "ssh", "/usr/bin/ssh", {}},
     };
     for (const Case &c : cases) {
         zv_tilde *x = new_object(c.args);

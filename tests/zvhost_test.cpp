@@ -1227,10 +1227,10 @@ TEST_F(ZvhostDescribe, ListsTheAttributesLast)
             attrs.push_back(out[i].substr(11));
         }
     EXPECT_EQ(first + attrs.size(), out.size()) << "attribute lines come last\n" << r;
-    EXPECT_EQ(attrs,
-              (Lines{"fifo int32", "ascii int32", "sr float32", "ninsig int32 read-only",
-                     "noutsig int32 read-only", "zvdir symbol", "scheddir symbol", "timeout int32",
-                     "starttimeout int32", "autostart int32", "engine symbol"}))
+    EXPECT_EQ(attrs, (Lines{"fifo int32", "ascii int32", "sr float32", "ninsig int32 read-only",
+                            "noutsig int32 read-only", "zvdir symbol", "scheddir symbol",
+                            "timeout int32", "starttimeout int32", "autostart int32",
+                            "engine symbol", "host symbol", "remotedir symbol", "ssh symbol"}))
         << r;
 }
 

@@ -323,6 +323,17 @@
 			{
 				"box": {
 					"maxclass": "comment",
+					"id": "obj-remote",
+					"patching_rect": [ 20.0, 640.0, 900.0, 48.0 ],
+					"numinlets": 1,
+					"numoutlets": 0,
+					"text": "On another machine: [zv~ @host me@dsp-box @remotedir /opt/zv @fifo 12] runs the engine there through ssh, in batch mode (a key without a passphrase or in an agent, and the machine in known_hosts: nothing is asked). zv~ status shows the round trip per block, and a fifo too small for it is warned about with the fifo that covers it. Keys, the remote layout and choosing the fifo: docs/remote.md of the zv~ sources.",
+					"linecount": 3
+				}
+			},
+			{
+				"box": {
+					"maxclass": "comment",
 					"id": "obj-33",
 					"patching_rect": [ 600.0, 80.0, 300.0, 76.0 ],
 					"numinlets": 1,
