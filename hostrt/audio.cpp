@@ -2,6 +2,7 @@
    method, the perform routines they register, and the runs that call them once
    per block, optionally paced at the sample rate, or driven block by block from a
    thread of the caller's (an audio server's process callback). */
+#include <stdint.h>
 #include <string.h>
 
 #include <atomic>
@@ -62,14 +63,17 @@ bool hostrt_on_audio_thread(void)
 
 /* The audio-chain object handed to "dsp64"; only its address matters. */
 static t_object dsp_chain_object = {};
+/* The object being compiled and its cords, for the chain object's answers. */
+static thread_local t_object *compiling_object = nullptr;
+static thread_local const hostrt_mc_layout *compiling_layout = nullptr;
 
 /* ---- host vectors ---------------------------------------------------------- */
 
 /* Under the lock: the object's vectors for this run, made only when the shape changes. */
 static void size_vectors(hostrt_objstate *st, const hostrt_run &r)
 {
-    size_t nins = (size_t)(r.host_ins < 0 ? st->sig_inlets : r.host_ins);
-    size_t nouts = (size_t)(r.host_outs < 0 ? st->sig_outlets : r.host_outs);
+    size_t nins = (size_t)(r.host_ins < 0 ? st->in_channels : r.host_ins);
+    size_t nouts = (size_t)(r.host_outs < 0 ? st->out_channels : r.host_outs);
     size_t frames = (size_t)r.vector;
     if (st->ins.size() == nins && st->outs.size() == nouts &&
         st->samples.size() == (nins + nouts) * frames)
@@ -93,6 +97,9 @@ static void perform_one(const chain_entry &e, const hostrt_run &r, int64_t block
     double **ins = st->ins.data(), **outs = st->outs.data();
     if (r.fill_inputs)
         r.fill_inputs(r.ctx, e.x, block, ins, nins, outs, nouts, r.vector);
+    for (long v : st->silent_ins) /* an unconnected inlet, whatever the hook gave it */
+        if (v < nins)
+            memset(ins[v], 0, (size_t)r.vector * sizeof(double));
     e.perform(e.x, &dsp_chain_object, ins, nins, outs, nouts, r.vector, 0, nullptr);
     if (r.take_outputs)
         r.take_outputs(r.ctx, e.x, block, ins, nins, outs, nouts, r.vector);
@@ -358,12 +365,27 @@ int hostrt_dsp(t_object *x, long vector)
     std::unique_lock<std::mutex> lock(a.mu);
     gate_close(a, lock);
     st->perform = nullptr;
-    std::vector<short> count((size_t)st->sig_inlets + (size_t)st->sig_outlets, 1);
     lock.unlock();
+    hostrt_mc_layout layout;
+    hostrt_mc_compile(x, st, layout);
+    std::vector<short> count((size_t)st->sig_inlets + (size_t)st->sig_outlets, 1);
+    for (size_t i = 0; i < (size_t)st->sig_inlets && i < st->cords.size(); i++)
+        count[i] = st->cords[i] > 0 ? 1 : 0; /* connected or not, as the host tells */
+    compiling_object = x;
+    compiling_layout = &layout;
     if (m)
         reinterpret_cast<dsp64_fn>(reinterpret_cast<void (*)(void)>(m))(
             x, &dsp_chain_object, count.data(), (double)sys_getsr(), vector, 0);
+    compiling_object = nullptr;
+    compiling_layout = nullptr;
     lock.lock();
+    st->in_channels = layout.in_channels;
+    st->out_channels = layout.out_channels;
+    st->silent_ins = layout.silent_ins;
+    size_t next = 0;
+    for (size_t p = st->outlets.size(); p-- > 0;)
+        if (st->outlets[p]->signal && next < layout.outlets.size())
+            st->outlets[p]->channels = layout.outlets[next++];
     int registered = st->perform != nullptr;
     if (registered && !st->in_chain) {
         a.chain.push_back(x);
@@ -413,11 +435,29 @@ int hostrt_dsp_method(void *dsp64, t_symbol *sel, void *x, void *routine)
     return 1;
 }
 
-/* Only "dsp_add64" on the audio-chain object is understood. [main thread] */
+/* [main thread] */
+void hostrt_object_channels(t_object *x, long *ins, long *outs)
+{
+    hostrt_objstate *st = hostrt_objstate_of(x);
+    std::lock_guard<std::mutex> lock(audio().mu);
+    if (ins)
+        *ins = st ? st->in_channels : 0;
+    if (outs)
+        *outs = st ? st->out_channels : 0;
+}
+
+/* Only the audio-chain object's methods are understood: "dsp_add64", and during the
+   object's own compile "getnuminputchannels" and "getnumoutputchannels" (p2 the
+   inlet's or outlet's index), whose answer is the result. [main thread] */
 void *object_method_imp(void *x, void *sym, void *p1, void *p2, void *p3, void *p4, void *p5,
                         void *p6, void *p7, void *p8)
 {
     (void)p3, (void)p4, (void)p5, (void)p6, (void)p7, (void)p8;
+    long answer = 0;
+    if (x == &dsp_chain_object && p1 && p1 == compiling_object && compiling_layout &&
+        hostrt_mc_query((t_symbol *)sym, (long)(intptr_t)p2, *compiling_layout, &answer))
+        /* the host's protocol: a count in the method's pointer result */
+        return reinterpret_cast<void *>((intptr_t)answer); // NOLINT(performance-no-int-to-ptr)
     hostrt_dsp_method(x, (t_symbol *)sym, p1, p2);
     return nullptr;
 }

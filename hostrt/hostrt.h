@@ -139,10 +139,23 @@ HOST_API void hostrt_object_counts(t_object *x, long *sig_inlets, int *sig_outle
    object has no such outlet. [main thread] */
 HOST_API int hostrt_outlet_position(t_object *x, int outlet_index);
 /* The object's outlets from left to right, as a patch sees them: signal[p] is 1 for a
-   signal outlet at position p, 0 for a message outlet, for at most n positions.
-   Returns the number of outlets (which may exceed n). The perform routine's output
-   vector j belongs to the j-th signal outlet from the left. [main thread] */
+   signal outlet at position p, 2 for a multichannel signal outlet, 0 for a message
+   outlet, for at most n positions. Returns the number of outlets (which may exceed n).
+   The perform routine's output vectors belong to the signal outlets from the left,
+   one each, or a multichannel outlet's channels in order. [main thread] */
 HOST_API int hostrt_object_outlets(t_object *x, int *signal, int n);
+
+/* ---- multichannel cords ---------------------------------------------------- */
+
+/* The channels of the cord into signal inlet `inlet` from the next compile on: 1 or
+   more (above 1 a multichannel cord), 0 for no cord, which gives the inlet one
+   channel of zeros, as in the host. Until set, every inlet has a cord of one
+   channel. An object with Z_MC_INLETS in its z_misc gets every channel of its
+   cords; any other, as in the host, the first channel of each. [main thread] */
+HOST_API void hostrt_set_inlet_channels(t_object *x, long inlet, long channels);
+/* The input and output vectors the perform routine gets, as the latest compile laid
+   them out (before any: one per signal inlet and outlet). [main thread] */
+HOST_API void hostrt_object_channels(t_object *x, long *ins, long *outs);
 
 /* ---- audio -------------------------------------------------------------- */
 
@@ -160,12 +173,13 @@ typedef void (*hostrt_io_fn)(void *ctx, t_object *x, int64_t block, double **ins
                              double **outs, long nouts, long frames);
 
 typedef struct hostrt_run {
-    int64_t blocks;           /* host blocks to run */
-    long vector;              /* sample frames per block, 1 to 4096 */
-    int realtime;             /* pace one block every vector / sr seconds */
-    long host_ins;            /* input vectors handed to perform; < 0: the object's signal inlets */
-    long host_outs;           /* output vectors; < 0: the object's signal outlets */
-    hostrt_io_fn fill_inputs; /* may be null: inputs are silence */
+    int64_t blocks;            /* host blocks to run */
+    long vector;               /* sample frames per block, 1 to 4096 */
+    int realtime;              /* pace one block every vector / sr seconds */
+    long host_ins;             /* input vectors handed to perform; < 0: the object's own, as
+                                  compiled (hostrt_object_channels) */
+    long host_outs;            /* output vectors; < 0: the object's own, as compiled */
+    hostrt_io_fn fill_inputs;  /* may be null: inputs are silence */
     hostrt_io_fn take_outputs; /* may be null */
     void *ctx;
 } hostrt_run;

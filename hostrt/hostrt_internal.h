@@ -24,6 +24,8 @@ struct hostrt_outlet {
     t_object *owner;
     int index; /* among the owner's outlets, in creation order from 0 (not its place in the box) */
     bool signal;
+    bool multichannel; /* "multichannelsignal": channels as the object's count says */
+    long channels;     /* signal channels at the latest compile; 1 before */
 };
 
 /* An object's perform routine, as "dsp_add64" registers it. [audio thread] */
@@ -39,7 +41,13 @@ struct hostrt_objstate : hostrt_state {
         outlets; /* owned; in creation order, so right to left in the box */
     int sig_outlets = 0;
     int msg_outlets = 0;
+    /* multichannel cords (mc.cpp): set by the host program, read at each compile */
+    std::vector<long> cords; /* channels of the cord into each signal inlet, 0 none; 1 unset */
     /* audio side, guarded by the audio lock (audio.cpp) */
+    long in_channels = 0;         /* input vectors perform gets: one per inlet, or with
+                                     Z_MC_INLETS every channel of every cord */
+    long out_channels = 0;        /* output vectors: a channel per signal outlet, or its count */
+    std::vector<long> silent_ins; /* input vectors of unconnected inlets: zeros */
     hostrt_perform_fn perform = nullptr;
     bool in_chain = false;
     std::vector<double> samples; /* host vectors of the run, one after the other */
@@ -136,6 +144,22 @@ void hostrt_chain_remove(t_object *x);
 /* object_method_imp on the runtime's dsp64 object; 1 if it took the call. [main
    thread, inside hostrt_dsp] */
 int hostrt_dsp_method(void *dsp64, t_symbol *sel, void *x, void *routine);
+
+/* mc.cpp: the multichannel conversation of a compile, before "dsp64": each inlet's
+   cord count to "inputchanged", each multichannel outlet's count from
+   "multichanneloutputs"; then the vectors perform gets. [main thread, inside
+   hostrt_dsp, audio lock not held] */
+struct hostrt_mc_layout {
+    std::vector<long> cords;   /* channels at each signal inlet, 1 for an unconnected one */
+    std::vector<long> outlets; /* channels of each signal outlet, left to right */
+    long in_channels, out_channels;
+    std::vector<long> silent_ins;
+};
+void hostrt_mc_compile(t_object *x, hostrt_objstate *st, hostrt_mc_layout &l);
+/* mc.cpp: the dsp64 object's "getnuminputchannels" and "getnumoutputchannels" during
+   the object's compile: 1 with *answer when sel is one of them. [main thread, inside
+   hostrt_dsp] */
+int hostrt_mc_query(t_symbol *sel, long index, const hostrt_mc_layout &l, long *answer);
 
 /* attributes.cpp: the message of an attribute (NAME VALUES, getNAME): 1 when sel
    was one and was answered; a read-only one is refused with an error. [any thread] */

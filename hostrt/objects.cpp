@@ -288,6 +288,7 @@ void z_dsp_setup(t_pxobject *x, long nsignals)
     if (!st)
         return;
     st->sig_inlets = nsignals < 0 ? 0 : nsignals;
+    st->in_channels = st->sig_inlets; /* until a compile counts the cords */
     st->dsp_setup = true;
     x->z_in = st->sig_inlets;
 }
@@ -318,17 +319,21 @@ void hostrt_set_outlet_hook(hostrt_outlet_fn fn, void *ctx)
 }
 
 /* Owned by the object: released with it. type null: a message outlet; "signal":
-   a signal outlet. As in the host, it appears left of the outlets made before it.
-   [main thread] */
+   a signal outlet; "multichannelsignal": a signal outlet of as many channels as the
+   object's "multichanneloutputs" says at each compile. As in the host, it appears
+   left of the outlets made before it. [main thread] */
 void *outlet_new(void *x, const char *type)
 {
     hostrt_objstate *st = hostrt_objstate_of((t_object *)x);
     if (!st)
         return nullptr;
-    bool signal = type && strcmp(type, "signal") == 0;
-    auto *o = new hostrt_outlet{(t_object *)x, (int)st->outlets.size(), signal};
+    bool multichannel = type && strcmp(type, "multichannelsignal") == 0;
+    bool signal = multichannel || (type && strcmp(type, "signal") == 0);
+    auto *o = new hostrt_outlet{(t_object *)x, (int)st->outlets.size(), signal, multichannel, 1};
     st->outlets.push_back(o);
     (signal ? st->sig_outlets : st->msg_outlets)++;
+    if (signal)
+        st->out_channels++; /* one channel until a compile asks for the count */
     return o;
 }
 
@@ -345,8 +350,10 @@ int hostrt_object_outlets(t_object *x, int *signal, int n)
 {
     hostrt_objstate *st = hostrt_objstate_of(x);
     int count = st ? (int)st->outlets.size() : 0;
-    for (int p = 0; p < count && p < n; p++)
-        signal[p] = st->outlets[(size_t)(count - 1 - p)]->signal ? 1 : 0;
+    for (int p = 0; p < count && p < n; p++) {
+        const hostrt_outlet *o = st->outlets[(size_t)(count - 1 - p)];
+        signal[p] = o->multichannel ? 2 : o->signal ? 1 : 0;
+    }
     return count;
 }
 

@@ -45,8 +45,12 @@ typedef struct t_pxobject {
     void *z_proxy;
     long z_disabled;
     short z_count;
-    short z_misc;
+    short z_misc; /* flags; Z_MC_INLETS set after z_dsp_setup */
 } t_pxobject;
+
+/* t_pxobject's z_misc: the object takes every channel of a multichannel cord at
+   its inlets, not the first one alone */
+enum { Z_MC_INLETS = 32 };
 
 typedef struct t_class t_class;
 

@@ -8,10 +8,11 @@ its destination takes: signal outlets to MSP objects, the message outlet to the 
 every message wired to a top-level zv~ object run through the module and the reference
 engine with zvhost, from an empty working folder and with no engine directory set, so the
 module finds the package's engine beside itself; a box with @autostart 1 starts at
-loadbang), and the reference page against what the module says of its class (zvhost
---describe: the creation options, each also as an @attribute and with its value's type, the
-control words and the messages it takes) and against the reference engine's messages,
-which its source reads.
+loadbang), each class's reference page (zv~'s and mcs.zv~'s) against what the module says
+of that class (zvhost --describe: the creation options, each also as an @attribute and with
+its value's type, the control words and the messages it takes), zv~'s also against the
+reference engine's messages, which its source reads, and the init folder's object mappings
+(each names a class of the module, the module's file, a help patcher and a tab it has).
 
 usage: check-package.py PACKAGE_DIR --zvhost "CMD..." [--module PATH] [--module-name NAME]
                         [--source DIR]
@@ -44,9 +45,14 @@ LAYOUT = (
     "extra/zv~/zvsched.m_amd64",
     "help/zv~.maxhelp",
     "docs/refpages/zv~.maxref.xml",
+    "docs/refpages/mcs.zv~.maxref.xml",
+    "init/zv~-objectmappings.txt",
 )
 PATCHERS = ("help/*.maxhelp", "examples/*.maxpat")
-REFPAGE = "docs/refpages/zv~.maxref.xml"
+CLASSES = ("zv~", "mcs.zv~")  # the module's classes, in the order --describe lists them
+REFPAGES = {name: "docs/refpages/%s.maxref.xml" % name for name in CLASSES}
+MAPPINGS = "init/*.txt"
+SIGNAL_KINDS = ("signal", "multichannelsignal")  # the outlet types a signal cord leaves
 # The reference engine's messages: its dispatch on the selector, the one list the module
 # cannot tell (an engine is a program of its own, which the object only starts).
 ENGINE_SOURCE = "engines/reference/zvsched.cpp"
@@ -235,13 +241,14 @@ def check_lines(path, boxes, lines):
 
 
 def zv_boxes(boxes):
-    """The zv~ object boxes: id -> creation argument words."""
+    """The boxes of the module's classes (zv~, mcs.zv~): id -> their words, the class
+    name first."""
     found = {}
     for bid, b in boxes.items():
         if b["maxclass"] == "newobj":
             words = box_words(b["text"])
-            if words and words[0] == "zv~":
-                found[bid] = words[1:]
+            if words and words[0] in CLASSES and not words[0].literal:
+                found[bid] = words
     return found
 
 
@@ -355,29 +362,31 @@ class Zvhost:
             fail("zvhost %s --describe: %s" % (" ".join(self.command), e))
         return r.returncode, (r.stdout + r.stderr).splitlines()
 
-    def new_line(self, args):
-        """No engine directory: the module finds the package's engine beside itself."""
-        return " ".join(["new"] + [zvhost_word(w) for w in args])
+    def new_line(self, words):
+        """A box's words, its class first. No engine directory: the module finds the
+        package's engine beside itself."""
+        return " ".join(["new", words[0]] + [zvhost_word(w) for w in words[1:]])
 
-    def shape(self, args):
-        """(signal inlets, outlet types from left to right) of an object with these
-        arguments: the outlets as the host runtime lays them out, as a patch shows them
-        ("signal" for a signal outlet, "" for a message outlet, as a patcher writes them)."""
-        rc, out = self.run(self.new_line(args) + "\noutlets\nfree\n")
+    def shape(self, words):
+        """(signal inlets, outlet types from left to right) of an object of a box with
+        these words: the outlets as the host runtime lays them out, as a patch shows them
+        ("signal" or "multichannelsignal" for a signal outlet, "" for a message outlet, as
+        a patcher writes them)."""
+        rc, out = self.run(self.new_line(words) + "\noutlets\nfree\n")
         inlets, outlets = None, None
         for line in out:
             m = re.match(r"new: inlets (\d+) signal-outlets (\d+) message-outlets (\d+)$", line)
             if m:
                 inlets, sig_out, msg_out = (int(v) for v in m.groups())
-            m = re.match(r"outlets:((?: (?:signal|message))*)$", line)
+            m = re.match(r"outlets:((?: (?:signal|multichannelsignal|message))*)$", line)
             if m:
-                outlets = ["signal" if w == "signal" else "" for w in m.group(1).split()]
+                outlets = [w if w in SIGNAL_KINDS else "" for w in m.group(1).split()]
         if rc == 0 and inlets is not None and outlets is not None:
-            if (outlets.count("signal"), outlets.count("")) != (sig_out, msg_out):
-                fail("zvhost: zv~ %s: the outlets %r are not the %d signal and %d message outlets "
-                     "it counts" % (" ".join(args), outlets, sig_out, msg_out))
+            if (len(outlets) - outlets.count(""), outlets.count("")) != (sig_out, msg_out):
+                fail("zvhost: %s: the outlets %r are not the %d signal and %d message outlets "
+                     "it counts" % (" ".join(words), outlets, sig_out, msg_out))
             return inlets, outlets
-        fail("zvhost could not create zv~ %s (exit %d):\n  %s" % (" ".join(args), rc, "\n  ".join(out)))
+        fail("zvhost could not create %s (exit %d):\n  %s" % (" ".join(words), rc, "\n  ".join(out)))
 
 
 def check_zv_box(path, zvhost, bid, box, args):
@@ -416,7 +425,7 @@ def check_zv_cords(path, boxes, lines, outlets_of):
         kind = outlets_of[src[0]][src[1]]
         target = boxes[dst[0]]
         name = target.get("text") or target["maxclass"]
-        if (kind == "signal") != takes_signals(target):
+        if (kind in SIGNAL_KINDS) != takes_signals(target):
             fail("%s: the cord from outlet %d of [%s] (a %s outlet) goes to [%s], which takes %s"
                  % (path, src[1], boxes[src[0]]["text"], kind or "message", name,
                     "signals" if takes_signals(target) else "messages"))
@@ -434,7 +443,7 @@ def check_message(path, zvhost, box_text, args, words):
     rc, out = zvhost.run(script)
     bad = [l for l in out if l.startswith(("error:", "host:", "zvhost:"))
            or l.startswith("out: anything error ")]
-    where = "%s: [%s( into [zv~ %s]" % (path, box_text, " ".join(args))
+    where = "%s: [%s( into [%s]" % (path, box_text, " ".join(args))
     if rc != 0 or bad:
         fail("%s: %s (exit %d):\n  %s" % (where, send, rc, "\n  ".join(bad or out)))
     if not any(l.startswith("out: anything ready") for l in out):
@@ -470,7 +479,8 @@ def check_patcher(path, zvhost):
     ok("%s parses" % path)
     check_lines(path, boxes, lines)
     objects = zv_boxes(boxes)
-    if not objects and path.endswith(os.path.join("help", "zv~.maxhelp")):
+    if not any(w[0] == "zv~" for w in objects.values()) and path.endswith(
+            os.path.join("help", "zv~.maxhelp")):
         fail("%s: no zv~ object box" % path)
     outlets_of = {}
     for bid in sorted(objects):
@@ -503,21 +513,28 @@ OPTION_TYPES = {"float": ("float", "float"), "int": ("int", "int"),
 
 
 class Description:
-    """What zvhost --describe prints of the module's class: the version it posts, its
-    methods (name -> type), creation options (name -> kind) and control words."""
+    """What zvhost --describe prints of one of the module's classes: the version the module
+    posts, the class's methods (name -> type), creation options (name -> kind) and control
+    words."""
 
-    def __init__(self, zvhost):
+    def __init__(self, zvhost, name="zv~"):
         rc, out = zvhost.describe()
-        where = "zvhost --describe"
+        where = "zvhost --describe, class %s" % name
         if rc != 0:
             fail("%s (exit %d):\n  %s" % (where, rc, "\n  ".join(out)))
+        self.name = name
         self.version, self.methods, self.options, self.controls = None, {}, {}, []
         self.attributes = {}  # name -> settable by message
+        current = None  # the class whose block a line is in
         for line in out:
             kind, _, rest = line.partition(": ")
             words = rest.split()
+            if kind == "class":
+                current = rest
             if kind == "post" and rest.startswith("zv~ version "):
                 self.version = rest[len("zv~ version "):]
+            elif current != name:
+                continue
             elif kind == "method" and len(words) == 2:
                 self.methods[words[0]] = words[1]
             elif kind == "option" and len(words) == 2:
@@ -532,7 +549,7 @@ class Description:
                            ("creation options", self.options), ("control words", self.controls)):
             if not have:
                 fail("%s printed no %s:\n  %s" % (where, what, "\n  ".join(out)))
-        ok("%s: zv~ %s, %d methods, %d creation options, %d control words"
+        ok("%s: version %s, %d methods, %d creation options, %d control words"
            % (where, self.version, len(self.methods), len(self.options), len(self.controls)))
 
     def messages(self):
@@ -558,41 +575,46 @@ def engine_messages(root):
 
 # ---- reference page ----------------------------------------------------------
 
-def check_refpage_outlets(path, page, zvhost):
+def check_refpage_outlets(path, page, zvhost, name):
     """The page's outlets are those of an object made with no arguments, in the layout the
     host runtime reproduces: one <outlet> per outlet, its id counted from the left, of type
-    signal for a signal outlet."""
-    _, outlets = zvhost.shape([])
+    signal or multichannelsignal for a signal outlet of that kind."""
+    _, outlets = zvhost.shape([Word(name)])
     listed = {}
     for o in page.find("outletlist").iter("outlet"):
         if not (o.get("id") or "").isdigit():
             fail("%s: <outlet id=%r> is no outlet number" % (path, o.get("id")))
         listed[int(o.get("id"))] = o.get("type")
     if sorted(listed) != list(range(len(outlets))):
-        fail("%s: outlets %s, but zv~ has %d outlets" % (path, sorted(listed), len(outlets)))
+        fail("%s: outlets %s, but %s has %d outlets" % (path, sorted(listed), name, len(outlets)))
     for i, kind in enumerate(outlets):
-        if (listed[i] == "signal") != (kind == "signal"):
+        if (listed[i] in SIGNAL_KINDS or kind) and listed[i] != kind:
             fail("%s: <outlet id=\"%d\" type=\"%s\">, but outlet %d from the left is a %s outlet"
                  % (path, i, listed[i], i, kind or "message"))
-    ok("%s: outlets %s from the left, as zv~ has them" % (path, " ".join(
-        "%d:%s" % (i, listed[i]) for i in range(len(outlets)))))
+    ok("%s: outlets %s from the left, as %s has them" % (path, " ".join(
+        "%d:%s" % (i, listed[i]) for i in range(len(outlets))), name))
 
 
 def check_refpage(pkg, described, root, zvhost):
-    path = os.path.join(pkg, REFPAGE)
+    """The page of the described class; zv~'s also lists the reference engine's messages,
+    which mcs.zv~'s page leaves to it."""
+    name = described.name
+    path = os.path.join(pkg, REFPAGES[name])
     try:
         page = ET.parse(path).getroot()
     except (OSError, ET.ParseError) as e:
         fail("%s: not well-formed XML: %s" % (path, e))
     ok("%s is well-formed XML" % path)
-    if page.tag != "c74object" or page.get("name") != "zv~":
-        fail("%s: root is <%s name=%r>, not <c74object name=\"zv~\">" % (path, page.tag, page.get("name")))
+    if page.tag != "c74object" or page.get("name") != name:
+        fail("%s: root is <%s name=%r>, not <c74object name=\"%s\">"
+             % (path, page.tag, page.get("name"), name))
     for element in ("digest", "description", "inletlist", "outletlist", "objarglist", "methodlist",
                     "attributelist"):
         if page.find(element) is None:
             fail("%s: no <%s>" % (path, element))
-    ok("%s: c74object zv~ with digest, description, inlets, outlets, arguments, methods" % path)
-    check_refpage_outlets(path, page, zvhost)
+    ok("%s: c74object %s with digest, description, inlets, outlets, arguments, methods"
+       % (path, name))
+    check_refpage_outlets(path, page, zvhost, name)
 
     objargs = {a.get("name"): a for a in page.iter("objarg")}
     attributes = {a.get("name"): a for a in page.find("attributelist").iter("attribute")}
@@ -621,14 +643,54 @@ def check_refpage(pkg, described, root, zvhost):
         (module, "control words", described.controls, lambda n: "zv~" in methods and re.search(
             r"\b%s\b" % re.escape(n), "".join(methods["zv~"].itertext())),
          lambda n: "%s in <method name=\"zv~\">" % n),
-        (ENGINE_SOURCE, "engine messages", engine_messages(root), lambda n: n in methods,
-         lambda n: "<method name=\"%s\"> (reference engine)" % n),
-    )
+    ) + (((ENGINE_SOURCE, "engine messages", engine_messages(root), lambda n: n in methods,
+           lambda n: "<method name=\"%s\"> (reference engine)" % n),) if name == "zv~" else ())
     for source, label, found, documented, form in table:
         for n in found:
             if not documented(n):
                 fail("%s: %s takes %s, the page lacks %s" % (path, source, n, form(n)))
         ok("%s: documents the %s %s" % (path, label, " ".join(found)))
+
+
+# ---- object mappings -----------------------------------------------------------
+
+def help_tabs(path):
+    """The tabs of a help patcher: its subpatchers shown on a tab, by their [p NAME] name."""
+    boxes, _ = patcher_boxes(path, load_json(path))
+    return {box_words(b["text"])[1] for b in boxes.values()
+            if b.get("showontab") and isinstance(b.get("patcher"), dict)
+            and len(box_words(b.get("text", ""))) == 2}
+
+
+def check_mappings(pkg, module, descriptions):
+    """Every "max objectfile NAME FILE HELP [TAB];" of the init folder maps a class the
+    module registers to the module's file, and opens a help patcher the package has at a
+    tab it has; every class but zv~ (whose file has its name) is mapped."""
+    mapped = set()
+    for path in sorted(glob.glob(os.path.join(pkg, MAPPINGS))):
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        for message in text.split(";"):
+            words = message.split()
+            if not words:
+                continue
+            if words[:2] != ["max", "objectfile"] or len(words) not in (5, 6):
+                fail("%s: %r is no max objectfile NAME FILE HELP [TAB] line" % (path, message.strip()))
+            name, file, helpname = words[2:5]
+            if name not in descriptions:
+                fail("%s: maps %s, which the module does not register" % (path, name))
+            if file != os.path.splitext(module)[0]:
+                fail("%s: maps %s to the file %s, not the module %s" % (path, name, file, module))
+            help_path = os.path.join(pkg, "help", helpname + ".maxhelp")
+            if not os.path.isfile(help_path):
+                fail("%s: %s opens the help patcher %s, which the package lacks" % (path, name, helpname))
+            if len(words) == 6 and words[5] not in help_tabs(help_path):
+                fail("%s: %s opens the tab %s, which %s lacks" % (path, name, words[5], help_path))
+            mapped.add(name)
+            ok("%s: %s is the module's, with help %s" % (path, name, " ".join(words[4:])))
+    for name in descriptions:
+        if name != "zv~" and name not in mapped:
+            fail("%s: no line maps the module's class %s" % (MAPPINGS, name))
 
 
 # ---- main --------------------------------------------------------------------
@@ -651,13 +713,16 @@ def check_package(opt):
     check_layout(pkg, opt.module_name)
     module = opt.module or os.path.join(pkg, "externals", opt.module_name)
     zvhost = Zvhost(opt.zvhost, module)
-    described = Description(zvhost)
+    descriptions = {name: Description(zvhost, name) for name in CLASSES}
+    described = descriptions["zv~"]
     check_package_info(pkg, opt.module_name, described.version)
     check_stripped(pkg)
     for pattern in PATCHERS:
         for path in sorted(glob.glob(os.path.join(pkg, pattern))):
             check_patcher(path, zvhost)
-    check_refpage(pkg, described, opt.source, zvhost)
+    for each in descriptions.values():
+        check_refpage(pkg, each, opt.source, zvhost)
+    check_mappings(pkg, opt.module_name, descriptions)
     print("package %s: every check passed" % pkg)
 
 

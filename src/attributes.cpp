@@ -186,14 +186,28 @@ static t_max_err set_autostart(zv_tilde *x, void *attr, long ac, t_atom *av)
     return set_flag(&x->next.autostart, ac, av);
 }
 
+/* "chans": mcs.zv~'s outputs from the next compile of the audio chain, when the host
+   asks for them; 0 as many as arrive. */
+static t_max_err set_chans(zv_tilde *x, void *attr, long ac, t_atom *av)
+{
+    (void)attr;
+    if (from_box(x, "chans", ac, av))
+        return MAX_ERR_NONE;
+    double v = 0;
+    if (ac < 1 || !av || !zv_tilde_atom_number(&av[0], &v) || !(v > -1 && v < ZV_MC_MAX + 1))
+        return MAX_ERR_GENERIC;
+    x->mc_chans = (int32_t)v;
+    return MAX_ERR_NONE;
+}
+
 static void add(t_class *c, const char *name, const char *type, long flags, method set, long offset)
 {
     class_addattr(c, attr_offset_new(name, gensym(type), flags, (method)0, set, offset));
 }
 
 /* In the order of the reference page. The channel counts make the inlets and
-   outlets, so only the box sets them. */
-void zv_tilde_class_attrs(t_class *c)
+   outlets, so only the box sets them; mcs.zv~'s output count, @chans, follows. */
+void zv_tilde_class_attrs(t_class *c, int mc)
 {
     add(c, "fifo", "int32", 0, zv_tilde_method(set_fifo), (long)offsetof(zv_tilde, next.fifo));
     add(c, "ascii", "int32", 0, zv_tilde_method(set_ascii), (long)offsetof(zv_tilde, next.ascii));
@@ -217,6 +231,8 @@ void zv_tilde_class_attrs(t_class *c)
     add(c, "remotedir", "symbol", 0, zv_tilde_method(set_remotedir),
         (long)offsetof(zv_tilde, next.remotedir));
     add(c, "ssh", "symbol", 0, zv_tilde_method(set_ssh), (long)offsetof(zv_tilde, next.ssh));
+    if (mc)
+        add(c, "chans", "int32", 0, zv_tilde_method(set_chans), (long)offsetof(zv_tilde, mc_chans));
 }
 
 /* Only what changed is written: the audio thread reads the rate's and the

@@ -97,6 +97,7 @@ static void start_engine(zv_tilde *x, long argc, const t_atom *argv)
     }
     stop_engine(x);
     zv_tilde_settings_take(x); /* what the attributes were set to since the last start */
+    zv_tilde_mc_take(x);       /* and the channels the cords carried at the last compile */
     char *dir = (char *)malloc(ZV_TEXT_MAX); /* the host's thread: not on its stack */
     if (!dir || !engine_dir_for_start(x, dir)) {
         if (!dir)

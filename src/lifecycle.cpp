@@ -23,11 +23,24 @@ static void vecs_free(float **v, int32_t n)
     t_freebytes(v, (long)((size_t)n * sizeof(float *)));
 }
 
+/* The counts of an mcs.zv~ object before its first compile: an unconnected inlet
+   has one channel, and the outputs are @chans or as many. The box's channel
+   counts are the cord's business: one given is said to be ignored. */
+static void mc_counts(t_object *x, zv_options *o)
+{
+    if (o->n_in_sig >= 0 || o->n_out_sig >= 0)
+        object_post(x, "zv~: warning: mcs.zv~ takes its channels from its cord and @chans: "
+                       "-ninsig and -noutsig are ignored");
+    o->n_in_sig = 1;
+    o->n_out_sig = o->chans > 0 ? o->chans : 1;
+}
+
 /* Constructor; the host owns the returned object until it calls zv_tilde_free.
-   [main thread] */
+   s is the name the box was made under: "mcs.zv~" makes one multichannel inlet and
+   outlet. [main thread] */
 void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
 {
-    (void)s;
+    int mc = s && zv_tilde_mc_name(s);
     zv_options o = {2,
                     2,
                     5,
@@ -42,25 +55,42 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv)
                     gensym("."),
                     gensym("."),
                     gensym("."),
-                    gensym(".")};
-    zv_tilde *x = (zv_tilde *)object_alloc(zv_tilde_class);
+                    gensym("."),
+                    0};
+    if (mc)
+        o.n_in_sig = o.n_out_sig = -1; /* tells a count given on the box */
+    zv_tilde *x = (zv_tilde *)object_alloc(mc ? zv_tilde_mc_class : zv_tilde_class);
     if (!x)
         return NULL;
     /* the counts come out in range: they size the inlets, the outlets and the arrays */
     x->box = &o; /* where the attributes' setters put the box's @NAME forms */
-    long read = zv_tilde_read_options((t_object *)x, &o, argc, argv);
+    long read = zv_tilde_read_options((t_object *)x, &o, argc, argv, mc);
     x->box = NULL;
     if (read < argc)
         object_post((t_object *)x, "zv~: warning: ignoring extra arguments");
+    if (mc)
+        mc_counts((t_object *)x, &o);
 
-    z_dsp_setup(&x->x_obj, o.n_in_sig);
+    z_dsp_setup(&x->x_obj, mc ? 1 : o.n_in_sig);
+    if (mc) /* after the set-up, which sets the flags its own way */
+        x->x_obj.z_misc = (short)(x->x_obj.z_misc | Z_MC_INLETS);
     x->msg_outlet = outlet_new(x, NULL);
-    for (int32_t i = 0; i < o.n_out_sig; i++)
+    if (mc)
+        outlet_new(x, "multichannelsignal");
+    for (int32_t i = 0; !mc && i < o.n_out_sig; i++)
         outlet_new(x, "signal");
     x->clock = clock_new(x, zv_tilde_method(zv_tilde_tick));
     x->in_vecs = vecs_new(o.n_in_sig);
     x->out_vecs = vecs_new(o.n_out_sig);
-
+    x->in_cap = o.n_in_sig;
+    x->out_cap = o.n_out_sig;
+    x->mc = mc;
+    x->mc_chans = o.chans;
+    x->mc_hint.store(1);
+    x->mc_next_in = o.n_in_sig;
+    x->mc_next_out = o.n_out_sig;
+    x->mc_warned_in = 0;
+    x->mc_warned_out = 0;
     x->n_in_sig = o.n_in_sig;
     x->n_out_sig = o.n_out_sig;
     x->fifo = o.fifo;
@@ -129,9 +159,9 @@ void zv_tilde_free(zv_tilde *x)
     if (x->clock)
         freeobject((t_object *)x->clock);
     if (x->in_vecs)
-        vecs_free(x->in_vecs, x->n_in_sig);
+        vecs_free(x->in_vecs, x->in_cap);
     if (x->out_vecs)
-        vecs_free(x->out_vecs, x->n_out_sig);
+        vecs_free(x->out_vecs, x->out_cap);
     free(x->audio_buf);
     if (x->pending)
         zvbinbuf_free(x->pending);

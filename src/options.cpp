@@ -58,7 +58,8 @@ enum option_kind {
     OPTION_FIFO,  /* 0 to INT32_MAX, truncated toward zero */
     OPTION_DIR,   /* a symbol */
     OPTION_BOUND, /* milliseconds, zv_tilde_bound_ms */
-    OPTION_FLAG   /* its dash form alone sets it; its @ form sets it when its number is not 0 */
+    OPTION_FLAG,  /* its dash form alone sets it; its @ form sets it when its number is not 0 */
+    OPTION_CHANS  /* a multichannel cord's count, 0 to ZV_MC_MAX, truncated toward zero */
 };
 
 /* The creation options. Each is given in its dash form (-fifo 5) or in the
@@ -66,32 +67,39 @@ enum option_kind {
 typedef struct zv_option {
     const char *name; /* the dash form */
     int kind;
+    int mc_only;  /* 1: mcs.zv~'s alone; to zv~ it is no option */
     size_t field; /* offset of its member in zv_options */
 } zv_option;
 
 static const zv_option zv_tilde_options[] = {
-    {"-sr", OPTION_RATE, offsetof(zv_options, sample_rate)},
-    {"-ninsig", OPTION_COUNT, offsetof(zv_options, n_in_sig)},
-    {"-noutsig", OPTION_COUNT, offsetof(zv_options, n_out_sig)},
-    {"-fifo", OPTION_FIFO, offsetof(zv_options, fifo)},
-    {"-timeout", OPTION_BOUND, offsetof(zv_options, block_ms)},
-    {"-starttimeout", OPTION_BOUND, offsetof(zv_options, start_ms)},
-    {"-zvdir", OPTION_DIR, offsetof(zv_options, zv_dir)},
-    {"-scheddir", OPTION_DIR, offsetof(zv_options, sched_dir)},
-    {"-engine", OPTION_DIR, offsetof(zv_options, engine)},
-    {"-host", OPTION_DIR, offsetof(zv_options, host)},
-    {"-remotedir", OPTION_DIR, offsetof(zv_options, remotedir)},
-    {"-ssh", OPTION_DIR, offsetof(zv_options, ssh)},
-    {"-ascii", OPTION_FLAG, offsetof(zv_options, ascii)},
-    {"-autostart", OPTION_FLAG, offsetof(zv_options, autostart)},
+    {"-sr", OPTION_RATE, 0, offsetof(zv_options, sample_rate)},
+    {"-ninsig", OPTION_COUNT, 0, offsetof(zv_options, n_in_sig)},
+    {"-noutsig", OPTION_COUNT, 0, offsetof(zv_options, n_out_sig)},
+    {"-fifo", OPTION_FIFO, 0, offsetof(zv_options, fifo)},
+    {"-timeout", OPTION_BOUND, 0, offsetof(zv_options, block_ms)},
+    {"-starttimeout", OPTION_BOUND, 0, offsetof(zv_options, start_ms)},
+    {"-zvdir", OPTION_DIR, 0, offsetof(zv_options, zv_dir)},
+    {"-scheddir", OPTION_DIR, 0, offsetof(zv_options, sched_dir)},
+    {"-engine", OPTION_DIR, 0, offsetof(zv_options, engine)},
+    {"-host", OPTION_DIR, 0, offsetof(zv_options, host)},
+    {"-remotedir", OPTION_DIR, 0, offsetof(zv_options, remotedir)},
+    {"-ssh", OPTION_DIR, 0, offsetof(zv_options, ssh)},
+    {"-ascii", OPTION_FLAG, 0, offsetof(zv_options, ascii)},
+    {"-autostart", OPTION_FLAG, 0, offsetof(zv_options, autostart)},
+    {"-chans", OPTION_CHANS, 1, offsetof(zv_options, chans)},
 };
 
-const char *zv_tilde_option_at(int n, const char **value)
+const char *zv_tilde_option_at(int n, const char **value, int mc)
 {
-    int count = (int)(sizeof zv_tilde_options / sizeof zv_tilde_options[0]);
-    if (n < 0 || n >= count)
+    const zv_option *opt = NULL;
+    for (const zv_option &o : zv_tilde_options)
+        if ((mc || !o.mc_only) && n-- == 0) {
+            opt = &o;
+            break;
+        }
+    if (!opt || n >= 0)
         return NULL;
-    switch (zv_tilde_options[n].kind) {
+    switch (opt->kind) {
     case OPTION_RATE:
         *value = "float";
         break;
@@ -101,20 +109,20 @@ const char *zv_tilde_option_at(int n, const char **value)
     case OPTION_FLAG:
         *value = "flag";
         break;
-    default: /* OPTION_COUNT, OPTION_FIFO, OPTION_BOUND */
+    default: /* OPTION_COUNT, OPTION_FIFO, OPTION_BOUND, OPTION_CHANS */
         *value = "int";
         break;
     }
-    return zv_tilde_options[n].name;
+    return opt->name;
 }
 
-/* The option a word names in either form, or null. */
-static const zv_option *find_option(const char *word)
+/* The option a word names in either form for the class (mc: mcs.zv~), or null. */
+static const zv_option *find_option(const char *word, int mc)
 {
     if (word[0] != '-' && word[0] != '@')
         return NULL;
     for (const zv_option &opt : zv_tilde_options)
-        if (!strcmp(word + 1, opt.name + 1))
+        if ((mc || !opt.mc_only) && !strcmp(word + 1, opt.name + 1))
             return &opt;
     return NULL;
 }
@@ -186,6 +194,13 @@ static void set_option(t_object *x, zv_options *o, const zv_option *opt, const c
         }
         *(int32_t *)field = to_int32(v);
         break;
+    case OPTION_CHANS:
+        if (!(v > -1 && v < (double)ZV_MC_MAX + 1)) {
+            warn_range(x, word, v, count_range(range, sizeof range, ZV_MC_MAX));
+            return;
+        }
+        *(int32_t *)field = to_int32(v);
+        break;
     case OPTION_BOUND:
         *(int32_t *)field = zv_tilde_bound_ms(v);
         break;
@@ -195,12 +210,12 @@ static void set_option(t_object *x, zv_options *o, const zv_option *opt, const c
     }
 }
 
-long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv)
+long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *argv, int mc)
 {
     long i = 0;
     while (i < argc && argv[i].a_type == A_SYM) {
         const char *word = argv[i].a_w.w_sym->s_name;
-        const zv_option *opt = find_option(word);
+        const zv_option *opt = find_option(word, mc);
         if (!opt)
             break;
         i += 1;
@@ -209,7 +224,7 @@ long zv_tilde_read_options(t_object *x, zv_options *o, long argc, const t_atom *
             continue;
         }
         /* another option where the value belongs: this one has none, that one is read next */
-        if (i >= argc || (argv[i].a_type == A_SYM && find_option(argv[i].a_w.w_sym->s_name))) {
+        if (i >= argc || (argv[i].a_type == A_SYM && find_option(argv[i].a_w.w_sym->s_name, mc))) {
             warn_unused(x, word, "needs a value");
             continue;
         }
@@ -229,7 +244,8 @@ int zv_tilde_box_option(t_object *x, zv_options *o, const char *name, long ac, c
 {
     char word[32];
     snprintf(word, sizeof word, "@%s", name);
-    const zv_option *opt = find_option(word);
+    /* an attribute of the object's own class names it: mcs.zv~'s options are all it can be */
+    const zv_option *opt = find_option(word, 1);
     if (!opt)
         return 0;
     if (ac < 1 || !av)

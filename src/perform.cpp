@@ -24,28 +24,30 @@ static void note_rate(zv_tilde *x, float host)
 }
 
 /* The signal storage: one block holding every vector, laid out in in_vecs and
-   out_vecs. Without it (the C heap refused it) perform is silent. */
+   out_vecs (in_cap and out_cap of them). Without it (the C heap refused it)
+   perform is silent. */
 static void make_storage(zv_tilde *x)
 {
-    size_t vectors = (size_t)x->n_in_sig + (size_t)x->n_out_sig;
+    size_t vectors = (size_t)x->in_cap + (size_t)x->out_cap;
     float *p = (float *)malloc(vectors * ZV_BLOCK * sizeof(float));
     if (!p)
         return;
     x->audio_buf = p;
-    for (int32_t i = 0; i < x->n_in_sig; i++, p += ZV_BLOCK)
+    for (int32_t i = 0; i < x->in_cap; i++, p += ZV_BLOCK)
         x->in_vecs[i] = p;
-    for (int32_t j = 0; j < x->n_out_sig; j++, p += ZV_BLOCK)
+    for (int32_t j = 0; j < x->out_cap; j++, p += ZV_BLOCK)
         x->out_vecs[j] = p;
 }
 
 static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long numins, double **outs,
                             long numouts, long sampleframes, long flags, void *userparam);
 
-/* The "dsp64" method: the signal storage, and the perform routine. The channel
+/* The "dsp64" method: the signal storage, and the perform routine. zv~'s channel
    counts never change, so the storage made at the first compile serves every
    later one, and a frame carried across perform calls, or an answer read ahead,
    stays where it was; a compile that finds none (the last could not have it)
-   tries again. [main thread, audio stopped] */
+   tries again. mcs.zv~'s storage grows with the channels its cord brings, keeping
+   what it holds. [main thread, audio stopped] */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags)
 {
@@ -57,6 +59,8 @@ void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerat
         x->host_sr.store((float)samplerate);
         note_rate(x, (float)samplerate);
     }
+    if (x->mc)
+        zv_tilde_mc_dsp64(x, dsp64);
     if (!x->audio_buf)
         make_storage(x);
     object_method_imp(dsp64, gensym("dsp_add64"), x, reinterpret_cast<void *>(&zv_tilde_perf64), 0,
@@ -101,19 +105,22 @@ static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long num
                             long numouts, long sampleframes, long flags, void *userparam)
 {
     (void)dsp64, (void)flags, (void)userparam;
-    long copy_in = x->n_in_sig < numins ? x->n_in_sig : numins;
-    long copy_out = x->n_out_sig < numouts ? x->n_out_sig : numouts;
     long n = sampleframes < 0 ? 0L : sampleframes;
-    if (!x->audio_buf && x->n_in_sig + x->n_out_sig > 0) {
+    if (!x->audio_buf && x->in_cap + x->out_cap > 0) {
         zero_host(outs, 0, numouts, 0, n); /* no signal storage: silence, vectors untouched */
         return;
     }
+    long copy_out = 0;
     for (long done = 0; done < n;) {
         int running = x->from_engine.load() != NULL;
         if (x->frame_restart.exchange(0) || !running) {
             x->frame_pos = 0; /* a new engine run begins with a new frame */
             x->answer_ahead = 0;
         }
+        /* after the run is seen: an mcs.zv~ start sets the counts before it publishes */
+        int32_t n_in = zv_tilde_count(&x->n_in_sig), n_out = zv_tilde_count(&x->n_out_sig);
+        long copy_in = n_in < numins ? n_in : numins;
+        copy_out = n_out < numouts ? n_out : numouts;
         int32_t pos = x->frame_pos;
         long left = n - done;
         int32_t len = left < ZV_BLOCK - pos ? (int32_t)left : ZV_BLOCK - pos;
@@ -133,7 +140,7 @@ static void zv_tilde_perf64(zv_tilde *x, t_object *dsp64, double **ins, long num
             for (int32_t k = 0; k < len; k++)
                 v[k] = (float)in[k];
         }
-        for (long i = copy_in; i < x->n_in_sig; i++)
+        for (long i = copy_in; i < n_in; i++)
             memset(x->in_vecs[i] + pos, 0, (size_t)len * sizeof(float));
         /* an answer read ahead goes out before the frame's exchange brings the next */
         int ahead = x->answer_ahead;

@@ -104,6 +104,14 @@ typedef struct zv_tilde {
     /* shared by the block exchange and the delivery tick, without the critical section */
     std::atomic<int32_t> pending_any; /* 1: pending may hold atoms since its last swap */
     zvwatch block_watch;              /* bounds each block's wait; linked for the object's life */
+    /* vectors laid out each way: at least the counts (zv~: equal to them) */
+    int32_t in_cap, out_cap; /* entries of in_vecs and out_vecs, vectors of audio_buf */
+    /* an mcs.zv~ object (multichannel.cpp): its counts follow its one cord */
+    int32_t mc;                          /* 1: one multichannel inlet and outlet */
+    int32_t mc_chans;                    /* @chans: outputs, 0 as many as arrive; read at compile */
+    std::atomic<int32_t> mc_hint;        /* channels inputchanged last told of; 1 before */
+    int32_t mc_next_in, mc_next_out;     /* the latest compile's counts: the next start's */
+    int32_t mc_warned_in, mc_warned_out; /* counts warned about in this run; 0 none */
 } zv_tilde;
 
 #ifdef _WIN64
@@ -114,6 +122,7 @@ static_assert(sizeof(t_pxobject) == 56 && sizeof(t_atom) == 16 && sizeof(t_symbo
 #endif
 
 extern t_class *zv_tilde_class;
+extern t_class *zv_tilde_mc_class; /* mcs.zv~: the same object on multichannel cords */
 
 /* A function as the host's method type, for class_new, class_addmethod and clock_new.
    [any thread] */
@@ -134,8 +143,9 @@ void *zv_tilde_new(t_symbol *s, long argc, t_atom *argv);
 void zv_tilde_free(zv_tilde *x);
 
 /* ---- attributes (attributes.cpp) ---- */
-/* Declares the class's attributes. [main thread, in ext_main] */
-void zv_tilde_class_attrs(t_class *c);
+/* Declares the class's attributes; mc 1 for mcs.zv~'s, which add "chans". [main
+   thread, in ext_main] */
+void zv_tilde_class_attrs(t_class *c, int mc);
 /* Copies the attributes into the fields a start reads. [thread of "start", no
    engine running] */
 void zv_tilde_settings_take(zv_tilde *x);
@@ -155,6 +165,24 @@ const char *zv_tilde_control_at(int n);
    audio stopped] */
 void zv_tilde_dsp64(zv_tilde *x, t_object *dsp64, short *count, double samplerate,
                     long maxvectorsize, long flags);
+
+/* ---- multichannel cords (multichannel.cpp) ---- */
+/* Whether name is a multichannel class name ("mcs." ...), as the host's convention has
+   an object tell by the name it was created under. [any thread] */
+int zv_tilde_mc_name(t_symbol *name);
+/* The mcs.zv~ class's own methods ("multichanneloutputs", "inputchanged"). [main
+   thread, in ext_main] */
+void zv_tilde_mc_class_methods(t_class *c);
+/* The counts of a compile: the channels arriving and the outputs @chans makes, taken
+   at once when no engine runs (a warning otherwise), and vectors for all of them.
+   [main thread, audio stopped] */
+void zv_tilde_mc_dsp64(zv_tilde *x, t_object *dsp64);
+/* A start takes the latest compile's counts. [thread of "start", no engine running] */
+void zv_tilde_mc_take(zv_tilde *x);
+/* A count another thread's start may change, read as it is now. [any thread] */
+int32_t zv_tilde_count(const int32_t *count);
+/* The hover texts of mcs.zv~. [main thread] */
+void zv_tilde_mc_assist(zv_tilde *x, long m, long a, char *s);
 
 /* ---- the block exchange (exchange.cpp) ---- */
 /* One block: input frame out (unless write_input is 0: an answer queued by the

@@ -203,6 +203,40 @@ TEST_F(ZvhostTest, OutletsPrintsTheBoxFromLeftToRight)
     EXPECT_EQ(split_lines(c.out), (Lines{"1: new", "2: outlets"}));
 }
 
+/* A first word that names a class of the module makes an object of it: mcs.zv~ has one
+   inlet and one multichannel signal outlet, whatever channel counts its box names; a
+   quoted one is an argument as any other. */
+TEST_F(ZvhostTest, NewOfMcsZvMakesOneMultichannelOutlet)
+{
+    const struct {
+        const char *script;
+        Lines want;
+    } cases[] = {
+        {"new mcs.zv~\noutlets\nfree\n",
+         {"new: inlets 1 signal-outlets 1 message-outlets 1",
+          "outlets: multichannelsignal message"}},
+        {"new mcs.zv~ @chans 8 -ninsig 3\noutlets\nfree\n",
+         {"post: zv~: warning: mcs.zv~ takes its channels from its cord and @chans: -ninsig and "
+          "-noutsig are ignored",
+          "new: inlets 1 signal-outlets 1 message-outlets 1",
+          "outlets: multichannelsignal message"}},
+        {"new zv~ -noutsig 1\noutlets\nfree\n",
+         {"new: inlets 2 signal-outlets 1 message-outlets 1", "outlets: signal message"}},
+        {"new \"mcs.zv~\"\nfree\n",
+         {"post: zv~: warning: ignoring extra arguments",
+          "new: inlets 2 signal-outlets 2 message-outlets 1"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.script);
+        Result r = run_script(c.script);
+        EXPECT_EQ(r.status, 0) << r;
+        Lines out = split_lines(r.out);
+        ASSERT_FALSE(out.empty()) << r;
+        EXPECT_EQ(Lines(out.begin() + 1, out.end()), c.want) << r;
+        expect_no_host_line(r);
+    }
+}
+
 TEST_F(ZvhostTest, NewWhileAnObjectExistsFreesItFirst)
 {
     Result r = run_script("new -noutsig 1\nnew -noutsig 0\n");
@@ -321,6 +355,11 @@ const ErrorCase error_cases[] = {
     {"free\n", "zvhost: 1: free: there is no object (new makes one)", 0},
     {"outlets\nnew\n", "zvhost: 1: outlets: there is no object (new makes one)", 0},
     {"new\noutlets 1\n", "zvhost: 2: outlets: takes no arguments", 1},
+    {"inchans 2\nnew\n", "zvhost: 1: inchans: there is no object (new makes one)", 0},
+    {"new mcs.zv~\ninchans\n", "zvhost: 2: inchans: missing channel count", 1},
+    {"new mcs.zv~\ninchans -1\n", "zvhost: 2: inchans: channel count \"-1\" is negative", 1},
+    {"new mcs.zv~\ninchans 1025\n", "zvhost: 2: inchans: channel count \"1025\" is too large", 1},
+    {"new mcs.zv~\ninchans 2 3\n", "zvhost: 2: inchans: too many arguments", 1},
 };
 
 /* Both readings of a script find the same errors: --check and a real run. */
@@ -636,6 +675,85 @@ TEST_F(ZvhostTest, InPassesThroughTheEngineToOut)
         }
     }
     expect_no_host_line(r);
+}
+
+/* A WAV of N channels through one mcs.zv~ object and one engine comes back as through a
+   zv~ object with N inlets and outlets, one cord a channel: the --out files agree byte for
+   byte, in both encodings and at a vector that is no whole frame. */
+TEST_F(ZvhostTest, MultichannelWavThroughMcsZvIsThatOfOneCordAChannel)
+{
+    const struct {
+        int channels;
+        const char *encoding;
+        const char *vector;
+    } cases[] = {
+        {16, "", "64"}, {16, " -ascii", "64"}, {64, "", "64"}, {1, "", "32"}, {2, " -ascii", "96"},
+    };
+    const int frames = 1500;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.channels) + c.encoding + " vector " + c.vector);
+        std::string in = path("in.wav"), mc_out = path("mc.wav"), ref_out = path("ref.wav");
+        write_wav16(in, c.channels, 48000, frames,
+                    [](int i, int ch) { return (i * (ch + 3) * 37) % 60001 - 30000; });
+        std::string common = " -fifo 2 -zvdir \"" + dist_dir + "\"" + c.encoding + "\n";
+        std::string counts = std::to_string(c.channels) + " " + std::to_string(c.channels);
+        Result mc = run_script("new mcs.zv~" + common + "dsp\nsend zv~ start\nrun 30\nfree\n",
+                               {"--vector", c.vector, "--in", in, "--out", mc_out});
+        Result ref =
+            run_script("new -ninsig " + std::to_string(c.channels) + " -noutsig " +
+                           std::to_string(c.channels) + common + "send zv~ start\nrun 30\nfree\n",
+                       {"--vector", c.vector, "--in", in, "--out", ref_out});
+        EXPECT_EQ(mc.status, 0) << mc;
+        EXPECT_EQ(ref.status, 0) << ref;
+        EXPECT_TRUE(has_line(mc.out, "out: anything ready " + counts + " 48000")) << mc;
+        Wav w = read_wav(mc_out);
+        ASSERT_TRUE(w.ok) << mc;
+        EXPECT_EQ(w.channels, c.channels);
+        EXPECT_NE(std::count(w.samples.begin(), w.samples.end(), 0.0f), (long)w.samples.size())
+            << "the engine's output is more than silence";
+        EXPECT_TRUE(read_file(mc_out) == read_file(ref_out)) << "mcs.zv~ and zv~ differ";
+        expect_no_host_line(mc);
+    }
+}
+
+/* inchans is a patch edit: the next run compiles the chain again. A running engine keeps
+   its channels, with one warning, until the next start takes the new count; 0 is no cord,
+   one channel of zeros, whatever the --in file holds. */
+TEST_F(ZvhostTest, InchansChangesTheCordOfTheNextCompile)
+{
+    std::string in = path("in.wav"), out = path("out.wav");
+    write_wav16(in, 4, 48000, 64 * 40, [](int i, int ch) { return 1000 + i + 100 * ch; });
+    std::string warning = "post: zv~: warning: the inlet's cord now carries 2 channels, the "
+                          "engine runs with 4; \"zv~ start\" restarts it with them";
+    Result r =
+        run_script("new mcs.zv~ -fifo 0 -zvdir \"" + dist_dir +
+                       "\"\ndsp\nsend zv~ start\nrun 2\ninchans 2\nrun 2\nrun 2\n"
+                       "send zv~ start\nrun 2\ninchans 0\ndsp\nsend zv~ start\nrun 2\nfree\n",
+                   {"--in", in, "--out", out});
+    EXPECT_EQ(r.status, 0) << r;
+    Lines lines = split_lines(r.out);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), warning), 1) << r;
+    Lines ready;
+    for (const std::string &l : lines)
+        if (l.rfind("out: anything ready ", 0) == 0)
+            ready.push_back(l);
+    EXPECT_EQ(ready, (Lines{"out: anything ready 4 4 48000", "out: anything ready 2 2 48000",
+                            "out: anything ready 1 1 48000"}))
+        << r;
+    EXPECT_TRUE(has_line(r.err, "zvhost: 6: note: the object has 2 output channels, " + out +
+                                    " has 4: extra channels are dropped, missing ones written "
+                                    "as silence"))
+        << r;
+    Wav w = read_wav(out);
+    ASSERT_TRUE(w.ok) << r;
+    ASSERT_EQ(w.samples.size(), (size_t)(10 * 64 * 4));
+    for (int n = 0; n < 10 * 64; n++)
+        for (int ch = 0; ch < 4; ch++) {
+            /* the engine keeps 4 channels while 2 arrive: the missing ones go in as zeros */
+            bool passes = n < 2 * 64 || (n < 8 * 64 && ch < 2);
+            float want = passes ? (float)((1000 + n + 100 * ch) / 32768.0) : 0.0f;
+            ASSERT_EQ(w.samples[(size_t)(n * 4 + ch)], want) << "frame " << n << " channel " << ch;
+        }
 }
 
 /* Any host vector size carries the same stream of 64-sample frames: the --out file is
@@ -982,10 +1100,25 @@ struct Description {
     Lines controls;                                           /* WORD */
 };
 
-Description describe(const Result &r)
+/* The lines of one class's block of --describe: from its "class: NAME" line to the next
+   class's (the module's version line before the first class is in none). */
+Lines class_block(const std::string &out, const std::string &name)
+{
+    Lines block;
+    bool in = false;
+    for (const std::string &l : split_lines(out)) {
+        if (l.rfind("class: ", 0) == 0)
+            in = l == "class: " + name;
+        if (in)
+            block.push_back(l);
+    }
+    return block;
+}
+
+Description describe(const Result &r, const std::string &cls = "zv~")
 {
     Description d{r, {}, {}, {}};
-    for (const std::string &l : split_lines(r.out)) {
+    for (const std::string &l : class_block(r.out, cls)) {
         if (l.rfind("method: ", 0) == 0)
             d.methods.push_back(l.substr(8));
         else if (l.rfind("option: ", 0) == 0)
@@ -998,7 +1131,10 @@ Description describe(const Result &r)
 
 class ZvhostDescribe : public ZvhostTest {
   protected:
-    Description described() { return describe(run({"--describe"})); }
+    Description described(const std::string &cls = "zv~")
+    {
+        return describe(run({"--describe"}), cls);
+    }
 };
 
 TEST_F(ZvhostDescribe, ListsTheClassTheModuleMade)
@@ -1082,7 +1218,7 @@ TEST_F(ZvhostDescribe, ListsTheAttributesLast)
 {
     Result r = run({"--describe"});
     EXPECT_EQ(r.status, 0) << r;
-    Lines out = split_lines(r.out);
+    Lines out = class_block(r.out, "zv~");
     Lines attrs;
     size_t first = out.size();
     for (size_t i = 0; i < out.size(); i++)
@@ -1096,6 +1232,46 @@ TEST_F(ZvhostDescribe, ListsTheAttributesLast)
                             "timeout int32", "starttimeout int32", "autostart int32",
                             "engine symbol", "host symbol", "remotedir symbol", "ssh symbol"}))
         << r;
+}
+
+/* mcs.zv~ follows zv~: the same methods, options and attributes, and its own: the two
+   methods of the host's multichannel conversation, -chans and its attribute; each of its
+   options is read in both forms. */
+TEST_F(ZvhostDescribe, ListsMcsZvAfterZvWithItsOwnAdditions)
+{
+    Result r = run({"--describe"});
+    ASSERT_EQ(r.status, 0) << r;
+    Lines zv = class_block(r.out, "zv~"), mc = class_block(r.out, "mcs.zv~");
+    ASSERT_FALSE(mc.empty()) << r;
+    Lines out = split_lines(r.out);
+    EXPECT_EQ(out.size(), 1 + zv.size() + mc.size()) << "the version line, then the classes" << r;
+    Lines added;
+    for (size_t i = 1, j = 1; i < mc.size(); i++) { /* mc is zv with lines inserted */
+        if (j < zv.size() && mc[i] == zv[j])
+            j++;
+        else if (j < zv.size() && zv[j].rfind("attribute: ", 0) != 0 &&
+                 mc[i].rfind("attribute: ", 0) == 0)
+            ADD_FAILURE() << "zv~'s " << zv[j] << " is missing from mcs.zv~";
+        else
+            added.push_back(mc[i]);
+    }
+    EXPECT_EQ(added, (Lines{"method: multichanneloutputs A_CANT", "method: inputchanged A_CANT",
+                            "option: -chans int", "attribute: chans int32"}))
+        << r;
+    Description d = describe(r, "mcs.zv~");
+    std::string script;
+    for (const auto &[name, kind] : d.options) {
+        std::string value = kind == "float" ? "44100" : kind == "int" ? "3" : "/opt/zv";
+        script += "new mcs.zv~ " + name + (kind == "flag" ? "" : " " + value) + "\nfree\n";
+        script +=
+            "new mcs.zv~ @" + name.substr(1) + " " + (kind == "flag" ? "1" : value) + "\nfree\n";
+    }
+    Result made = run_script(script);
+    EXPECT_EQ(made.status, 0) << made;
+    EXPECT_FALSE(has_line(made.out, "post: zv~: warning: ignoring extra arguments")) << made;
+    Result zv_chans = run_script("new -chans 3\nfree\n");
+    EXPECT_TRUE(has_line(zv_chans.out, "post: zv~: warning: ignoring extra arguments"))
+        << "-chans is mcs.zv~'s alone" << zv_chans;
 }
 
 TEST_F(ZvhostDescribe, UnloadableModuleExits2)

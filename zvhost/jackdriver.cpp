@@ -313,9 +313,8 @@ int jackdriver_start(jackdriver &d, t_object *x, const hostrt_run &run, audiofil
         return 0;
     }
     jackdriver_state &st = *d.st;
-    long ins = 0;
-    int outs = 0, msgs = 0;
-    hostrt_object_counts(x, &ins, &outs, &msgs);
+    long ins = 0, outs = 0; /* a port per channel, a multichannel outlet's included */
+    hostrt_object_channels(x, &ins, &outs);
     {
         std::lock_guard<std::mutex> lock(st.ports_mu);
         if (!match_ports(st, st.ins, ins, "inlet_", JackPortIsInput, err) ||

@@ -174,7 +174,9 @@ void output_outlets(t_object *x)
     n = hostrt_object_outlets(x, signal.data(), n);
     std::string line = "outlets:";
     for (int p = 0; p < n; p++)
-        line += signal[(size_t)p] ? " signal" : " message";
+        line += signal[(size_t)p] == 2 ? " multichannelsignal"
+                : signal[(size_t)p]    ? " signal"
+                                       : " message";
     output_line(line);
 }
 

@@ -151,7 +151,7 @@ int script_rate(const script_word &w, double *value)
 enum arg_rule {
     ARGS_ANY,      /* new: any creation arguments */
     ARGS_SELECTOR, /* send: a selector, then anything */
-    ARGS_COUNT,    /* run, runbg, sleep: one integer 0 or more */
+    ARGS_COUNT,    /* run, runbg, sleep, inchans: one integer 0 or more */
     ARGS_RATE,     /* sr: one positive number */
     ARGS_NONE
 };
@@ -176,6 +176,7 @@ static const command_row commands[] = {
     {"sr", SCRIPT_SR, ARGS_RATE, "sample rate", false},
     {"loadbang", SCRIPT_LOADBANG, ARGS_NONE, nullptr, false},
     {"outlets", SCRIPT_OUTLETS, ARGS_NONE, nullptr, true},
+    {"inchans", SCRIPT_INCHANS, ARGS_COUNT, "channel count", true},
 };
 
 static const command_row *find_command(const std::string &name)
@@ -235,8 +236,11 @@ int script_parse(const std::string &line, script_command &cmd, std::string &err)
                 nargs == 0 ? name + ": missing " + row->count_name : name + ": too many arguments";
             return 0;
         }
-        /* sleep hands a long to the runtime, which is 32 bits on some systems */
-        int64_t hi = row->op == SCRIPT_SLEEP ? LONG_MAX : INT64_MAX;
+        /* sleep hands a long to the runtime, which is 32 bits on some systems; a cord
+           carries 1024 channels at most */
+        int64_t hi = row->op == SCRIPT_SLEEP     ? LONG_MAX
+                     : row->op == SCRIPT_INCHANS ? SCRIPT_CORD_MAX
+                                                 : INT64_MAX;
         const std::string &t = words[1].text;
         int r = words[1].quoted ? SCRIPT_COUNT_BAD : script_count(t.c_str(), 0, hi, &cmd.count);
         if (r == SCRIPT_COUNT_BAD) {

@@ -53,12 +53,17 @@ enum script_op {
     SCRIPT_FREE,
     SCRIPT_SR,
     SCRIPT_LOADBANG,
-    SCRIPT_OUTLETS
+    SCRIPT_OUTLETS,
+    SCRIPT_INCHANS
 };
+
+/* Channels of the cord inchans sets at most, as the host's cords carry. */
+constexpr int64_t SCRIPT_CORD_MAX = 1024;
 
 struct script_command {
     script_op op;
-    int64_t count;                 /* run, runbg: host blocks; sleep: milliseconds */
+    int64_t count;                 /* run, runbg: host blocks; sleep: milliseconds;
+                                      inchans: channels, 0 for no cord */
     double rate;                   /* sr: Hz, > 0 */
     std::vector<script_word> args; /* the words after the command's name (send: selector first) */
 };

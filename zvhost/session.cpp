@@ -22,6 +22,7 @@ void session_init(session &s, const zvhost_options &opt, t_class *cls)
     s.engine_faults = 0;
     s.stopped = false;
     s.jack = nullptr;
+    s.recompile = false;
     audiofile_init(s.files, opt.vector);
 }
 
@@ -110,18 +111,22 @@ static void free_object(session &s)
 
 static void compile(session &s)
 {
+    s.recompile = false;
     if (!hostrt_dsp(s.x, s.opt->vector))
         output_error(s.line, "note: the object registered no perform routine");
 }
 
-/* The --out file takes its channel count from the first object run with signal outlets. */
+/* The --out file takes its channel count from the first object run with signal outlets:
+   a channel per signal outlet, or as many as a multichannel outlet has (as compiled). */
 static void prepare_output(session &s)
 {
     if (s.opt->out_path.empty() || s.out_given_up)
         return;
-    long ins = 0;
-    int outs = 0, msgs = 0;
-    hostrt_object_counts(s.x, &ins, &outs, &msgs);
+    long ins = 0, channels = 0;
+    int outlets = 0, msgs = 0;
+    hostrt_object_counts(s.x, &ins, &outlets, &msgs);
+    hostrt_object_channels(s.x, &ins, &channels);
+    int outs = (int)channels;
     if (!s.files.out) {
         if (outs <= 0)
             return; /* nothing to write yet */
@@ -134,10 +139,16 @@ static void prepare_output(session &s)
         return;
     }
     if (outs != s.files.out_channels && !s.out_mismatch) {
-        output_error(s.line,
-                     "note: the object has %d signal outlets, %s has %d channels: "
-                     "extra outlets are dropped, missing ones written as silence",
-                     outs, s.opt->out_path.c_str(), s.files.out_channels);
+        if (outs == outlets)
+            output_error(s.line,
+                         "note: the object has %d signal outlets, %s has %d channels: "
+                         "extra outlets are dropped, missing ones written as silence",
+                         outs, s.opt->out_path.c_str(), s.files.out_channels);
+        else
+            output_error(s.line,
+                         "note: the object has %d output channels, %s has %d: "
+                         "extra channels are dropped, missing ones written as silence",
+                         outs, s.opt->out_path.c_str(), s.files.out_channels);
         s.out_mismatch = true;
     }
 }
@@ -145,8 +156,9 @@ static void prepare_output(session &s)
 static int start_run(session &s, int64_t blocks, std::string &err)
 {
     join_run(s);
-    if (!hostrt_dsp_compiled(s.x))
+    if (!hostrt_dsp_compiled(s.x) || s.recompile)
         compile(s);
+    s.recompile = false;
     prepare_output(s);
     hostrt_run run;
     run.blocks = blocks;
@@ -185,12 +197,22 @@ int session_do(session &s, const script_command &cmd, long line, std::string &er
     case SCRIPT_NEW: {
         if (s.x)
             free_object(s);
-        std::vector<t_atom> atoms = to_atoms(cmd.args.begin(), cmd.args.end());
-        s.x = hostrt_object_new(s.cls, (long)atoms.size(), atoms.data());
+        /* a first word that names a class of the module (mcs.zv~) chooses it */
+        t_class *cls = s.cls;
+        auto from = cmd.args.begin();
+        if (from != cmd.args.end() && !from->quoted && hostrt_class_find(from->text.c_str()))
+            cls = hostrt_class_find((from++)->text.c_str());
+        std::vector<t_atom> atoms = to_atoms(from, cmd.args.end());
+        s.x = hostrt_object_new(cls, (long)atoms.size(), atoms.data());
         if (!s.x) {
             err = "new: the object could not be created";
             return 0;
         }
+        /* the cord into the first inlet carries the --in file's channels: an object
+           that takes multichannel cords gets them all */
+        if (s.files.in)
+            hostrt_set_inlet_channels(s.x, 0, s.files.in_channels);
+        s.recompile = false;
         long ins = 0;
         int outs = 0, msgs = 0;
         hostrt_object_counts(s.x, &ins, &outs, &msgs);
@@ -246,6 +268,11 @@ int session_do(session &s, const script_command &cmd, long line, std::string &er
         break;
     case SCRIPT_OUTLETS:
         output_outlets(s.x);
+        break;
+    case SCRIPT_INCHANS: /* a patch edit: the chain is compiled again before the next run */
+        join_run(s);
+        hostrt_set_inlet_channels(s.x, 0, (long)cmd.count);
+        s.recompile = true;
         break;
     }
     /* the messages this command caused are printed before the next one runs */

@@ -23,6 +23,7 @@ struct session {
     bool failed;           /* a file could not be written: exit status 1 */
     int64_t engine_faults; /* failed starts and runs ended by a fault of the objects freed */
     bool stopped;          /* nothing more can play (the JACK server is gone): the script ends */
+    bool recompile;        /* inchans changed a cord: the next run compiles the chain again */
     jackdriver *jack;      /* the runs' JACK client (--jack), or null: runs go offline */
     audiofile files;
 };

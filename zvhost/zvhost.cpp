@@ -87,7 +87,8 @@ static int check_script(FILE *f, const char *name)
         }
         have_object = cmd.op == SCRIPT_NEW || (have_object && cmd.op != SCRIPT_FREE);
         std::string text = std::to_string(n) + ": " + script_op_name(cmd.op);
-        bool counted = cmd.op == SCRIPT_RUN || cmd.op == SCRIPT_RUNBG || cmd.op == SCRIPT_SLEEP;
+        bool counted = cmd.op == SCRIPT_RUN || cmd.op == SCRIPT_RUNBG || cmd.op == SCRIPT_SLEEP ||
+                       cmd.op == SCRIPT_INCHANS;
         if (counted) {
             text += ' ' + std::to_string(cmd.count);
         } else if (cmd.op == SCRIPT_SR) {
@@ -205,19 +206,21 @@ static void print_attr(void *ctx, const char *name, const char *type, long flags
     output_line(std::string("attribute: ") + name + " " + type + (read_only ? " read-only" : ""));
 }
 
-/* --describe: "class: zv~", a "method: NAME TYPE" line for each method the class added, in
-   that order, then the lines the class describes itself with ("option: NAME KIND",
-   "control: WORD"), then an "attribute: NAME TYPE [read-only]" line for each attribute. */
-static int describe_class(const zvhost_options &opt)
+/* The classes --describe lists, after zv~ itself: those of them the module registers. */
+static const char *const described_classes[] = {"zv~", "mcs.zv~"};
+
+/* --describe of one class: "class: NAME", a "method: NAME TYPE" line for each method the
+   class added, in that order, then the lines the class describes itself with ("option:
+   NAME KIND", "control: WORD"), then an "attribute: NAME TYPE [read-only]" line for each
+   attribute. */
+static int describe_one(const zvhost_options &opt, const char *name, t_class *cls)
 {
-    t_class *cls = load_class(opt);
-    if (!cls)
-        return ZVHOST_EXIT_USAGE;
-    output_line("class: zv~");
+    output_line(std::string("class: ") + name);
     hostrt_class_methods(cls, print_method, nullptr);
     std::string text(HOSTRT_DESCRIBE_BUF, '\0');
     if (!hostrt_class_describe(cls, &text[0], text.size())) {
-        output_error(0, "module %s: its class zv~ does not describe itself", opt.module.c_str());
+        output_error(0, "module %s: its class %s does not describe itself", opt.module.c_str(),
+                     name);
         return ZVHOST_EXIT_USAGE;
     }
     text.resize(strlen(text.c_str()));
@@ -230,6 +233,21 @@ static int describe_class(const zvhost_options &opt)
     }
     hostrt_class_attrs(cls, print_attr, nullptr);
     return ZVHOST_EXIT_OK;
+}
+
+/* --describe: the class zv~, then each other class of the module's (mcs.zv~). */
+static int describe_class(const zvhost_options &opt)
+{
+    t_class *cls = load_class(opt);
+    if (!cls)
+        return ZVHOST_EXIT_USAGE;
+    int status = describe_one(opt, "zv~", cls);
+    for (const char *name : described_classes) {
+        t_class *other = hostrt_class_find(name);
+        if (status == ZVHOST_EXIT_OK && other && other != cls)
+            status = describe_one(opt, name, other);
+    }
+    return status;
 }
 
 /* The runtime's life around one script: the JACK client first (its period and rate

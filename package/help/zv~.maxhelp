@@ -926,6 +926,211 @@
 						]
 					}
 				}
+			},
+			{
+				"box": {
+					"maxclass": "newobj",
+					"id": "obj-mcs",
+					"patching_rect": [ 400.0, 10.0, 50.0, 22.0 ],
+					"numinlets": 0,
+					"numoutlets": 0,
+					"text": "p mcs",
+					"hidden": 1,
+					"showontab": 1,
+					"patcher": {
+						"fileversion": 1,
+						"rect": [ 60.0, 80.0, 940.0, 600.0 ],
+						"default_fontsize": 12.0,
+						"default_fontface": 0,
+						"default_fontname": "Arial",
+						"gridonopen": 0,
+						"gridsize": [ 15.0, 15.0 ],
+						"gridsnaponopen": 0,
+						"toolbarvisible": 1,
+						"description": "mcs.zv~: one engine for a multichannel cord",
+						"digest": "Multichannel cords",
+						"tags": "zv~ mcs.zv~ mc multichannel",
+						"boxes": [
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "mcs-1",
+									"patching_rect": [ 15.0, 10.0, 300.0, 29.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "mcs.zv~",
+									"fontsize": 20.0,
+									"fontface": 1
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "mcs-2",
+									"patching_rect": [ 15.0, 42.0, 700.0, 34.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "One engine for every channel of a multichannel cord: the channels that arrive at the inlet go to one engine, in one process, and its channels come back in one cord. Everything else is as with zv~."
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "mcs-3",
+									"patching_rect": [ 15.0, 90.0, 64.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "zv~ start"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "mcs-4",
+									"patching_rect": [ 90.0, 90.0, 60.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "zv~ stop"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "message",
+									"id": "mcs-5",
+									"patching_rect": [ 160.0, 90.0, 70.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "" ],
+									"text": "zv~ status"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "mcs-6",
+									"patching_rect": [ 250.0, 90.0, 140.0, 22.0 ],
+									"numinlets": 2,
+									"numoutlets": 1,
+									"outlettype": [ "multichannelsignal" ],
+									"text": "mc.cycle~ 220 @chans 4"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "mcs-7",
+									"patching_rect": [ 15.0, 140.0, 120.0, 22.0 ],
+									"numinlets": 1,
+									"numoutlets": 2,
+									"outlettype": [ "multichannelsignal", "" ],
+									"text": "mcs.zv~ @fifo 5"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "mcs-8",
+									"patching_rect": [ 15.0, 190.0, 70.0, 22.0 ],
+									"numinlets": 1,
+									"numoutlets": 2,
+									"outlettype": [ "signal", "signal" ],
+									"text": "mc.stereo~"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "ezdac~",
+									"id": "mcs-9",
+									"patching_rect": [ 15.0, 230.0, 45.0, 45.0 ],
+									"numinlets": 2,
+									"numoutlets": 0
+								}
+							},
+							{
+								"box": {
+									"maxclass": "newobj",
+									"id": "mcs-10",
+									"patching_rect": [ 150.0, 190.0, 100.0, 22.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "print mcs.zv~"
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "mcs-11",
+									"patching_rect": [ 270.0, 140.0, 460.0, 76.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "The engine gets as many channels as arrive when audio is turned on (here 4; a single cord is one, no cord one channel of silence), and the outlet carries @chans channels, or as many as arrive. A running engine keeps its counts until the next zv~ start; the Max Console says when the cord has changed."
+								}
+							},
+							{
+								"box": {
+									"maxclass": "comment",
+									"id": "mcs-12",
+									"patching_rect": [ 270.0, 230.0, 460.0, 62.0 ],
+									"numinlets": 1,
+									"numoutlets": 0,
+									"text": "mc.zv~ (Max's wrapper: one zv~ object, and so one engine, per channel) is not mapped by the package; add max objectfile mc.zv~ mc.wrapper~ zv~; to a file of its init folder to have it."
+								}
+							}
+						],
+						"lines": [
+							{
+								"patchline": {
+									"source": [ "mcs-3", 0 ],
+									"destination": [ "mcs-7", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "mcs-4", 0 ],
+									"destination": [ "mcs-7", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "mcs-5", 0 ],
+									"destination": [ "mcs-7", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "mcs-6", 0 ],
+									"destination": [ "mcs-7", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "mcs-7", 0 ],
+									"destination": [ "mcs-8", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "mcs-7", 1 ],
+									"destination": [ "mcs-10", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "mcs-8", 0 ],
+									"destination": [ "mcs-9", 0 ]
+								}
+							},
+							{
+								"patchline": {
+									"source": [ "mcs-8", 1 ],
+									"destination": [ "mcs-9", 1 ]
+								}
+							}
+						]
+					}
+				}
 			}
 		],
 		"lines": [
