@@ -109,6 +109,8 @@ struct zv_case {
     bool wide = false; /* the wide-range test signal (bench_wide_signal_at) instead of the sine */
     bool engine_rt = false; /* "zv~ start rt": the reference engine asks for real-time scheduling */
     int pin = BENCH_PIN_NONE; /* where the audio thread and the (first) engine run */
+    bool kept_threads = false; /* on the runtime's threads as the runs before left them,
+                                  instead of new ones */
     std::string zvdir;        /* another engine's tree (bin/zv.exe), empty: the reference engine */
     std::vector<std::string> start_words;        /* after "zv~ start", for that engine */
     std::vector<std::vector<std::string>> setup; /* messages sent after the start (a word that

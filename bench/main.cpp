@@ -61,7 +61,8 @@ void print_usage()
         "  --bare DIR    the bare engine's tree; default %s\n"
         "  --long        20000 blocks, 2000 parallel blocks, 9 repetitions\n"
         "  --only ID     runs one measurement (e.g. binary/2x2, ascii/msg, par/5/8) and\n"
-        "                prints its samples: for profiling\n"
+        "                prints its samples: for profiling; ID,ID,... runs several, one\n"
+        "                after the other in every repetition\n"
         "  --jack        xruns and late periods through dummy-driver JACK servers, with\n"
         "                and without real-time scheduling (with it, also with the engines\n"
         "                started \"rt\"), quiet and with every core busy;\n"
@@ -380,6 +381,21 @@ std::vector<measurement> plan(const options &o)
             m.push_back({"par/" + std::to_string(fifo) + "/" + std::to_string(k),
                          [=] { return bench_zv_run(c, 50, o.par_blocks); }});
         }
+    /* 2x2 quiet and busy once more on the runtime's threads as the runs before left them:
+       after the parallel runs, an audio thread that has just woken up to 16 engines in turn */
+    m.push_back({"binary/2x2/kept", [=] {
+                     zv_case c;
+                     c.kept_threads = true;
+                     return bench_zv_run(c, warm, o.blocks);
+                 }});
+    m.push_back({"binary/2x2/busy/kept", [=] {
+                     zv_case c;
+                     c.kept_threads = true;
+                     std::vector<long> hogs = bench_load_start();
+                     bench_sample s = bench_zv_run(c, warm, o.blocks);
+                     bench_load_stop(hogs);
+                     return s;
+                 }});
     return m;
 }
 
@@ -551,7 +567,10 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
                   who{"limit/2x2/1core", "limit 2x2, one fixed core", false},
                   who{"binary/2x2/1core", "zv~ binary 2x2, one fixed core", true},
                   who{"limit/2x2/busy", "limit 2x2, every core busy", false},
-                  who{"binary/2x2/busy", "zv~ binary 2x2, every core busy", true}}) {
+                  who{"binary/2x2/busy", "zv~ binary 2x2, every core busy", true},
+                  who{"binary/2x2/kept", "zv~ binary 2x2, threads kept", true},
+                  who{"binary/2x2/busy/kept", "zv~ binary 2x2, every core busy, threads kept",
+                      true}}) {
         if (w.host) {
             add(rows, "threads", w.name, "scheduler thread cpu/block", median_of(b, w.id, 'S'),
                 "us");
@@ -715,29 +734,51 @@ void print_repetitions(const sample_book &b, const char *subject, const char *ba
     }
 }
 
+/* The ids of --only: one, or several separated by commas, run interleaved. */
+std::vector<std::string> only_ids(const std::string &only)
+{
+    std::vector<std::string> ids;
+    size_t from = 0;
+    for (;;) {
+        size_t comma = only.find(',', from);
+        ids.push_back(only.substr(from, comma == std::string::npos ? comma : comma - from));
+        if (comma == std::string::npos)
+            return ids;
+        from = comma + 1;
+    }
+}
+
 int run_only(const std::vector<measurement> &m, const options &o)
 {
-    for (const measurement &x : m) {
-        if (x.id != o.only)
-            continue;
-        for (int r = 0; r < o.reps; r++) {
-            bench_sample s = x.run();
+    std::vector<const measurement *> chosen;
+    for (const std::string &id : only_ids(o.only)) {
+        const measurement *found = nullptr;
+        for (const measurement &x : m)
+            if (x.id == id)
+                found = &x;
+        if (!found) {
+            fprintf(stderr, "zvbench: no measurement %s\n", id.c_str());
+            return 2;
+        }
+        chosen.push_back(found);
+    }
+    for (int r = 0; r < o.reps; r++)
+        for (const measurement *x : chosen) {
+            bench_sample s = x->run();
             printf(
                 "%s: %s cpu %.3f us/block (whole process %.3f), wall %.3f us/block, allocator %.2f "
                 "calls/block, returned %.2f msgs/block\n",
-                x.id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.proc_cpu_us, s.wall_us,
+                x->id.c_str(), s.ok ? "ok" : "FAILED", s.cpu_us, s.proc_cpu_us, s.wall_us,
                 s.alloc_calls, s.returned);
             printf("  scheduler %.3f us/block, watchdog %.3f us/block; switches/block: exchange "
                    "thread %.3f + %.3f, engine %.3f + %.3f, scheduler and watchdog %.4f; same "
                    "core %.2f of %d samples, cores %d and %d\n",
                    s.sched_cpu_us, s.watchdog_cpu_us, s.vcsw, s.ivcsw, s.peer_vcsw, s.peer_ivcsw,
                    s.others_csw, s.same_core, s.core_samples, s.cores, s.peer_cores);
+            fflush(stdout);
         }
-        hostrt_shutdown();
-        return 0;
-    }
-    fprintf(stderr, "zvbench: no measurement %s\n", o.only.c_str());
-    return 2;
+    hostrt_shutdown();
+    return 0;
 }
 
 int run(const options &o)
@@ -790,6 +831,12 @@ int run(const options &o)
                       "zv~ binary 2x2 against the limit, both on one fixed core");
     print_repetitions(book, "binary/2x2/busy", "limit/2x2/busy",
                       "zv~ binary 2x2 against the limit, every core busy");
+    print_repetitions(book, "binary/2x2/kept", "limit/2x2",
+                      "zv~ binary 2x2 against the limit, quiet, on the runtime's threads as the "
+                      "parallel runs left them");
+    print_repetitions(book, "binary/2x2/busy/kept", "limit/2x2/busy",
+                      "zv~ binary 2x2 against the limit, every core busy, on the runtime's "
+                      "threads as the parallel runs left them");
     char caption[256];
     snprintf(caption, sizeof caption,
              "zvbench: %s, %ld cores, load average %.1f; medians of %d interleaved repetitions",

@@ -456,6 +456,13 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
     blocks = (r.end - r.warm) * per; /* what the figures are divided by */
     r.echo = gensym("echo");
     r.foo = gensym("foo");
+    /* The runtime's threads anew for every run, as the limit's exchange runs on a thread of
+       its own: a thread keeps its wake-up history, and an audio thread that has just woken
+       many engines in turn has its next engine placed on another core (see the docs). */
+    if (!c.kept_threads) {
+        hostrt_shutdown();
+        hostrt_init();
+    }
     for (int i = 0; i < c.objects; i++) {
         t_object *x = start_object(c);
         if (!x) {
