@@ -89,9 +89,10 @@ void zvproc_fail_next(int which, int err, int after);
 int zvproc_pipe_size(int fd);
 
 /* zvproc_spawnv_once, tried again (at most ZVPROC_SPAWN_TRIES times in all) when
-   the system created the child but lost it before any of its code ran: Wine's
-   CreateProcess does that now and then under load. Any other failure is returned at
-   once, with its errno. [any thread] */
+   the system created the child but lost it before any of its code ran, or failed
+   for a reason no errno names (EINVAL from the system): Wine's CreateProcess does
+   both now and then under load. Any other failure is returned at once, with its
+   errno. [any thread] */
 enum { ZVPROC_SPAWN_TRIES = 3 };
 intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv);
 

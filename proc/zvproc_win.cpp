@@ -266,8 +266,12 @@ intptr_t zvproc_spawnv(int mode, const char *program, const char *const *argv)
     for (int tries = 0; tries < ZVPROC_SPAWN_TRIES; tries++) {
         SetLastError(ERROR_SUCCESS);
         handle = zvproc_spawnv_once(mode, program, argv);
-        /* the new process ended before its startup was done: nothing of it ran */
-        if (handle >= 0 || GetLastError() != ERROR_INTERNAL_ERROR)
+        /* the new process ended before its startup was done: nothing of it ran; or
+           the system failed in a way no errno names (seen under Wine at high load):
+           a file that is missing, refused or no program is never tried again */
+        DWORD err = GetLastError();
+        if (handle >= 0 ||
+            (err != ERROR_INTERNAL_ERROR && (err == ERROR_SUCCESS || errno != EINVAL)))
             break;
     }
     return handle;

@@ -467,7 +467,7 @@ class ZvprocSpawn : public testing::Test {
         int saved0 = zvproc_dup(0), saved1 = zvproc_dup(1);
         zvproc_dup2(to[0], 0);
         zvproc_dup2(from[1], 1);
-        intptr_t handle = zvproc_spawnv_once(mode, program, argv);
+        intptr_t handle = zvproc_spawnv(mode, program, argv);
         spawn_errno = errno;
         zvproc_dup2(saved0, 0);
         zvproc_dup2(saved1, 1);
