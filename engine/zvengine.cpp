@@ -3,6 +3,8 @@
    I/O, and the text form of messages. */
 #include "zvengine.h"
 
+#include <algorithm>
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -30,6 +32,17 @@ std::string to_text(const Message &m)
         }
     }
     return out;
+}
+
+Message words(const std::string &selector, const std::string &text)
+{
+    Message m = {Atom::symbol(selector)};
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = std::min(text.find(' ', at), text.size());
+        if (end > at)
+            m.push_back(Atom::symbol(text.substr(at, end - at)));
+    }
+    return m;
 }
 
 /* Whole-word integer in [0, kMaxChannels]. */

@@ -53,6 +53,10 @@ using Message = std::vector<Atom>;
 /* Readable text of a message, words joined by spaces, for logs and test failures. */
 std::string to_text(const Message &m);
 
+/* A message of a selector and the words of a text split at its spaces, each word a
+   symbol: a reason given in words, so that no '_' stands for its spaces in ASCII. */
+Message words(const std::string &selector, const std::string &text);
+
 /* What the command line says. Defaults apply to options it leaves out. */
 struct Options {
     Encoding encoding = Encoding::binary;

@@ -39,18 +39,6 @@ Atom sym(const std::string &s)
     return Atom::symbol(s);
 }
 
-/* "error WORD...": the reason in words, so that no '_' stands for its spaces in ASCII. */
-Message error_words(const std::string &text)
-{
-    Message m = {sym("error")};
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = std::min(text.find(' ', at), text.size());
-        if (end > at)
-            m.push_back(sym(text.substr(at, end - at)));
-    }
-    return m;
-}
-
 /* A whole number within [lo, hi]. */
 bool whole(const Atom &a, double lo, double hi)
 {
@@ -237,7 +225,7 @@ void handle(engine &e, const Message &m, int nin, int nout)
         else if (m[1].f >= (double)count)
             answer({sym("error"), sym("noprogram"), m[1], sym("programs"), Atom::number(count)});
         else if (!lv2_plugin_preset(e.plugin, (size_t)m[1].f, err))
-            answer(error_words("program: " + err));
+            answer(zve::words("error", "program: " + err));
     } else if (sel == "bypass" && n == 2 && whole(m[1], 0, 1)) {
         lv2_port *enabled = lv2_plugin_enabled_port(e.plugin);
         if (!enabled)
@@ -251,7 +239,7 @@ void handle(engine &e, const Message &m, int nin, int nout)
         if (ok)
             answer({sym(sel == "save" ? "saved" : "loaded"), m[1]});
         else
-            answer(error_words(sel + ": " + err));
+            answer(zve::words("error", sel + ": " + err));
     } else if (sel == "ports" && n == 1) {
         answer_ports(e, nin, nout);
     } else if (sel == "params" || sel == "set" || sel == "setn" || sel == "get" || sel == "note" ||
@@ -325,19 +313,18 @@ int run(const zve::Options &o)
     if (!load(e, o, err)) {
         /* said on both paths: the patch gets a message, the console the reason */
         fprintf(stderr, "zvlv2: %s\n", err.c_str());
-        stream.write_opening({error_words(err)});
+        stream.write_opening({zve::words("error", err)});
         lv2_plugin_free(e.plugin);
         return EXIT_FAIL;
     }
     const int nin = o.in_channels, nout = o.out_channels;
     int status = EXIT_OK;
-    if (stream.write_opening(
-            {{sym("ready"), sym(o.extra[0]), Atom::number(e.audio_in.size()),
-              Atom::number(e.audio_out.size())},
-             {sym("plugin"), sym(lv2_plugin_name(e.plugin)), sym(lv2_plugin_author(e.plugin)),
-              sym(lv2_plugin_version(e.plugin))},
-             {sym("latency"), Atom::number((double)e.latency)},
-             {sym("params"), Atom::number(e.params.size())}})) {
+    if (stream.write_opening({{sym("ready"), sym(o.extra[0]), Atom::number(e.audio_in.size()),
+                               Atom::number(e.audio_out.size())},
+                              {sym("plugin"), sym(lv2_plugin_name(e.plugin)),
+                               sym(lv2_plugin_author(e.plugin)), sym(lv2_plugin_version(e.plugin))},
+                              {sym("latency"), Atom::number((double)e.latency)},
+                              {sym("params"), Atom::number(e.params.size())}})) {
         std::vector<float> in((size_t)nin * kBlockSize), out((size_t)nout * kBlockSize);
         std::vector<Message> received;
         while (stream.read_block(received, in.data())) {

@@ -53,18 +53,6 @@ Atom id_atom(uint32_t id)
     return sym("#" + std::to_string(id));
 }
 
-/* "error WORD...": the reason in words, so that no '_' stands for its spaces in ASCII. */
-Message error_words(const std::string &text)
-{
-    Message m = {sym("error")};
-    for (size_t at = 0, end; at < text.size(); at = end + 1) {
-        end = std::min(text.find(' ', at), text.size());
-        if (end > at)
-            m.push_back(sym(text.substr(at, end - at)));
-    }
-    return m;
-}
-
 /* The parameter an atom names: "#ID", a number that is an id, or a title (a '_' in the
    word also matches a space of the title, as ASCII engines write one); null if none. */
 const vst3_param *find_param(const engine &e, const Atom &a)
@@ -186,7 +174,7 @@ void handle(engine &e, const Message &m)
         if (ok)
             answer({sym(sel == "save" ? "saved" : "loaded"), m[1]});
         else
-            answer(error_words(sel + ": " + err));
+            answer(zve::words("error", sel + ": " + err));
     } else if (sel == "params" || sel == "set" || sel == "setn" || sel == "get" || sel == "note" ||
                sel == "program" || sel == "bypass" || sel == "save" || sel == "load") {
         fail("badargs");
@@ -264,7 +252,7 @@ bool load(engine &e, const zve::Options &o, std::string &err)
 int run_silent(zve::Stream &stream, const zve::Options &o, const std::string &err)
 {
     fprintf(stderr, "zvvst3: %s\n", err.c_str());
-    if (!stream.write_opening({error_words(err)}))
+    if (!stream.write_opening({zve::words("error", err)}))
         return EXIT_FAIL;
     std::vector<float> in((size_t)o.in_channels * kBlockSize),
         out((size_t)o.out_channels * kBlockSize);
