@@ -14,6 +14,7 @@
 /* the wire the object is built with, shared by both ends */
 #include "zvtext.h"
 #include "zvwire_ascii.h"
+#include "zvwire_await.h"
 #include "zvwire_binary.h"
 #include "zvwire_syntax.h"
 
@@ -147,6 +148,7 @@ struct Stream::Impl {
     std::unique_ptr<char[]> text{new char[kInputBuffer]};
     size_t pos = 0, end = 0;
     bool ended = false; /* the input has ended (or failed): no more reads */
+    zvwire_poller poller{0, 0}; /* the next frame is looked for before a read sleeps */
 
     Impl(FILE *i, FILE *o, Encoding e, int ni, int no) : in(i), out(o), enc(e), nin(ni), nout(no) {}
 
@@ -184,6 +186,8 @@ bool Stream::Impl::fill()
     char *to = text.get() + end;
     size_t room = kInputBuffer - end;
     int fd = fileno(in);
+    if (fd >= 0)
+        zvwire_await(&poller, fd);
     for (;;) {
         long n;
         if (fd < 0)

@@ -65,6 +65,7 @@ static void publish(zv_tilde *x, launch *l, const zv_start_args *a)
         x->stats.run_blocks = x->stats.run_ns = x->stats.worst_ns = 0;
         x->answers_owed = l->ends.fifo > 0 ? l->ends.fifo : 0; /* the priming frames written */
         x->warned_short = 0;
+        x->answer_poll = zvwire_poller{0, 0};
         if (l->remote) {
             x->stats.engine = gensym(zv_remote_label(l->remote));
             zv_remote_run_begins(l->remote, l->ends.fifo, a->sample_rate);

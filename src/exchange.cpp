@@ -56,6 +56,18 @@ static int answered_ahead(FILE *from)
     return n > 0;
 }
 
+/* An answer not yet in the stream's buffer is looked for briefly before the read
+   sleeps for it (zvwire_await). Where the C library does not show its buffer, an
+   answer read ahead into it could not be told from none: the read waits alone.
+   [audio thread, critical section held] */
+static void await_answer(zv_tilde *x, FILE *from)
+{
+    size_t buffered;
+    zv_inbuf(from, &buffered);
+    if (ZV_INBUF_VISIBLE && buffered == 0)
+        zvwire_await(&x->answer_poll, fileno(from));
+}
+
 /* The exchange with the engine, if one runs: 1 when an output frame was read into
    out_vecs, 0 when the outputs are still to be silenced. n samples of the input
    frame are valid. [audio thread, critical section held] */
@@ -80,6 +92,7 @@ static int exchange_held(zv_tilde *x, int write_input, int32_t n)
             zv_remote_sent(x->remote);
     }
 
+    await_answer(x, from);
     frame_pos at = {0, 0};
     int complete = zv_tilde_read_frame(x, from, &at);
     if (complete && x->remote)

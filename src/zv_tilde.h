@@ -9,6 +9,7 @@
 
 #include <host.h>
 #include "zvbinbuf.h"
+#include "zvwire_await.h"
 #include "zvwatchdog.h"
 #include "zvwire.h"
 
@@ -92,6 +93,7 @@ typedef struct zv_tilde {
     /* of the running engine, under the critical section */
     int64_t answers_owed; /* frames written to it (priming too) less answers read */
     int32_t warned_short; /* 1: a short output frame was posted in this run */
+    zvwire_poller answer_poll; /* how the block looks for an answer before its read sleeps */
     zv_tilde_stats stats;
     zv_tilde_settings next; /* the attributes: what the next start takes */
     /* on another machine: the settings the last start took, and its run (engineremote.h),

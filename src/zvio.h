@@ -24,6 +24,7 @@
    library does not show its buffer, and then the reader takes every byte with
    zv_getc), zv_inbuf_take consumes n of them, as n calls of zv_getc would. */
 #if defined(__GLIBC__)
+#define ZV_INBUF_VISIBLE 1
 static inline const unsigned char *zv_inbuf(FILE *f, size_t *n)
 {
     *n = (size_t)(f->_IO_read_end - f->_IO_read_ptr);
@@ -34,6 +35,7 @@ static inline void zv_inbuf_take(FILE *f, size_t n)
     f->_IO_read_ptr += n;
 }
 #else
+#define ZV_INBUF_VISIBLE 0
 static inline const unsigned char *zv_inbuf(FILE *f, size_t *n)
 {
     (void)f;

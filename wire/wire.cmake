@@ -12,7 +12,8 @@ include_guard(GLOBAL)
 add_library(zvwire OBJECT
   ${CMAKE_CURRENT_LIST_DIR}/zvtext.cpp
   ${CMAKE_CURRENT_LIST_DIR}/zvwire_binary.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/zvwire_ascii.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/zvwire_ascii.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/zvwire_await.cpp)
 target_include_directories(zvwire PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_LIST_DIR}>)
 target_compile_features(zvwire PRIVATE cxx_std_17)
 set_target_properties(zvwire PROPERTIES

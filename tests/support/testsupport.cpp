@@ -360,8 +360,13 @@ StdFdsOnFiles::~StdFdsOnFiles()
 
 std::string read_file(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    /* a read that fails midway (a /proc file of a process that just ended) is an empty text */
+    try {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    } catch (const std::exception &) {
+        return std::string();
+    }
 }
 
 void write_file(const std::string &path, const std::string &bytes)
