@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zvwire.h"
+#include "zvwire_await.h"
 
 namespace {
 
@@ -56,7 +57,9 @@ int run(int argc, char **argv)
     int skip = 0;         /* payload bytes of the current item still to come */
     bool in_name = false; /* inside a symbol's name */
     bool open = false;    /* between a frame's two semicolons */
+    zvwire_poller poller{0, 0}; /* as an engine of the engine library looks before it sleeps */
     for (;;) {
+        zvwire_await(&poller, 0);
         ssize_t got = read(0, in.data(), in.size());
         if (got < 0 && errno == EINTR)
             continue;

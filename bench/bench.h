@@ -30,6 +30,7 @@ struct bench_sample {
     /* context switches per block: the exchange thread, the engine (the limit's child),
        the host's scheduler and watchdog threads together */
     double vcsw = NAN, ivcsw = NAN, peer_vcsw = NAN, peer_ivcsw = NAN, others_csw = NAN;
+    double peer_cpu_us = NAN; /* the engine's (the limit's child's) CPU per block */
     /* cores, sampled every 2 ms of the timed span */
     int core_samples = 0;
     double same_core =
@@ -54,6 +55,7 @@ enum { BENCH_PHASE_WARM = 0, BENCH_PHASE_TIMED = 1, BENCH_PHASE_DONE = 2 };
 
 struct bench_switches {
     double vol = 0, invol = 0;
+    double cpu_us = NAN; /* the task's time on a processor (schedstat), NAN unknown */
     bool ok = false;
 };
 struct bench_cores {
@@ -82,8 +84,10 @@ void bench_note_cores(bench_sample &s, const bench_cores &c, long blocks);
 /* ---- the limit (limit.cpp) ---------------------------------------------------- */
 
 enum limit_kind {
-    LIMIT_RAW = 0,  /* one write of the whole input frame, one read of the whole answer */
-    LIMIT_STDIO = 1 /* the same bytes one 5-byte item at a time through unlocked stdio */
+    LIMIT_RAW = 0,   /* one write of the whole input frame, one read of the whole answer */
+    LIMIT_STDIO = 1, /* the same bytes one 5-byte item at a time through unlocked stdio */
+    LIMIT_AWAIT = 2  /* as LIMIT_RAW, both sides looking for the other's bytes before a read
+                        sleeps (zvwire_await), as both ends of zv~ do */
 };
 
 /* A child process answering every frame over two pipes, fifo frames queued; the

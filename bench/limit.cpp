@@ -16,6 +16,7 @@
 
 #include "bench.h"
 #include "zvwire.h"
+#include "zvwire_await.h"
 
 namespace {
 
@@ -78,14 +79,18 @@ std::vector<unsigned char> make_answer(int channels)
 /* The child: an opening section, then one answer per frame read (priming frames
    first), until its input ends. System calls only: it runs after a fork, with
    its buffers made before. */
-[[noreturn]] void child_main(int in, int out, int fifo, std::vector<unsigned char> &frame,
+[[noreturn]] void child_main(int in, int out, int fifo, bool await,
+                             std::vector<unsigned char> &frame,
                              const std::vector<unsigned char> &answer)
 {
+    zvwire_poller poller{0, 0};
     unsigned char opening = ZVWIRE_ITEM_SEMI;
     if (!write_all(out, &opening, 1))
         _exit(1);
     for (long i = 0;; i++) {
         size_t n = i < fifo ? kPrimingFrame : frame.size();
+        if (await)
+            zvwire_await(&poller, in);
         if (!read_exact(in, frame.data(), n))
             _exit(0);
         if (!write_all(out, answer.data(), answer.size()))
@@ -98,7 +103,7 @@ struct exchange {
     int to = -1, from = -1; /* the parent's ends */
 };
 
-bool spawn_child(exchange &e, int fifo, std::vector<unsigned char> &frame,
+bool spawn_child(exchange &e, int fifo, bool await, std::vector<unsigned char> &frame,
                  const std::vector<unsigned char> &answer)
 {
     int down[2], up[2];
@@ -111,7 +116,7 @@ bool spawn_child(exchange &e, int fifo, std::vector<unsigned char> &frame,
     pid_t pid = fork();
     if (pid == 0) {
         close(down[1]), close(up[0]);
-        child_main(down[0], up[1], fifo, frame, answer);
+        child_main(down[0], up[1], fifo, await, frame, answer);
     }
     close(down[0]), close(up[1]);
     if (pid < 0) {
@@ -211,7 +216,7 @@ void parent_run(int kind, int channels, int fifo, long warm, long blocks, int pi
     std::vector<unsigned char> frame(in_frame_bytes(channels));
     std::vector<unsigned char> answer = make_answer(channels);
     lw.tid.store(bench_tid());
-    if (!spawn_child(e, fifo, frame, answer))
+    if (!spawn_child(e, fifo, kind == LIMIT_AWAIT, frame, answer))
         return;
     lw.child.store(e.pid);
     bench_pin_here(pin); /* a thread of its own: gone with the run */
@@ -231,6 +236,7 @@ void parent_run(int kind, int channels, int fifo, long warm, long blocks, int pi
         ok = to && from;
     }
     double cpu0 = 0, proc0 = 0;
+    zvwire_poller poller{0, 0};
     bench_switches sw0, peer0;
     std::chrono::steady_clock::time_point t0;
     for (long b = 0; ok && b < warm + blocks; b++) {
@@ -246,8 +252,10 @@ void parent_run(int kind, int channels, int fifo, long warm, long blocks, int pi
             ok = stdio_block(to, from, channels, b, scratch.data(), outs.data());
         } else {
             encode_frame(frame.data(), channels, b, scratch.data());
-            ok = write_all(e.to, frame.data(), frame.size()) &&
-                 read_exact(e.from, answer.data(), answer.size()) &&
+            ok = write_all(e.to, frame.data(), frame.size());
+            if (ok && kind == LIMIT_AWAIT)
+                zvwire_await(&poller, e.from);
+            ok = ok && read_exact(e.from, answer.data(), answer.size()) &&
                  decode_answer(answer.data(), channels, outs.data());
         }
     }
@@ -264,6 +272,7 @@ void parent_run(int kind, int channels, int fifo, long warm, long blocks, int pi
         if (peer0.ok && peer1.ok) {
             s.peer_vcsw = (peer1.vol - peer0.vol) / (double)blocks;
             s.peer_ivcsw = (peer1.invol - peer0.invol) / (double)blocks;
+            s.peer_cpu_us = (peer1.cpu_us - peer0.cpu_us) / (double)blocks;
         }
         s.cpu_us = cpu / (double)blocks;
         s.wall_us = wall / (double)blocks;

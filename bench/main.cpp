@@ -202,6 +202,8 @@ double field_of(const bench_sample &s, char what)
         return s.peer_vcsw;
     case 'I':
         return s.peer_ivcsw;
+    case 'E':
+        return s.peer_cpu_us;
     case 'o':
         return s.others_csw;
     case 'k':
@@ -320,6 +322,9 @@ std::vector<measurement> plan(const options &o)
     }
     m.push_back(
         {"stdio/2x2", [=] { return bench_limit_run(LIMIT_STDIO, 2, kFifo, warm, o.blocks); }});
+    /* the limit's pair waiting as both ends of zv~ wait: looking before a read sleeps */
+    m.push_back(
+        {"await/2x2", [=] { return bench_limit_run(LIMIT_AWAIT, 2, kFifo, warm, o.blocks); }});
     /* the same two with the placement fixed, as both sides' costs depend on it: the
        exchange thread and the engine on two cores, and on one */
     for (int pin : {BENCH_PIN_TWO_CORES, BENCH_PIN_ONE_CORE}) {
@@ -419,6 +424,12 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
     add(rows, "exchange", "limit 2x2 fifo 5", "real time", median_of(b, "limit/2x2", 'r'), "x");
     add(rows, "exchange", "stdio items 2x2 fifo 5", "host cpu/block",
         median_of(b, "stdio/2x2", 'c'), "us", "limit", ratio_of(b, "stdio/2x2", "limit/2x2", 'c'));
+    add(rows, "exchange", "limit 2x2 fifo 5, both looking first", "whole process cpu/block",
+        median_of(b, "await/2x2", 'p'), "us", "limit (process)",
+        ratio_of(b, "await/2x2", "limit/2x2", 'p'));
+    add(rows, "exchange", "limit 2x2 fifo 5, both looking first", "engine cpu/block",
+        median_of(b, "await/2x2", 'E'), "us", "limit's engine",
+        ratio_of(b, "await/2x2", "limit/2x2", 'E'));
     add(rows, "exchange", "zv~ binary 2x2, bare engine", "host cpu/block",
         median_of(b, "bare/2x2", 'c'), "us", "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'c'));
     add(rows, "exchange", "zv~ binary 2x2, bare engine", "whole host cpu/block",
@@ -428,6 +439,9 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
         median_of(b, "bare/2x2", 'w'), "us", "limit", ratio_of(b, "bare/2x2", "limit/2x2", 'w'));
     double bin_cpu = ratio_of(b, "binary/2x2", "limit/2x2", 'c');
     double whole = ratio_of(b, "binary/2x2", "limit/2x2", 'p');
+    add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host cpu/block",
+        median_of(b, "binary/2x2", 'p'), "us", "limit looking first",
+        ratio_of(b, "binary/2x2", "await/2x2", 'p'));
     add(rows, "exchange", "zv~ binary 2x2 fifo 5", "whole host cpu/block",
         median_of(b, "binary/2x2", 'p'), "us", "limit (process)", whole,
         goal_text("<=", kWholeGoal), met(whole, kWholeGoal, true));
@@ -587,6 +601,7 @@ std::vector<bench_row> make_rows(const sample_book &b, const bench_memory &mem)
             "");
         add(rows, "threads", w.name, "engine involuntary switches/block", median_of(b, w.id, 'I'),
             "");
+        add(rows, "threads", w.name, "engine cpu/block", median_of(b, w.id, 'E'), "us");
         add(rows, "threads", w.name, "same core (share of samples)", median_of(b, w.id, 'k'), "");
         add(rows, "threads", w.name, "cores of the exchange thread", median_of(b, w.id, 'n'), "");
         add(rows, "threads", w.name, "cores of the engine", median_of(b, w.id, 'N'), "");
@@ -719,18 +734,20 @@ void print_repetitions(const sample_book &b, const char *subject, const char *ba
         return;
     printf("\n%s, per repetition (whole process cpu/block; same core: share of samples with "
            "the exchange thread and the engine on one core; switches per block, exchange "
-           "thread voluntary+involuntary / engine's)\n",
+           "thread voluntary+involuntary / engine's; the engines' cpu/block)\n",
            title);
-    printf("%4s %10s %10s %7s %8s %8s %10s %10s %8s %8s\n", "rep", "limit us", "zv~ us", "ratio",
-           "lim same", "zv same", "lim sw", "zv sw", "zv sched", "rt ratio");
+    printf("%4s %10s %10s %7s %8s %8s %10s %10s %8s %8s %8s %8s\n", "rep", "limit us", "zv~ us",
+           "ratio", "lim same", "zv same", "lim sw", "zv sw", "zv sched", "rt ratio", "lim eng",
+           "zv eng");
     for (size_t i = 0; i < s->second.size() && i < t->second.size(); i++) {
         const bench_sample &z = s->second[i], &l = t->second[i];
         char lsw[32], zsw[32];
         snprintf(lsw, sizeof lsw, "%.2f/%.2f", l.vcsw + l.ivcsw, l.peer_vcsw + l.peer_ivcsw);
         snprintf(zsw, sizeof zsw, "%.2f/%.2f", z.vcsw + z.ivcsw, z.peer_vcsw + z.peer_ivcsw);
-        printf("%4zu %10.3f %10.3f %7.3f %8.2f %8.2f %10s %10s %8.3f %8.3f\n", i + 1,
+        printf("%4zu %10.3f %10.3f %7.3f %8.2f %8.2f %10s %10s %8.3f %8.3f %8.3f %8.3f\n", i + 1,
                field_of(l, 'p'), field_of(z, 'p'), field_of(z, 'p') / field_of(l, 'p'), l.same_core,
-               z.same_core, lsw, zsw, z.sched_cpu_us, field_of(z, 'r') / field_of(l, 'r'));
+               z.same_core, lsw, zsw, z.sched_cpu_us, field_of(z, 'r') / field_of(l, 'r'),
+               l.peer_cpu_us, z.peer_cpu_us);
     }
 }
 
@@ -772,9 +789,10 @@ int run_only(const std::vector<measurement> &m, const options &o)
                 s.alloc_calls, s.returned);
             printf("  scheduler %.3f us/block, watchdog %.3f us/block; switches/block: exchange "
                    "thread %.3f + %.3f, engine %.3f + %.3f, scheduler and watchdog %.4f; same "
-                   "core %.2f of %d samples, cores %d and %d\n",
+                   "core %.2f of %d samples, cores %d and %d; engine cpu %.3f us/block\n",
                    s.sched_cpu_us, s.watchdog_cpu_us, s.vcsw, s.ivcsw, s.peer_vcsw, s.peer_ivcsw,
-                   s.others_csw, s.same_core, s.core_samples, s.cores, s.peer_cores);
+                   s.others_csw, s.same_core, s.core_samples, s.cores, s.peer_cores,
+                   s.peer_cpu_us);
             fflush(stdout);
         }
     hostrt_shutdown();

@@ -82,6 +82,18 @@ bench_switches bench_switches_of(long pid, long tid)
     }
     fclose(f);
     s.ok = true;
+    /* the first figure of schedstat: nanoseconds on a processor, exact where the process
+       times of stat count in ticks */
+    if (tid > 0)
+        snprintf(path, sizeof path, "/proc/%ld/task/%ld/schedstat", pid, tid);
+    else
+        snprintf(path, sizeof path, "/proc/%ld/schedstat", pid);
+    if ((f = fopen(path, "r"))) {
+        double ns;
+        if (fscanf(f, "%lf", &ns) == 1)
+            s.cpu_us = ns * 1e-3;
+        fclose(f);
+    }
     return s;
 }
 

@@ -516,6 +516,7 @@ bench_sample bench_zv_run(const zv_case &c, long warm, long blocks)
         if (r.eng0.ok && r.eng1.ok) {
             s.peer_vcsw = (r.eng1.vol - r.eng0.vol) / n;
             s.peer_ivcsw = (r.eng1.invol - r.eng0.invol) / n;
+            s.peer_cpu_us = (r.eng1.cpu_us - r.eng0.cpu_us) / n;
         }
         s.others_csw = (r.sch1.vol + r.sch1.invol - r.sch0.vol - r.sch0.invol + r.wds1.vol +
                         r.wds1.invol - r.wds0.vol - r.wds0.invol) /
