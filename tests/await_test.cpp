@@ -110,28 +110,37 @@ TEST(ZvwireAwait, BytesThatComeWhileItPollsEndTheBackOff)
 {
     Pipe p;
     zvwire_poller poller{0, ZVWIRE_AWAIT_BACKOFF};
-    /* a writer a few microseconds behind the wait; on a loaded machine it may come too
-       early or too late, so it gets many tries */
-    bool in_time = false;
-    for (int attempt = 0; attempt < 200 && !in_time; attempt++) {
-        poller.skip = 0;
-        std::atomic<bool> go{false};
-        std::thread writer([&] {
-            while (!go.load()) {
-            }
+    /* a writer already running, a few microseconds behind each wait; on a loaded machine
+       (or under a sanitizer) it may come too early or too late, so it gets many tries */
+    std::atomic<int> asked{0}, done{0};
+    std::thread writer([&] {
+        for (int seen = 0;;) {
+            int now = asked.load();
+            if (now < 0)
+                return;
+            if (now == seen)
+                continue;
+            seen = now;
             auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(5);
             while (std::chrono::steady_clock::now() < until) {
             }
             p.put("x", 1);
-        });
-        go.store(true);
+            done.store(seen);
+        }
+    });
+    bool in_time = false;
+    for (int attempt = 1; attempt <= 500 && !in_time; attempt++) {
+        poller.skip = 0;
+        poller.backoff = ZVWIRE_AWAIT_BACKOFF;
+        asked.store(attempt);
         int got = zvwire_await(&poller, p.fds[0]);
-        writer.join();
+        while (done.load() != attempt) {
+        }
         p.take(1);
         in_time = got == 1 && poller.backoff == 0 && poller.skip == 0;
-        if (!in_time)
-            poller.backoff = ZVWIRE_AWAIT_BACKOFF;
     }
+    asked.store(-1);
+    writer.join();
     EXPECT_TRUE(in_time);
 }
 
