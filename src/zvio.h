@@ -20,8 +20,8 @@
 #endif
 
 /* The bytes a read stream holds in its buffer, for a reader that takes whole items
-   from there: zv_inbuf gives where they begin and how many there are (0 where the C
-   library does not show its buffer, and then the reader takes every byte with
+   from there: zv_inbuf gives where they begin and how many there are (glibc, msvcrt; 0
+   where the C library does not show its buffer, and then the reader takes every byte with
    zv_getc), zv_inbuf_take consumes n of them, as n calls of zv_getc would. */
 #if defined(__GLIBC__)
 #define ZV_INBUF_VISIBLE 1
@@ -33,6 +33,19 @@ static inline const unsigned char *zv_inbuf(FILE *f, size_t *n)
 static inline void zv_inbuf_take(FILE *f, size_t n)
 {
     f->_IO_read_ptr += n;
+}
+#elif defined(_WIN32) && !defined(_UCRT)
+/* msvcrt's stream record, which getc itself reads and moves: _cnt bytes from _ptr on */
+#define ZV_INBUF_VISIBLE 1
+static inline const unsigned char *zv_inbuf(FILE *f, size_t *n)
+{
+    *n = f->_cnt > 0 ? (size_t)f->_cnt : 0;
+    return (const unsigned char *)f->_ptr;
+}
+static inline void zv_inbuf_take(FILE *f, size_t n)
+{
+    f->_ptr += n;
+    f->_cnt -= (int)n;
 }
 #else
 #define ZV_INBUF_VISIBLE 0

@@ -654,7 +654,10 @@ TEST_F(FaultTest, EngineChildrenEndWithTheirEngine)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mode);
         std::remove(tree.path("bin/pids.txt").c_str());
-        make("-fifo 0 -timeout 300 -starttimeout 300");
+        /* a start's bound long enough for the child to have started before it ends the
+           tree (a process start under Wine can take longer than 300 ms) */
+        make(c.how == START ? "-fifo 0 -timeout 300 -starttimeout 3000"
+                            : "-fifo 0 -timeout 300 -starttimeout 300");
         Capture cap;
         start(c.mode);
         if (c.how == START) {
@@ -822,7 +825,7 @@ TEST_F(FaultTest, AnEngineThatEndedReadsAsOneTextWhateverTheTiming)
 
 TEST_F(FaultTest, AnEngineThatAnswersAFrameTwiceIsToldWhereTheObjectSeesIt)
 {
-#ifdef _WIN32
+#if defined(_WIN32) && defined(_UCRT)
     GTEST_SKIP() << "the C library does not show what its read buffer holds";
 #else
     /* with every frame answered, bytes already read are an answer nobody asked for */
