@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "program.h"
 #include "testsupport.h"
 #include "zvobject.h"
 
@@ -25,27 +26,17 @@ namespace {
 const std::string zvhost_path = std::string(ZV_DIST_DIR) + "/bin/zvhost" ZV_EXE_SUFFIX;
 const DWORD run_timeout_ms = 120000; /* only a bound that fails a hung run */
 
-std::wstring wide(const std::string &s)
-{
-    int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-    std::wstring w(n > 0 ? (size_t)n : 1, L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, &w[0], n);
-    w.resize(w.size() - 1);
-    return w;
-}
-
 std::wstring full_path(const std::string &path)
 {
     wchar_t full[4096];
-    DWORD n = GetFullPathNameW(wide(path).c_str(), 4096, full, nullptr);
-    return n > 0 && n < 4096 ? std::wstring(full, n) : wide(path);
+    DWORD n = GetFullPathNameW(zvtest::wide_of(path).c_str(), 4096, full, nullptr);
+    return n > 0 && n < 4096 ? std::wstring(full, n) : zvtest::wide_of(path);
 }
 
 HANDLE inheritable_file(const std::string &path, bool write)
 {
     SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
-    return CreateFileW(wide(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
+    return CreateFileW(zvtest::wide_of(path).c_str(), write ? GENERIC_WRITE : GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
                        write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }

@@ -86,7 +86,7 @@ static std::string quote_argument(const std::string &a)
     return q + "\"";
 }
 
-static std::wstring wide_of(const std::string &utf8)
+std::wstring wide_of(const std::string &utf8)
 {
     int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
     std::wstring w(n > 0 ? (size_t)n : 1, L'\0');

@@ -29,6 +29,11 @@ ProgramRun run_program(const std::string &program, const std::vector<std::string
                        const std::string &stdin_text, const std::string &dir, int timeout_ms,
                        const std::string &cwd = "");
 
+#ifdef _WIN32
+/* A UTF-8 text in wide characters, for the system's wide calls. */
+std::wstring wide_of(const std::string &utf8);
+#endif
+
 } // namespace zvtest
 
 #endif
